@@ -1,0 +1,127 @@
+#include "platform/object.h"
+
+#include <algorithm>
+
+namespace kravo {
+
+bool Object::ActiveInHierarchy() const {
+    for (const Object* o = this; o; o = o->Parent())
+        if (!o->mActive) return false;
+    return true;
+}
+
+void Object::SetActive(bool active) {
+    if (mActive == active) return;
+    bool wasActive = ActiveInHierarchy();
+    mActive = active;
+    bool isActive = ActiveInHierarchy();
+    if (wasActive && !isActive) OnDisable();
+    if (!wasActive && isActive) OnEnable();
+}
+
+void Object::SetParent(Object* parent) {
+    if (auto old = mParent.lock()) {
+        std::erase_if(old->mChildren, [this](const std::weak_ptr<Object>& w) {
+            auto p = w.lock();
+            return !p || p.get() == this;
+        });
+    }
+    mParent.reset();
+    if (parent) {
+        mParent = parent->weak_from_this();
+        parent->mChildren.push_back(weak_from_this());
+    }
+}
+
+InvokeId Object::Invoke(std::function<void()> fn, double seconds) {
+    return mScene->GetScheduler().Invoke(std::move(fn), seconds, this);
+}
+
+void Object::CancelInvokes() {
+    if (mScene) mScene->GetScheduler().CancelAll(this);
+}
+
+void Object::StartRoutine(Routine r) {
+    std::erase_if(mRoutines, [](const RoutineHandle& h) { return !h.Running(); });
+    mRoutines.push_back(mScene->GetScheduler().Start(std::move(r)));
+}
+
+void Object::StopRoutines() { mRoutines.clear(); }
+
+Scene::~Scene() {
+    DestroyAll();
+    EndFrame();
+}
+
+void Scene::Adopt(std::shared_ptr<Object> obj) {
+    obj->mScene = this;
+    mObjects.push_back(std::move(obj));
+}
+
+void Scene::Destroy(Object* obj) {
+    if (!obj || obj->mDestroying || obj->mScene != this) return;
+    MarkDestroyed(obj);
+}
+
+void Scene::MarkDestroyed(Object* obj) {
+    obj->mDestroying = true;
+    for (auto& w : obj->mChildren)
+        if (auto c = w.lock())
+            if (!c->mDestroying) MarkDestroyed(c.get());
+    obj->CancelInvokes();
+    obj->StopRoutines();
+    obj->OnDestroy();
+}
+
+void Scene::DestroyAll() {
+    for (std::size_t i = 0; i < mObjects.size(); ++i)
+        if (!mObjects[i]->mDestroying) MarkDestroyed(mObjects[i].get());
+}
+
+void Scene::Update() {
+    // Objects spawned during this frame start next frame.
+    const std::size_t n = mObjects.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Object* o = mObjects[i].get();
+        if (!o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) {
+            o->mStarted = true;
+            o->Start();
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Object* o = mObjects[i].get();
+        if (o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->Update();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Object* o = mObjects[i].get();
+        if (o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->LateUpdate();
+    }
+}
+
+void Scene::EndFrame() {
+    if (mInFinalize) return;
+    mInFinalize = true;
+    // Move the dying out first so that their destructors never see a half-edited list.
+    auto it = std::stable_partition(mObjects.begin(), mObjects.end(),
+                                    [](const std::shared_ptr<Object>& o) { return !o->mDestroying; });
+    std::move(it, mObjects.end(), std::back_inserter(mDying));
+    mObjects.erase(it, mObjects.end());
+    for (auto& d : mDying) {
+        if (auto p = d->mParent.lock()) {
+            std::erase_if(p->mChildren, [&](const std::weak_ptr<Object>& w) {
+                auto c = w.lock();
+                return !c || c == d;
+            });
+        }
+    }
+    mDying.clear();
+    mInFinalize = false;
+}
+
+Object* Scene::FindByName(const std::string& name) const {
+    for (auto& o : mObjects)
+        if (!o->mDestroying && o->Name == name) return o.get();
+    return nullptr;
+}
+
+}  // namespace kravo

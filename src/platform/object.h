@@ -1,0 +1,146 @@
+#pragma once
+// Map objects and the scene that owns them.
+//
+// An Object has a position, a rotation about the view axis (degrees), a scale, a parent, an active
+// flag and a name. Positions are world positions; the parent groups objects (activation and
+// destruction follow it). Destruction is deferred to the end of the frame; Ref<T> reads as empty
+// once its object is gone, so "is the target gone?" is always a safe question.
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/math.h"
+#include "platform/scheduler.h"
+
+namespace kravo {
+
+class Scene;
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    virtual ~Object() = default;
+
+    std::string Name;
+    std::string Tag;
+    Vec2 Position;
+    float Rotation = 0;
+    float Scale = 1;
+
+    // Own flag and the flag in the hierarchy (every ancestor active too).
+    bool ActiveSelf() const { return mActive; }
+    bool ActiveInHierarchy() const;
+    void SetActive(bool active);
+
+    Object* Parent() const { return mParent.lock().get(); }
+    void SetParent(Object* parent);
+    const std::vector<std::weak_ptr<Object>>& Children() const { return mChildren; }
+
+    // True from the Destroy() call on; the object is freed at the end of the frame.
+    bool IsDestroying() const { return mDestroying; }
+    Scene* GetScene() const { return mScene; }
+
+    // Delayed calls owned by this object: cancelled when it is destroyed.
+    InvokeId Invoke(std::function<void()> fn, double seconds);
+    void CancelInvokes();
+    // A routine owned by this object; stopped when the object is destroyed.
+    void StartRoutine(Routine r);
+    void StopRoutines();
+
+protected:
+    // Called once before the first Update after spawning.
+    virtual void Start() {}
+    // Called every frame while active in the hierarchy.
+    virtual void Update() {}
+    // Called after every object's Update.
+    virtual void LateUpdate() {}
+    // Called when the object is destroyed, before it is freed.
+    virtual void OnDestroy() {}
+    virtual void OnEnable() {}
+    virtual void OnDisable() {}
+
+private:
+    friend class Scene;
+    Scene* mScene = nullptr;
+    bool mActive = true;
+    bool mStarted = false;
+    bool mDestroying = false;
+    std::weak_ptr<Object> mParent;
+    std::vector<std::weak_ptr<Object>> mChildren;
+    std::vector<RoutineHandle> mRoutines;
+};
+
+// A non-owning reference that reads as empty once the object is destroyed and freed.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    Ref(T* p) {
+        if (p) mPtr = std::static_pointer_cast<T>(static_cast<Object*>(p)->shared_from_this());
+    }
+    template <class U>
+    Ref(const Ref<U>& o) : mPtr(o.Weak()) {}
+
+    T* Get() const { return mPtr.lock().get(); }
+    T* operator->() const { return Get(); }
+    T& operator*() const { return *Get(); }
+    explicit operator bool() const { return !mPtr.expired(); }
+    bool operator==(const Ref& o) const { return Get() == o.Get(); }
+    bool operator==(const T* p) const { return Get() == p; }
+    void Reset() { mPtr.reset(); }
+    const std::weak_ptr<T>& Weak() const { return mPtr; }
+
+private:
+    std::weak_ptr<T> mPtr;
+};
+
+class Scene {
+public:
+    Scene(Scheduler& scheduler) : mScheduler(&scheduler) {}
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Creates an object; its Start runs before its first Update (next frame step).
+    template <class T, class... A>
+    T* Spawn(A&&... args) {
+        auto obj = std::make_shared<T>(std::forward<A>(args)...);
+        T* raw = obj.get();
+        Adopt(std::move(obj));
+        return raw;
+    }
+
+    // Marks the object and its children destroyed; they are freed by EndFrame().
+    void Destroy(Object* obj);
+    void DestroyAll();
+
+    // One frame: Start for new objects, Update, LateUpdate.
+    void Update();
+    // Frees what was destroyed this frame.
+    void EndFrame();
+
+    Object* FindByName(const std::string& name) const;
+    template <class T>
+    std::vector<T*> FindAll() const {
+        std::vector<T*> out;
+        for (auto& o : mObjects)
+            if (!o->mDestroying)
+                if (auto* t = dynamic_cast<T*>(o.get())) out.push_back(t);
+        return out;
+    }
+    std::size_t Count() const { return mObjects.size(); }
+    Scheduler& GetScheduler() const { return *mScheduler; }
+
+private:
+    friend class Object;
+    void Adopt(std::shared_ptr<Object> obj);
+    void MarkDestroyed(Object* obj);
+
+    Scheduler* mScheduler;
+    std::vector<std::shared_ptr<Object>> mObjects;
+    std::vector<std::shared_ptr<Object>> mDying;
+    bool mInFinalize = false;
+};
+
+}  // namespace kravo
