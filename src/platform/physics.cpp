@@ -1,0 +1,408 @@
+#include "platform/physics.h"
+
+#include <box2d/box2d.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/log.h"
+
+namespace kravo {
+
+namespace {
+
+b2Vec2 ToB2(Vec2 v) { return {v.x, v.y}; }
+Vec2 FromB2(const b2Vec2& v) { return {v.x, v.y}; }
+
+// Fixture user data: slot index in the low half, slot generation in the high half, so that a
+// contact recorded during the step can be checked against colliders destroyed since.
+std::uint64_t PackId(std::uint32_t slot, std::uint32_t gen) {
+    return (static_cast<std::uint64_t>(gen) << 32) | slot;
+}
+
+constexpr struct {
+    Layer L;
+    const char* Name;
+} LAYER_NAMES[] = {
+    {Layer::Soldiers, "Soldiers"},
+    {Layer::Buildings, "Buildings"},
+    {Layer::Props, "Props"},
+    {Layer::Coins, "Coins"},
+};
+
+}  // namespace
+
+const char* LayerName(Layer l) {
+    for (auto& e : LAYER_NAMES)
+        if (e.L == l) return e.Name;
+    return "";
+}
+
+std::optional<Layer> LayerFromName(std::string_view name) {
+    for (auto& e : LAYER_NAMES)
+        if (name == e.Name) return e.L;
+    return std::nullopt;
+}
+
+LayerMask MaskFromNames(std::initializer_list<std::string_view> names) {
+    LayerMask m = NO_LAYERS;
+    for (auto n : names) {
+        if (auto l = LayerFromName(n))
+            m = m | *l;
+        else
+            log::Warn("physics: unknown layer \"{}\"", std::string(n));
+    }
+    return m;
+}
+
+struct PhysicsWorld::Impl final : b2ContactListener {
+    struct Slot {
+        Collider* C = nullptr;
+        std::uint32_t Gen = 1;
+    };
+    struct Pending {
+        bool Trigger;
+        std::uint64_t A, B;  // for a trigger: A is the trigger
+    };
+    struct PairKey {
+        bool Trigger;
+        std::uint64_t A, B;
+        bool operator==(const PairKey&) const = default;
+    };
+    struct PairHash {
+        std::size_t operator()(const PairKey& k) const {
+            return std::hash<std::uint64_t>()(k.A * 0x9E3779B97F4A7C15ull ^ k.B) ^ k.Trigger;
+        }
+    };
+
+    PhysicsWorld* Owner;
+    b2World World{b2Vec2(0, 0)};
+    std::vector<Slot> Slots;
+    std::vector<std::uint32_t> FreeSlots;
+    std::vector<Collider*> All;  // dense, for the per-step exchange
+    std::vector<Pending> Events;
+    std::vector<Pending> Delivering;
+    std::vector<b2Body*> DeadBodies;  // removed while Box2D was locked
+    bool Stepping = false;
+    ClientContext* Ctx = nullptr;
+    SubscriptionToken FrameToken = 0;
+
+    explicit Impl(PhysicsWorld* owner) : Owner(owner) { World.SetContactListener(this); }
+
+    Collider* Lookup(std::uint64_t id) const {
+        auto slot = static_cast<std::uint32_t>(id);
+        auto gen = static_cast<std::uint32_t>(id >> 32);
+        if (slot >= Slots.size() || Slots[slot].Gen != gen) return nullptr;
+        return Slots[slot].C;
+    }
+    static std::uint64_t IdOf(b2Fixture* f) { return f->GetUserData().pointer; }
+
+    void BeginContact(b2Contact* contact) override {
+        b2Fixture* a = contact->GetFixtureA();
+        b2Fixture* b = contact->GetFixtureB();
+        bool sa = a->IsSensor(), sb = b->IsSensor();
+        if (sa && sb) return;  // two trigger areas do not notice each other
+        if (sa || sb) {
+            if (sb) std::swap(a, b);
+            Events.push_back({true, IdOf(a), IdOf(b)});
+        } else {
+            Events.push_back({false, IdOf(a), IdOf(b)});
+        }
+    }
+
+    void Add(Collider* c) {
+        std::uint32_t slot;
+        if (!FreeSlots.empty()) {
+            slot = FreeSlots.back();
+            FreeSlots.pop_back();
+        } else {
+            slot = static_cast<std::uint32_t>(Slots.size());
+            Slots.push_back({});
+        }
+        Slots[slot].C = c;
+        c->mSlot = slot;
+        c->mDense = static_cast<std::uint32_t>(All.size());
+        All.push_back(c);
+    }
+
+    void Remove(Collider* c) {
+        auto* body = static_cast<b2Body*>(c->mBody);
+        if (World.IsLocked())
+            DeadBodies.push_back(body);  // only reachable from a Box2D callback; freed after it
+        else
+            World.DestroyBody(body);
+        c->mBody = nullptr;
+        Slot& s = Slots[c->mSlot];
+        s.C = nullptr;
+        ++s.Gen;
+        FreeSlots.push_back(c->mSlot);
+        Collider* last = All.back();
+        All[c->mDense] = last;
+        last->mDense = c->mDense;
+        All.pop_back();
+    }
+
+    // Places bodies of moved objects and switches simulation to follow the objects' state.
+    void SyncIn() {
+        for (Collider* c : All) {
+            auto* body = static_cast<b2Body*>(c->mBody);
+            bool sim = c->IsSimulated();
+            if (sim && !(c->mOwnerRaw->Position == c->mSynced)) {
+                // Disabled bodies are placed before they are switched on, which is cheaper.
+                c->mSynced = c->mOwnerRaw->Position;
+                body->SetTransform(ToB2(c->mSynced), 0);
+                body->SetAwake(true);  // a sleeping body would not notice what it was moved onto
+            }
+            if (sim != body->IsEnabled()) body->SetEnabled(sim);
+        }
+    }
+
+    void SyncOut() {
+        for (Collider* c : All) {
+            if (c->mKind == BodyKind::Static) continue;
+            auto* body = static_cast<b2Body*>(c->mBody);
+            if (!body->IsEnabled() || !body->IsAwake()) continue;
+            Object* o = c->Owner();
+            if (!o) continue;
+            c->mSynced = FromB2(body->GetPosition());
+            o->Position = c->mSynced;
+        }
+    }
+
+    void Deliver() {
+        if (Events.empty()) return;
+        Delivering.clear();
+        std::swap(Delivering, Events);
+        // One report per pair and frame, even if sub-steps saw the contact end and begin again.
+        std::unordered_set<PairKey, PairHash> seen;
+        for (const Pending& p : Delivering) {
+            PairKey k{p.Trigger, p.A, p.B};
+            if (!p.Trigger && k.B < k.A) std::swap(k.A, k.B);
+            if (!seen.insert(k).second) continue;
+            // Each callback may destroy or disable either side, so check before every call.
+            auto live = [&](Collider*& a, Collider*& b) {
+                a = Lookup(p.A);
+                b = Lookup(p.B);
+                return a && b && a->IsSimulated() && b->IsSimulated();
+            };
+            Collider *a, *b;
+            if (!live(a, b)) continue;
+            if (p.Trigger) {
+                Owner->OnTriggerEnter.Raise(*a, *b);
+                if (live(a, b) && a->OnTriggerEnter) {
+                    auto fn = a->OnTriggerEnter;  // the collider may be destroyed by its own handler
+                    fn(*b);
+                }
+                if (live(a, b) && b->OnTriggerEnter) {
+                    auto fn = b->OnTriggerEnter;
+                    fn(*a);
+                }
+            } else {
+                Owner->OnCollisionStart.Raise(*a, *b);
+                if (live(a, b) && a->OnCollisionStart) {
+                    auto fn = a->OnCollisionStart;
+                    fn(*b);
+                }
+                if (live(a, b) && b->OnCollisionStart) {
+                    auto fn = b->OnCollisionStart;
+                    fn(*a);
+                }
+            }
+        }
+        Delivering.clear();
+    }
+
+    // Collects simulated colliders whose circle is within reach of a point.
+    struct OverlapCollector final : b2QueryCallback {
+        const Impl* M;
+        b2Vec2 Centre;
+        float Reach;
+        LayerMask Mask;
+        std::span<Collider*> Out;
+        int Count = 0;
+
+        bool ReportFixture(b2Fixture* f) override {
+            if (!(f->GetFilterData().categoryBits & Mask)) return true;
+            float r = Reach + f->GetShape()->m_radius;
+            if (b2DistanceSquared(f->GetBody()->GetPosition(), Centre) > r * r) return true;
+            Collider* c = M->Lookup(f->GetUserData().pointer);
+            if (!c || !c->IsSimulated()) return true;
+            Out[static_cast<std::size_t>(Count++)] = c;
+            return static_cast<std::size_t>(Count) < Out.size();
+        }
+    };
+};
+
+// --- Collider -----------------------------------------------------------------------------------
+
+Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
+    : mWorld(&world),
+      mOwnerRaw(&owner),
+      mTag(def.Tag.empty() ? owner.Tag : def.Tag),
+      mLayer(def.Layer),
+      mKind(def.Kind),
+      mTrigger(def.IsTrigger),
+      mEnabled(def.Enabled),
+      mRadius(def.Radius),
+      mSynced(owner.Position) {
+    auto& impl = *world.mImpl;
+    impl.Add(this);
+
+    b2BodyDef bd;
+    bd.type = def.Kind == BodyKind::Dynamic     ? b2_dynamicBody
+              : def.Kind == BodyKind::Kinematic ? b2_kinematicBody
+                                                : b2_staticBody;
+    bd.position = ToB2(owner.Position);
+    bd.fixedRotation = true;  // the object's rotation is the game's; circles do not care
+    bd.linearDamping = def.Kind == BodyKind::Dynamic ? def.Damping : 0.0f;
+    bd.enabled = IsSimulated();
+    b2Body* body = impl.World.CreateBody(&bd);
+
+    b2CircleShape shape;
+    shape.m_radius = def.Radius;
+    b2FixtureDef fd;
+    fd.shape = &shape;
+    fd.density = def.Density;
+    fd.friction = 0;
+    fd.restitution = 0;
+    fd.isSensor = def.IsTrigger;
+    fd.filter.categoryBits = MaskOf(def.Layer);
+    fd.filter.maskBits = def.CollidesWith;
+    fd.userData.pointer = static_cast<uintptr_t>(PackId(mSlot, impl.Slots[mSlot].Gen));
+    body->CreateFixture(&fd);
+    mBody = body;
+}
+
+Collider::~Collider() {
+    if (mWorld) mWorld->mImpl->Remove(this);
+}
+
+Object* Collider::Owner() const {
+    if (mOwnerLinked) return mOwnerWeak.lock().get();
+    if (!mOwnerRaw) return nullptr;
+    // Objects made by Scene::Spawn are shared; one still being built is linked on first use.
+    auto w = mOwnerRaw->weak_from_this();
+    if (!w.expired()) {
+        mOwnerWeak = std::move(w);
+        mOwnerLinked = true;
+    }
+    return mOwnerRaw;
+}
+
+bool Collider::IsSimulated() const {
+    if (!mWorld || !mEnabled) return false;
+    Object* o = Owner();
+    return o && !o->IsDestroying() && o->ActiveInHierarchy();
+}
+
+void Collider::SetEnabled(bool enabled) {
+    mEnabled = enabled;
+    if (!mBody || mWorld->mImpl->World.IsLocked()) return;  // the next step applies it
+    auto* body = static_cast<b2Body*>(mBody);
+    bool sim = IsSimulated();
+    if (sim && !(mOwnerRaw->Position == mSynced)) {
+        mSynced = mOwnerRaw->Position;
+        body->SetTransform(ToB2(mSynced), 0);
+    }
+    if (body->IsEnabled() != sim) body->SetEnabled(sim);
+}
+
+Vec2 Collider::Velocity() const {
+    return mBody ? FromB2(static_cast<b2Body*>(mBody)->GetLinearVelocity()) : Vec2{};
+}
+
+void Collider::SetVelocity(Vec2 v) {
+    if (mBody && mKind != BodyKind::Static) static_cast<b2Body*>(mBody)->SetLinearVelocity(ToB2(v));
+}
+
+Vec2 Collider::Position() const {
+    return mBody ? FromB2(static_cast<b2Body*>(mBody)->GetPosition()) : mSynced;
+}
+
+void Collider::Teleport(Vec2 p) {
+    if (Object* o = Owner()) o->Position = p;
+    mSynced = p;
+    if (!mBody || mWorld->mImpl->World.IsLocked()) return;
+    auto* body = static_cast<b2Body*>(mBody);
+    body->SetTransform(ToB2(p), 0);
+    body->SetAwake(true);
+}
+
+// --- PhysicsWorld -------------------------------------------------------------------------------
+
+PhysicsWorld::PhysicsWorld() : mImpl(std::make_unique<Impl>(this)) {}
+
+PhysicsWorld::~PhysicsWorld() {
+    if (mImpl->Ctx) mImpl->Ctx->OnEarlyFrame.Unsubscribe(mImpl->FrameToken);
+    // Colliders that outlive the world turn inert instead of dangling.
+    for (Collider* c : mImpl->All) {
+        c->mWorld = nullptr;
+        c->mBody = nullptr;
+    }
+}
+
+PhysicsWorld& PhysicsWorld::Install(ClientContext& ctx) {
+    PhysicsWorld& w = ctx.Own(std::make_unique<PhysicsWorld>());
+    w.mImpl->Ctx = &ctx;
+    w.mImpl->FrameToken = ctx.OnEarlyFrame.Subscribe([&w, &ctx] { w.Step(ctx.GetTime().DeltaTime); });
+    return w;
+}
+
+PhysicsWorld* PhysicsWorld::Get() { return GetManager<PhysicsWorld>(); }
+
+std::unique_ptr<Collider> PhysicsWorld::CreateCircle(Object& owner, const ColliderDef& def) {
+    if (mImpl->World.IsLocked()) {
+        log::Error("physics: collider created during the step; ignored");
+        return nullptr;
+    }
+    return std::unique_ptr<Collider>(new Collider(*this, owner, def));
+}
+
+void PhysicsWorld::Step(float dt) {
+    Impl& m = *mImpl;
+    if (m.Stepping) return;  // a callback stepping the world again would reorder everything
+    m.Stepping = true;
+    m.SyncIn();
+    if (dt > 0) {
+        int n = static_cast<int>(std::ceil(dt / MAX_SUB_STEP - 1e-4f));
+        n = std::max(n, 1);
+        float h = dt / static_cast<float>(n);
+        for (int i = 0; i < n; ++i) m.World.Step(h, VELOCITY_ITERATIONS, POSITION_ITERATIONS);
+    }
+    for (b2Body* b : m.DeadBodies) m.World.DestroyBody(b);
+    m.DeadBodies.clear();
+    m.SyncOut();
+    m.Deliver();
+    m.Stepping = false;
+}
+
+void PhysicsWorld::SyncTransforms() { mImpl->SyncIn(); }
+
+int PhysicsWorld::OverlapCircle(Vec2 centre, float radius, LayerMask mask,
+                                std::span<Collider*> results) const {
+    if (results.empty() || radius < 0) return 0;
+    Impl::OverlapCollector q;
+    q.M = mImpl.get();
+    q.Centre = ToB2(centre);
+    q.Reach = radius;
+    q.Mask = mask;
+    q.Out = results;
+    b2AABB box;
+    box.lowerBound = b2Vec2(centre.x - radius, centre.y - radius);
+    box.upperBound = b2Vec2(centre.x + radius, centre.y + radius);
+    mImpl->World.QueryAABB(&q, box);
+    return q.Count;
+}
+
+int PhysicsWorld::OverlapPoint(Vec2 point, LayerMask mask, std::span<Collider*> results) const {
+    return OverlapCircle(point, 0, mask, results);
+}
+
+std::size_t PhysicsWorld::ColliderCount() const { return mImpl->All.size(); }
+
+bool PhysicsWorld::IsStepping() const { return mImpl->Stepping; }
+
+}  // namespace kravo
