@@ -1,0 +1,40 @@
+#pragma once
+// The tuning record of one AI personality. Records are shared: every AI lord that takes a record
+// reads (and, for DefenseBuildingByBase, grows) the same object for the life of the application.
+#include <cstdint>
+#include <string>
+
+namespace kravo {
+
+struct AIConfig {
+    // Free description of the personality; not read by the game.
+    std::string BehaviourDescription;
+    // Flee from a nearby lord whose weight / (its weight + own weight) exceeds this (+0.2 while
+    // defending).
+    float Aggressiveness = 0;
+    // Food is short when MaxFood - Food falls below this (and MaxFood < 1000).
+    float FoodAvailableMin = 0;
+    // Starting half side of the square around the base in which new buildings are placed.
+    float RadiusToBuild = 0;
+    // Target share (%) of all spending that goes to soldiers; at 100 or more no new gold mines.
+    float GoldSpentInArmyPercent = 0;
+    // Castle share (%) of the defence points.
+    std::int32_t RatioCastleMageTower = 0;
+    // Defence points required per gold-mine point before a new mine; grows by 2 when no mine can be
+    // built or upgraded.
+    std::int32_t DefenseBuildingByBase = 0;
+    // Own army weight above which an enemy lord may be attacked.
+    float WeightMinToAttack = 0;
+    // Own army weight above which buildings are raided while saving gold.
+    float WeightMinToAttackBase = 0;
+    // After a loss, an army weight at or below this triggers the danger alert.
+    float WeightToFlee = 0;
+    // Chance (%) to look for a building to repair before anything else.
+    std::int32_t RepairFirstPercent = 0;
+    // A draw r in 0..99 above this raids only AI-owned buildings, otherwise only human ones.
+    std::int32_t AttaquePlayerBeforeIAPercent = 0;
+    // Chance (%) to upgrade an existing building of the chosen type instead of building anew.
+    std::int32_t RatioUpgradeBuildPercent = 0;
+};
+
+}  // namespace kravo

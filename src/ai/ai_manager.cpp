@@ -1,0 +1,101 @@
+#include "ai/ai_manager.h"
+
+#include "platform/context.h"
+#include "platform/data.h"
+#include "platform/log.h"
+
+namespace kravo {
+
+namespace {
+
+float ReadFloat(const data::Reader& r, const std::string& field, float lo, float hi) {
+    float v = r.Get<float>(field);
+    if (!(v >= lo && v <= hi))
+        r.Fail(field, "must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    return v;
+}
+
+std::int32_t ReadInt(const data::Reader& r, const std::string& field, std::int32_t lo, std::int32_t hi) {
+    auto v = r.Get<std::int64_t>(field);
+    if (v < lo || v > hi)
+        r.Fail(field, "must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    return static_cast<std::int32_t>(v);
+}
+
+AIConfig ParseConfig(const data::Reader& r) {
+    AIConfig c;
+    c.BehaviourDescription = r.Get<std::string>("BehaviourDescription");
+    c.Aggressiveness = ReadFloat(r, "Aggressiveness", 0, 1);
+    c.FoodAvailableMin = ReadFloat(r, "FoodAvailableMin", 0, 1000);
+    // A positive radius: the place search widens from it and must start somewhere.
+    c.RadiusToBuild = ReadFloat(r, "RadiusToBuild", 0.5f, 1000);
+    c.GoldSpentInArmyPercent = ReadFloat(r, "GoldSpentInArmyPercent", 0, 1000);
+    c.RatioCastleMageTower = ReadInt(r, "RatioCastleMageTower", 0, 100);
+    c.DefenseBuildingByBase = ReadInt(r, "DefenseBuildingByBase", 0, 1000);
+    c.WeightMinToAttack = ReadFloat(r, "WeightMinToAttack", 0, 1e6f);
+    c.WeightMinToAttackBase = ReadFloat(r, "WeightMinToAttackBase", 0, 1e6f);
+    c.WeightToFlee = ReadFloat(r, "WeightToFlee", 0, 1e6f);
+    c.RepairFirstPercent = ReadInt(r, "RepairFirstPercent", 0, 100);
+    c.AttaquePlayerBeforeIAPercent = ReadInt(r, "AttaquePlayerBeforeIAPercent", -1, 100);
+    c.RatioUpgradeBuildPercent = ReadInt(r, "RatioUpgradeBuildPercent", 0, 100);
+    return c;
+}
+
+}  // namespace
+
+AIManager::AIManager(std::vector<AIConfig> configs) {
+    for (auto& c : configs) Configs.push_back(std::make_unique<AIConfig>(std::move(c)));
+}
+
+std::vector<AIConfig> AIManager::ParseConfigs(const nlohmann::json& doc, const std::string& file) {
+    data::Reader root(doc, file);
+    std::vector<AIConfig> out;
+    for (const auto& r : root.Array("Configs")) out.push_back(ParseConfig(r));
+    if (static_cast<int>(out.size()) < MIN_CONFIGS)
+        root.Fail("Configs", "needs at least " + std::to_string(MIN_CONFIGS) + " records, has " +
+                                 std::to_string(out.size()));
+    return out;
+}
+
+std::vector<AIConfig> AIManager::LoadConfigs() { return ParseConfigs(data::LoadJson(CONFIG_FILE), CONFIG_FILE); }
+
+AIManager& AIManager::Install(ClientContext& ctx) {
+    if (auto* m = ctx.Find<AIManager>()) return *m;
+    return ctx.Own(std::make_unique<AIManager>(LoadConfigs()));
+}
+
+AIManager* AIManager::Get() { return GetManager<AIManager>(); }
+
+AIManager& AIManager::Require() {
+    if (auto* m = Get()) return *m;
+    auto& ctx = ClientContext::Require();
+    try {
+        return Install(ctx);
+    } catch (const data::DataError& e) {
+        log::Error("AI personalities not loaded, using neutral defaults: {}", e.what());
+        return ctx.Own(std::make_unique<AIManager>(std::vector<AIConfig>(MIN_CONFIGS)));
+    }
+}
+
+AIConfig* AIManager::GetConfig(int i) {
+    if (i < 0 || i >= ConfigCount()) return nullptr;
+    return Configs[static_cast<std::size_t>(i)].get();
+}
+
+AIConfig* AIManager::GetRandomConfig() {
+    if (Configs.empty()) return nullptr;
+    return GetConfig(mRandom.RangeInt(0, ConfigCount()));
+}
+
+int AIManager::ConfigIndexForNumber(int myNumber) {
+    if (myNumber >= 2 && myNumber <= 4) return myNumber - 2;
+    if (myNumber >= 5 && myNumber <= 7) return 3;
+    return 0;
+}
+
+AIConfig* AIManager::ConfigForNumber(int myNumber) {
+    if (auto* c = GetConfig(ConfigIndexForNumber(myNumber))) return c;
+    return GetConfig(0);
+}
+
+}  // namespace kravo
