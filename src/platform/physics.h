@@ -73,7 +73,7 @@ struct ColliderDef {
     LayerMask CollidesWith = ALL_LAYERS;  // layers this collider touches (both sides must agree)
     bool IsTrigger = false;               // a sensor: reports trigger-enter, never pushes
     bool Enabled = true;
-    std::string Tag;          // empty: the owner's Tag
+    std::string Tag{};        // empty: the owner's Tag
     float Density = 1.0f;     // dynamic bodies: heavier ones push lighter ones
     float Damping = 8.0f;     // dynamic bodies: linear damping so a pushed body comes to rest
 };

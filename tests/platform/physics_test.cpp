@@ -1,0 +1,272 @@
+#include "platform/physics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/context.h"
+
+using namespace kravo;
+
+namespace {
+
+struct Thing : Object {
+    std::unique_ptr<Collider> C;
+};
+
+ColliderDef Soldier() { return {.Kind = BodyKind::Dynamic, .Radius = 0.5f, .Layer = Layer::Soldiers, .Tag = "Soldier"}; }
+ColliderDef Building(float r = 1.0f) { return {.Radius = r, .Layer = Layer::Buildings, .Tag = "Building"}; }
+ColliderDef Coin() { return {.Radius = 0.5f, .Layer = Layer::Coins, .IsTrigger = true, .Tag = "Coin"}; }
+
+struct Rig {
+    ManualClock clock;
+    Time time{clock};
+    Scheduler sched{time};
+    PhysicsWorld world;
+    Scene scene{sched};  // after the world: objects and their colliders go first
+
+    Thing* Add(Vec2 p, const ColliderDef& def, const char* name = "") {
+        auto* t = scene.Spawn<Thing>();
+        t->Name = name;
+        t->Position = p;
+        t->C = world.CreateCircle(*t, def);
+        return t;
+    }
+    std::vector<std::string> Circle(Vec2 c, float r, LayerMask mask, std::size_t max = 16) {
+        std::vector<Collider*> buf(max);
+        int n = world.OverlapCircle(c, r, mask, buf);
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.push_back(buf[static_cast<std::size_t>(i)]->Owner()->Name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> Point(Vec2 p, LayerMask mask) {
+        Collider* buf[8];
+        int n = world.OverlapPoint(p, mask, buf);
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.push_back(buf[i]->Owner()->Name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Physics, OverlapCircleSeesOnlyTheMaskedLayersAndTouchingCircles) {
+    Rig r;
+    r.Add({0, 0}, Soldier(), "s0");
+    r.Add({1.4f, 0}, Soldier(), "s1");   // edge at 0.9: inside a disc of radius 1
+    r.Add({1.6f, 0}, Soldier(), "s2");   // edge at 1.1: outside
+    r.Add({0, 2.5f}, Building(2), "b");  // edge at 0.5
+    r.Add({-1, 0}, Coin(), "coin");
+    r.Add({0, -1}, {.Radius = 0.5f, .Layer = Layer::Props}, "tree");
+
+    EXPECT_EQ(r.Circle({0, 0}, 1, MaskOf(Layer::Soldiers)), (Names{"s0", "s1"}));
+    EXPECT_EQ(r.Circle({0, 0}, 1, Layer::Buildings | Layer::Props), (Names{"b", "tree"}));
+    EXPECT_EQ(r.Circle({0, 0}, 1, MaskFromNames({"Coins"})), (Names{"coin"}));  // triggers are seen
+    EXPECT_EQ(r.Circle({0, 0}, 1, ALL_LAYERS).size(), 5u);
+    EXPECT_TRUE(r.Circle({0, 0}, 1, NO_LAYERS).empty());
+    EXPECT_EQ(MaskFromNames({"Buildings", "Nope", "Props"}), Layer::Buildings | Layer::Props);
+}
+
+TEST(Physics, OverlapStopsAtTheBufferSize) {
+    Rig r;
+    for (int i = 0; i < 12; ++i) r.Add({0.01f * static_cast<float>(i), 0}, Building(), "b");
+    std::vector<Collider*> buf(10, nullptr);
+    Collider* guard[11];
+    std::fill(std::begin(guard), std::end(guard), nullptr);
+    EXPECT_EQ(r.world.OverlapCircle({0, 0}, 0.1f, ALL_LAYERS, buf), 10);
+    EXPECT_TRUE(std::none_of(buf.begin(), buf.end(), [](Collider* c) { return c == nullptr; }));
+    // A smaller view of a bigger array: nothing written past it.
+    EXPECT_EQ(r.world.OverlapPoint({0, 0}, ALL_LAYERS, std::span<Collider*>(guard, 3)), 3);
+    EXPECT_EQ(guard[3], nullptr);
+    EXPECT_EQ(r.world.OverlapPoint({0, 0}, ALL_LAYERS, std::span<Collider*>()), 0);
+}
+
+TEST(Physics, PointPickFindsTheCollidersUnderThePoint) {
+    Rig r;
+    r.Add({0, 0}, Building(2), "castle");
+    r.Add({1, 0}, Soldier(), "guard");
+    r.Add({10, 0}, Building(), "far");
+    EXPECT_EQ(r.Point({1.2f, 0}, ALL_LAYERS), (Names{"castle", "guard"}));
+    EXPECT_EQ(r.Point({1.2f, 0}, MaskOf(Layer::Buildings)), (Names{"castle"}));
+    EXPECT_EQ(r.Point({-1.9f, 0}, ALL_LAYERS), (Names{"castle"}));
+    EXPECT_TRUE(r.Point({5, 5}, ALL_LAYERS).empty());
+}
+
+TEST(Physics, TriggerEnterComesAfterTheStepOncePerContact) {
+    Rig r;
+    Thing* coin = r.Add({0, 0}, Coin(), "coin");
+    Thing* s = r.Add({5, 0}, Soldier(), "s");
+    int world = 0, onCoin = 0, onSoldier = 0;
+    r.world.OnTriggerEnter.Subscribe([&](Collider& trigger, Collider& other) {
+        EXPECT_EQ(trigger.Owner(), coin);
+        EXPECT_EQ(other.Owner(), s);
+        EXPECT_FALSE(r.world.CreateCircle(*coin, Building()) == nullptr);  // Box2D is not locked
+        ++world;
+    });
+    coin->C->OnTriggerEnter = [&](Collider& other) { onCoin += other.CompareTag("Soldier"); };
+    s->C->OnTriggerEnter = [&](Collider& other) { onSoldier += other.CompareTag("Coin"); };
+
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(world, 0);
+    s->Position = {0.3f, 0};  // the game moves the soldier onto the coin
+    for (int i = 0; i < 5; ++i) r.world.Step(1 / 60.f);
+    EXPECT_EQ(world, 1);
+    EXPECT_EQ(onCoin, 1);
+    EXPECT_EQ(onSoldier, 1);
+
+    // Leaving and entering again is a new contact; so is the coin coming back while touched.
+    s->Position = {5, 0};
+    r.world.Step(1 / 60.f);
+    s->Position = {0.3f, 0};
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(world, 2);
+    coin->C->SetEnabled(false);
+    r.world.Step(1 / 60.f);
+    coin->C->SetEnabled(true);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(world, 3);
+    EXPECT_EQ(onSoldier, 3);
+}
+
+TEST(Physics, TwoMovingCirclesStartColliding) {
+    Rig r;
+    Thing* a = r.Add({-2, 0}, Soldier(), "a");
+    Thing* b = r.Add({2, 0}, Soldier(), "b");
+    ColliderDef ghost = Soldier();
+    ghost.CollidesWith = MaskOf(Layer::Buildings);  // soldiers pass through it
+    Thing* g = r.Add({10, 3}, ghost, "ghost");
+    Thing* h = r.Add({10, -3}, Soldier(), "h");
+    int starts = 0, onA = 0, onB = 0;
+    r.world.OnCollisionStart.Subscribe([&](Collider& x, Collider& y) {
+        EXPECT_TRUE((x.Owner() == a && y.Owner() == b) || (x.Owner() == b && y.Owner() == a));
+        ++starts;
+    });
+    a->C->OnCollisionStart = [&](Collider& other) { onA += other.Owner() == b; };
+    b->C->OnCollisionStart = [&](Collider& other) { onB += other.Owner() == a; };
+    for (int i = 0; i < 60; ++i) {
+        a->C->SetVelocity({4, 0});
+        b->C->SetVelocity({-4, 0});
+        g->C->SetVelocity({0, -6});
+        h->C->SetVelocity({0, 6});
+        r.world.Step(1 / 60.f);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(onA, 1);
+    EXPECT_EQ(onB, 1);
+    // Positions were written back, and the pair was held apart while it pushed.
+    EXPECT_GT(b->Position.x - a->Position.x, 0.95f);
+    EXPECT_LT(b->Position.x - a->Position.x, 1.05f);
+    EXPECT_LT(g->Position.y, h->Position.y);  // the ghost went through
+}
+
+TEST(Physics, ADisabledColliderNeitherTouchesNorIsFound) {
+    Rig r;
+    Thing* wall = r.Add({0, 0}, Building(), "wall");
+    Thing* s = r.Add({-3, 0}, Soldier(), "s");
+    int hits = 0;
+    r.world.OnCollisionStart.Subscribe([&](Collider&, Collider&) { ++hits; });
+    wall->C->SetEnabled(false);
+    EXPECT_TRUE(r.Point({0, 0}, ALL_LAYERS).empty());
+    for (int i = 0; i < 60; ++i) {
+        s->C->SetVelocity({5, 0});
+        r.world.Step(1 / 60.f);
+    }
+    EXPECT_EQ(hits, 0);
+    EXPECT_GT(s->Position.x, 0.0f);  // walked through the wall (it would stop at -1.5)
+
+    wall->C->SetEnabled(true);
+    EXPECT_EQ(r.Point({0, 0}, ALL_LAYERS), (Names{"wall"}));
+    // An inactive object's collider is off as well.
+    wall->SetActive(false);
+    EXPECT_FALSE(wall->C->IsSimulated());
+    EXPECT_TRUE(r.Point({0, 0}, ALL_LAYERS).empty());
+    s->Position = {0, 0};
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 0);
+    wall->SetActive(true);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 1);
+}
+
+TEST(Physics, DestroyingInsideACallbackIsSafeAndSkipsTheRest) {
+    Rig r;
+    r.Add({0, 0}, Coin(), "coin");
+    std::vector<Thing*> soldiers;
+    for (int i = 0; i < 3; ++i) soldiers.push_back(r.Add({10.f + 3.f * static_cast<float>(i), 0}, Soldier()));
+    int credited = 0;
+    for (Thing* s : soldiers)
+        s->C->OnTriggerEnter = [&, s](Collider& other) {
+            ++credited;
+            other.SetEnabled(false);  // the coin hides: nobody else may take it this frame
+            s->C.reset();             // and the collector drops its own collider mid-callback
+        };
+    // Three soldiers land on the coin in the same frame.
+    for (Thing* s : soldiers) s->Position = {0, 0.1f};
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(credited, 1);
+    EXPECT_EQ(r.world.ColliderCount(), 3u);
+
+    // A building destroyed by the first of two collisions is not reported again; freed, it is gone.
+    Thing* b = r.Add({20, 0}, Building(), "b");
+    Thing* x = r.Add({18.6f, 0}, Soldier(), "x");
+    Thing* y = r.Add({21.4f, 0}, Soldier(), "y");
+    int reports = 0;
+    b->C->OnCollisionStart = [&](Collider&) {
+        ++reports;
+        r.scene.Destroy(b);
+    };
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(reports, 1);
+    r.scene.EndFrame();
+    EXPECT_EQ(r.world.ColliderCount(), 5u);
+    EXPECT_TRUE(r.Point({20, 0}, ALL_LAYERS).empty());
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(reports, 1);
+    (void)x;
+    (void)y;
+}
+
+TEST(Physics, AColliderOutlivingItsObjectOrWorldTurnsInert) {
+    auto world = std::make_unique<PhysicsWorld>();
+    ManualClock clock;
+    Time time{clock};
+    Scheduler sched{time};
+    Scene scene{sched};
+    auto* t = scene.Spawn<Thing>();
+    std::unique_ptr<Collider> c = world->CreateCircle(*t, Building());
+    scene.Destroy(t);
+    Collider* buf[4];
+    EXPECT_EQ(world->OverlapPoint({0, 0}, ALL_LAYERS, buf), 0);  // destroying: not found any more
+    scene.EndFrame();
+    EXPECT_EQ(c->Owner(), nullptr);
+    world->Step(0.1f);
+    world.reset();
+    EXPECT_EQ(c->World(), nullptr);
+    c->SetEnabled(true);
+    c->SetVelocity({1, 1});
+    EXPECT_FALSE(c->IsSimulated());
+}
+
+TEST(Physics, TheContextStepsItsWorldWithTheClampedDelta) {
+    auto clock = std::make_shared<ManualClock>();
+    ClientContext ctx{clock, std::filesystem::temp_directory_path() / "kravo-physics-test"};
+    PhysicsWorld& world = PhysicsWorld::Install(ctx);
+    {
+        ContextScope scope(ctx);
+        EXPECT_EQ(PhysicsWorld::Get(), &world);
+    }
+    auto* t = ctx.GetScene().Spawn<Thing>();
+    ColliderDef def = Soldier();
+    def.Damping = 0;
+    t->C = world.CreateCircle(*t, def);
+    t->C->SetVelocity({2, 0});
+    clock->Advance(0.5);  // a long hitch is clamped to 0.1 s
+    ctx.Step();
+    EXPECT_NEAR(t->Position.x, 0.2f, 1e-4f);
+    EXPECT_NEAR(t->C->Velocity().x, 2.0f, 1e-4f);
+}
