@@ -1,9 +1,56 @@
 // kravo-backend: the game backend.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/log.h"
+#include "server/backend/service.h"
+
+namespace {
+kravo::backend::BackendService* gService = nullptr;
+void OnSignal(int) {
+    // Every answered change is committed already; there is nothing to flush on the way out.
+    if (gService) std::_Exit(0);
+}
+std::string FromEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    kravo::log::InitFromEnvironment();
+    kravo::backend::BackendConfig config;
+    config.Port = 7350;
     CLI::App app{"kravo-backend: the game backend"};
+    app.add_option("--port", config.Port, "port to listen on (0: any free port)");
+    app.add_option("--db", config.DbPath, "SQLite database file");
+    app.add_option("--bind", config.Bind, "address to listen on (loopback by default)");
+    app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
+    app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
+    app.add_option("--threads", config.Threads, "serving threads");
+    app.add_option("--anonymous-per-minute", config.AnonymousPerMinute,
+                   "new anonymous accounts per address and minute (0: no limit)");
+    app.add_flag("--rate-limit-loopback", config.RateLimitLoopback, "apply the account limit to loopback too");
     CLI11_PARSE(app, argc, argv);
-    std::puts("kravo-backend: nothing to run yet; see --help");
+    // Keys come from the environment so they never show in the process list.
+    config.IdentityKey = FromEnv("KRAVO_BACKEND_IDENTITY_KEY");
+    config.AdminKey = FromEnv("KRAVO_BACKEND_ADMIN_KEY");
+
+    kravo::backend::BackendService service(config);
+    std::string error;
+    if (!service.Start(&error)) {
+        std::fprintf(stderr, "kravo-backend: %s\n", error.c_str());
+        return 1;
+    }
+    gService = &service;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::printf("kravo-backend: listening on %s (database %s)\n", service.BaseUrl().c_str(),
+                config.DbPath.c_str());
+    std::fflush(stdout);
+    service.Wait();
     return 0;
 }

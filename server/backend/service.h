@@ -1,0 +1,134 @@
+#pragma once
+// kravo-backend: accounts, sessions, profile, per-gamer storage, currencies with a ledger, server
+// batches, game-wide values, the gamer's event stream and the analytics intake, over HTTP/1.1 +
+// JSON (see docs/BACKEND_API.md). Runs standalone or inside the game's process.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "server/backend/identity.h"
+#include "server/backend/storage.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace kravo::backend {
+
+struct BackendConfig {
+    std::string Bind = "127.0.0.1";
+    int Port = 0;  // 0: a free port, read back with Port()
+    std::string DbPath = "kravo-backend.db";
+    bool SynchronousFull = false;
+    // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json).
+    std::filesystem::path SeedFolder;
+    int Threads = 160;
+    std::size_t MaxBodyBytes = 256 * 1024;
+    // Anonymous accounts a single address may create per minute; loopback is exempt unless
+    // RateLimitLoopback is set.
+    int AnonymousPerMinute = 60;
+    bool RateLimitLoopback = false;
+    // Key that signs the local identity provider's tokens. Empty: a random key kept in the database.
+    std::string IdentityKey;
+    // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
+    std::string AdminKey;
+    int LongPollMaxSeconds = 25;
+};
+
+// An error answered as {"error": Code, "message": Message} with the HTTP status.
+struct HttpError : std::runtime_error {
+    HttpError(int status, std::string code, const std::string& message)
+        : std::runtime_error(message), Status(status), Code(std::move(code)) {}
+    int Status;
+    std::string Code;
+    std::map<std::string, std::string> Headers;
+};
+
+class BackendService {
+public:
+    explicit BackendService(BackendConfig config);
+    ~BackendService();
+    BackendService(const BackendService&) = delete;
+    BackendService& operator=(const BackendService&) = delete;
+
+    // Opens the database, seeds the game-wide values, binds and starts serving on a thread.
+    // False with a clear text in error when any step fails.
+    bool Start(std::string* error = nullptr);
+    // Stops serving, wakes long polls and waits for the serving thread.
+    void Stop();
+    // Serves on the calling thread until Stop() (standalone program).
+    void Wait();
+
+    int Port() const { return mPort; }
+    std::string BaseUrl() const;
+    Storage& GetStorage() { return *mStorage; }
+
+    // Puts an event on the gamer's stream (domain "private" for the game) and wakes its long polls.
+    std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const nlohmann::json& message);
+    // The local identity provider of a network, or nullptr.
+    LocalIdentityProvider* IdentityProvider(const std::string& network);
+
+private:
+    struct Answer {
+        int Status = 200;
+        nlohmann::json Body;
+    };
+    void Routes();
+    void Handle(const httplib::Request& req, httplib::Response& res,
+                const std::function<Answer(const httplib::Request&)>& fn);
+    std::string Authenticate(const httplib::Request& req, std::string* sessionHash = nullptr);
+    std::string CheckSession(const std::string& id, const std::string& secret, std::string* sessionHash);
+    nlohmann::json GamerJson(StorageTx& tx, const std::string& gamerId);
+    nlohmann::json NewSession(StorageTx& tx, const std::string& gamerId);
+    VerifiedIdentity VerifyNetwork(const nlohmann::json& body, std::string* network);
+    // Runs a mutating request once per idempotency key: a repeated key gets the first answer.
+    Answer Once(const httplib::Request& req, const std::string& gamerId,
+                const std::function<Answer(StorageTx&, const std::string& key)>& fn);
+    void CheckAnonymousRate(const std::string& address);
+
+    Answer LoginAnonymous(const httplib::Request& req);
+    Answer LoginResume(const httplib::Request& req);
+    Answer LoginNetwork(const httplib::Request& req);
+    Answer IdpSignIn(const httplib::Request& req);
+    Answer Link(const httplib::Request& req);
+    Answer Logout(const httplib::Request& req);
+    Answer Profile(const httplib::Request& req);
+    Answer FsGet(const httplib::Request& req);
+    Answer FsPut(const httplib::Request& req);
+    Answer FsDelete(const httplib::Request& req);
+    Answer Balance(const httplib::Request& req);
+    Answer Ledger(const httplib::Request& req);
+    Answer Transaction(const httplib::Request& req);
+    Answer RunBatch(const httplib::Request& req);
+    Answer Value(const httplib::Request& req);
+    Answer EventsPoll(const httplib::Request& req);
+    Answer Analytics(const httplib::Request& req);
+    Answer AdminEvent(const httplib::Request& req);
+
+    BackendConfig mConfig;
+    std::unique_ptr<Storage> mStorage;
+    std::unique_ptr<httplib::Server> mServer;
+    std::map<std::string, std::unique_ptr<LocalIdentityProvider>> mProviders;
+    std::thread mThread;
+    int mPort = 0;
+    std::atomic<bool> mStopping{false};
+
+    std::mutex mEventMutex;
+    std::condition_variable mEventCv;
+    std::uint64_t mEventSeq = 0;
+
+    std::mutex mRateMutex;
+    std::map<std::string, std::pair<double, double>> mRate;  // address -> (tokens, last time)
+};
+
+}  // namespace kravo::backend

@@ -1,0 +1,446 @@
+#include "server/backend/sqlite_storage.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace kravo::backend {
+
+namespace {
+
+const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS gamers(
+  id TEXT PRIMARY KEY, network TEXT NOT NULL, network_id TEXT NOT NULL DEFAULT '',
+  profile TEXT NOT NULL, new_login_done INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS identities(
+  network TEXT NOT NULL, network_id TEXT NOT NULL, gamer_id TEXT NOT NULL,
+  PRIMARY KEY(network, network_id));
+CREATE INDEX IF NOT EXISTS identities_gamer ON identities(gamer_id, network);
+CREATE TABLE IF NOT EXISTS sessions(
+  gamer_id TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL, created INTEGER NOT NULL,
+  PRIMARY KEY(gamer_id, hash));
+CREATE TABLE IF NOT EXISTS fs(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS balances(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, value INTEGER NOT NULL CHECK(value >= 0),
+  PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS ledger(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, key TEXT NOT NULL,
+  delta INTEGER NOT NULL, balance INTEGER NOT NULL, description TEXT NOT NULL,
+  idempotency_key TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_gamer ON ledger(gamer_id, id);
+CREATE TABLE IF NOT EXISTS answers(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, request_hash TEXT NOT NULL, status INTEGER NOT NULL,
+  body TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS events(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, domain TEXT NOT NULL,
+  body TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS events_gamer ON events(gamer_id, domain, id);
+CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS analytics(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
+  params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS idp_accounts(
+  network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
+  name TEXT NOT NULL, PRIMARY KEY(network, account));
+)sql";
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// One connection with its prepared statements, reused by SQL text.
+class SqliteConnection {
+public:
+    SqliteConnection(const std::string& path, bool readOnly, bool syncFull) {
+        int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        flags |= SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
+            std::string msg = mDb ? sqlite3_errmsg(mDb) : "out of memory";
+            sqlite3_close(mDb);
+            mDb = nullptr;
+            throw std::runtime_error("cannot open database '" + path + "': " + msg);
+        }
+        sqlite3_busy_timeout(mDb, 5000);
+        if (!readOnly) {
+            Exec("PRAGMA journal_mode=WAL");
+            Exec(syncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+            Exec("PRAGMA foreign_keys=ON");
+            Exec(SCHEMA);
+        }
+    }
+    ~SqliteConnection() {
+        for (auto& [_, s] : mStatements) sqlite3_finalize(s);
+        sqlite3_close(mDb);
+    }
+
+    void Exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(mDb, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw std::runtime_error(std::string("database error: ") + msg);
+        }
+    }
+
+    sqlite3_stmt* Prepare(const char* sql) {
+        auto it = mStatements.find(sql);
+        if (it != mStatements.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(mDb, sql, -1, &s, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(mDb));
+        mStatements.emplace(sql, s);
+        return s;
+    }
+
+    sqlite3* Db() { return mDb; }
+
+private:
+    sqlite3* mDb = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> mStatements;
+};
+
+namespace {
+
+// A statement with bound parameters; steps through rows.
+class Query {
+public:
+    Query(SqliteConnection& c, const char* sql) : mConn(&c), mStmt(c.Prepare(sql)) {}
+    ~Query() { sqlite3_reset(mStmt); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& Bind(const std::string& v) {
+        sqlite3_bind_text(mStmt, ++mIndex, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query& Bind(const char* v) { return Bind(std::string(v)); }
+    Query& Bind(std::int64_t v) {
+        sqlite3_bind_int64(mStmt, ++mIndex, v);
+        return *this;
+    }
+    Query& Bind(int v) { return Bind(static_cast<std::int64_t>(v)); }
+    Query& Bind(double v) {
+        sqlite3_bind_double(mStmt, ++mIndex, v);
+        return *this;
+    }
+
+    // True while a row is there.
+    bool Next() {
+        int rc = sqlite3_step(mStmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        mLastError = rc;
+        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(mConn->Db()));
+    }
+    // Runs a statement without rows. Returns false on a constraint violation.
+    bool Run() {
+        int rc = sqlite3_step(mStmt);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) return false;
+        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(mConn->Db()));
+    }
+
+    std::string Text(int col) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(mStmt, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(mStmt, col))) : std::string();
+    }
+    std::int64_t Int(int col) { return sqlite3_column_int64(mStmt, col); }
+
+private:
+    SqliteConnection* mConn;
+    sqlite3_stmt* mStmt;
+    int mIndex = 0;
+    int mLastError = 0;
+};
+
+class SqliteTx final : public StorageTx {
+public:
+    explicit SqliteTx(SqliteConnection& c) : mC(c) {}
+
+    void InsertGamer(const GamerRow& g) override {
+        Query q(mC,
+                "INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
+                "VALUES(?,?,?,?,?,?)");
+        if (!q.Bind(g.Id).Bind(g.Network).Bind(g.NetworkId).Bind(g.Profile).Bind(g.NewLoginDone ? 1 : 0)
+                 .Bind(NowSeconds())
+                 .Run())
+            throw std::runtime_error("gamer id already taken");
+    }
+    std::optional<GamerRow> FindGamer(const std::string& id) override {
+        Query q(mC, "SELECT id, network, network_id, profile, new_login_done FROM gamers WHERE id=?");
+        q.Bind(id);
+        if (!q.Next()) return std::nullopt;
+        return GamerRow{q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Int(4) != 0};
+    }
+    void SetGamerNetwork(const std::string& id, const std::string& network,
+                         const std::string& networkId) override {
+        Query q(mC, "UPDATE gamers SET network=?, network_id=? WHERE id=?");
+        q.Bind(network).Bind(networkId).Bind(id).Run();
+    }
+    void SetProfile(const std::string& id, const std::string& profileJson) override {
+        Query q(mC, "UPDATE gamers SET profile=? WHERE id=?");
+        q.Bind(profileJson).Bind(id).Run();
+    }
+    void SetNewLoginDone(const std::string& id) override {
+        Query q(mC, "UPDATE gamers SET new_login_done=1 WHERE id=?");
+        q.Bind(id).Run();
+    }
+
+    bool InsertIdentity(const std::string& network, const std::string& networkId,
+                        const std::string& gamerId) override {
+        Query q(mC, "INSERT INTO identities(network, network_id, gamer_id) VALUES(?,?,?)");
+        return q.Bind(network).Bind(networkId).Bind(gamerId).Run();
+    }
+    std::optional<std::string> FindIdentityOwner(const std::string& network,
+                                                 const std::string& networkId) override {
+        Query q(mC, "SELECT gamer_id FROM identities WHERE network=? AND network_id=?");
+        q.Bind(network).Bind(networkId);
+        if (!q.Next()) return std::nullopt;
+        return q.Text(0);
+    }
+    std::optional<std::string> FindIdentityOf(const std::string& gamerId, const std::string& network) override {
+        Query q(mC, "SELECT network_id FROM identities WHERE gamer_id=? AND network=?");
+        q.Bind(gamerId).Bind(network);
+        if (!q.Next()) return std::nullopt;
+        return q.Text(0);
+    }
+
+    void InsertSession(const std::string& gamerId, const SessionRow& s) override {
+        Query q(mC, "INSERT INTO sessions(gamer_id, salt, hash, created) VALUES(?,?,?,?)");
+        if (!q.Bind(gamerId).Bind(s.Salt).Bind(s.Hash).Bind(NowSeconds()).Run())
+            throw std::runtime_error("session already exists");
+    }
+    std::vector<SessionRow> Sessions(const std::string& gamerId) override {
+        Query q(mC, "SELECT salt, hash FROM sessions WHERE gamer_id=?");
+        q.Bind(gamerId);
+        std::vector<SessionRow> out;
+        while (q.Next()) out.push_back({q.Text(0), q.Text(1)});
+        return out;
+    }
+    void DeleteSession(const std::string& gamerId, const std::string& hash) override {
+        Query q(mC, "DELETE FROM sessions WHERE gamer_id=? AND hash=?");
+        q.Bind(gamerId).Bind(hash).Run();
+    }
+
+    std::map<std::string, std::string> Fs(const std::string& gamerId) override {
+        Query q(mC, "SELECT key, value FROM fs WHERE gamer_id=?");
+        q.Bind(gamerId);
+        std::map<std::string, std::string> out;
+        while (q.Next()) out[q.Text(0)] = q.Text(1);
+        return out;
+    }
+    std::optional<std::string> GetFs(const std::string& gamerId, const std::string& key) override {
+        Query q(mC, "SELECT value FROM fs WHERE gamer_id=? AND key=?");
+        q.Bind(gamerId).Bind(key);
+        if (!q.Next()) return std::nullopt;
+        return q.Text(0);
+    }
+    void SetFs(const std::string& gamerId, const std::string& key, const std::string& value) override {
+        Query q(mC,
+                "INSERT INTO fs(gamer_id, key, value) VALUES(?,?,?) "
+                "ON CONFLICT(gamer_id, key) DO UPDATE SET value=excluded.value");
+        q.Bind(gamerId).Bind(key).Bind(value).Run();
+    }
+    void DeleteFs(const std::string& gamerId, const std::string& key) override {
+        Query q(mC, "DELETE FROM fs WHERE gamer_id=? AND key=?");
+        q.Bind(gamerId).Bind(key).Run();
+    }
+
+    std::map<std::string, std::int64_t> Balances(const std::string& gamerId) override {
+        Query q(mC, "SELECT key, value FROM balances WHERE gamer_id=?");
+        q.Bind(gamerId);
+        std::map<std::string, std::int64_t> out;
+        while (q.Next()) out[q.Text(0)] = q.Int(1);
+        return out;
+    }
+    std::optional<std::int64_t> AddBalance(const std::string& gamerId, const std::string& key,
+                                           std::int64_t delta, const std::string& description,
+                                           const std::string& idempotencyKey) override {
+        if (delta >= 0) {
+            Query ins(mC, "INSERT INTO balances(gamer_id, key, value) VALUES(?,?,0) ON CONFLICT DO NOTHING");
+            ins.Bind(gamerId).Bind(key).Run();
+        }
+        std::int64_t value;
+        {
+            // The change is made by the database on the stored value, guarded against going
+            // below zero, never computed from a value read earlier.
+            Query up(mC,
+                     "UPDATE balances SET value = value + ?3 WHERE gamer_id=?1 AND key=?2 "
+                     "AND value + ?3 >= 0 AND value + ?3 <= ?4 RETURNING value");
+            up.Bind(gamerId).Bind(key).Bind(delta).Bind(MAX_BALANCE);
+            if (!up.Next()) return std::nullopt;
+            value = up.Int(0);
+            while (up.Next()) {
+            }
+        }
+        Query led(mC,
+                  "INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                  "VALUES(?,?,?,?,?,?,?)");
+        led.Bind(gamerId).Bind(key).Bind(delta).Bind(value).Bind(description).Bind(idempotencyKey)
+            .Bind(NowSeconds())
+            .Run();
+        return value;
+    }
+    std::vector<LedgerRow> Ledger(const std::string& gamerId, int limit) override {
+        Query q(mC,
+                "SELECT id, key, delta, balance, description, idempotency_key FROM ledger "
+                "WHERE gamer_id=? ORDER BY id DESC LIMIT ?");
+        q.Bind(gamerId).Bind(limit);
+        std::vector<LedgerRow> out;
+        while (q.Next()) out.push_back({q.Int(0), q.Text(1), q.Int(2), q.Int(3), q.Text(4), q.Text(5)});
+        return out;
+    }
+
+    std::optional<StoredAnswer> FindAnswer(const std::string& gamerId, const std::string& key) override {
+        Query q(mC, "SELECT request_hash, status, body FROM answers WHERE gamer_id=? AND key=?");
+        q.Bind(gamerId).Bind(key);
+        if (!q.Next()) return std::nullopt;
+        return StoredAnswer{q.Text(0), static_cast<int>(q.Int(1)), q.Text(2)};
+    }
+    void SaveAnswer(const std::string& gamerId, const std::string& key, const StoredAnswer& a) override {
+        Query q(mC,
+                "INSERT INTO answers(gamer_id, key, request_hash, status, body, created) VALUES(?,?,?,?,?,?)");
+        if (!q.Bind(gamerId).Bind(key).Bind(a.RequestHash).Bind(a.Status).Bind(a.Body).Bind(NowSeconds()).Run())
+            throw std::runtime_error("answer already stored");
+    }
+
+    std::int64_t PushEvent(const std::string& gamerId, const std::string& domain,
+                           const std::string& body) override {
+        Query q(mC, "INSERT INTO events(gamer_id, domain, body, created) VALUES(?,?,?,?)");
+        q.Bind(gamerId).Bind(domain).Bind(body).Bind(NowSeconds()).Run();
+        return sqlite3_last_insert_rowid(mC.Db());
+    }
+    std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain, std::int64_t after,
+                                 int limit) override {
+        Query q(mC,
+                "SELECT id, body FROM events WHERE gamer_id=? AND domain=? AND id>? ORDER BY id LIMIT ?");
+        q.Bind(gamerId).Bind(domain).Bind(after).Bind(limit);
+        std::vector<EventRow> out;
+        while (q.Next()) out.push_back({q.Int(0), q.Text(1)});
+        return out;
+    }
+    void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) override {
+        Query q(mC, "DELETE FROM events WHERE gamer_id=? AND domain=? AND id<=?");
+        q.Bind(gamerId).Bind(domain).Bind(upTo).Run();
+    }
+
+    std::optional<std::string> GetValue(const std::string& key) override {
+        Query q(mC, "SELECT value FROM game_values WHERE key=?");
+        q.Bind(key);
+        if (!q.Next()) return std::nullopt;
+        return q.Text(0);
+    }
+    void SeedValue(const std::string& key, const std::string& json) override {
+        Query q(mC, "INSERT INTO game_values(key, value) VALUES(?,?) ON CONFLICT DO NOTHING");
+        q.Bind(key).Bind(json).Run();
+    }
+
+    void InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                         double time) override {
+        Query q(mC, "INSERT INTO analytics(gamer_id, name, params, time, received) VALUES(?,?,?,?,?)");
+        q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Run();
+    }
+
+    std::optional<std::string> GetSetting(const std::string& key) override {
+        Query q(mC, "SELECT value FROM settings WHERE key=?");
+        q.Bind(key);
+        if (!q.Next()) return std::nullopt;
+        return q.Text(0);
+    }
+    void SetSetting(const std::string& key, const std::string& value) override {
+        Query q(mC,
+                "INSERT INTO settings(key, value) VALUES(?,?) "
+                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        q.Bind(key).Bind(value).Run();
+    }
+
+    std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) override {
+        Query q(mC, "SELECT salt, hash, name FROM idp_accounts WHERE network=? AND account=?");
+        q.Bind(network).Bind(account);
+        if (!q.Next()) return std::nullopt;
+        return IdpAccount{q.Text(0), q.Text(1), q.Text(2)};
+    }
+    bool InsertIdpAccount(const std::string& network, const std::string& account, const IdpAccount& a) override {
+        Query q(mC, "INSERT INTO idp_accounts(network, account, salt, hash, name) VALUES(?,?,?,?,?)");
+        return q.Bind(network).Bind(account).Bind(a.Salt).Bind(a.Hash).Bind(a.Name).Run();
+    }
+
+private:
+    SqliteConnection& mC;
+};
+
+}  // namespace
+
+SqliteStorage::SqliteStorage(const std::string& path, SqliteOptions options)
+    : mPath(path), mOptions(options) {
+    mWriter = std::make_unique<SqliteConnection>(path, false, options.SynchronousFull);
+}
+
+SqliteStorage::~SqliteStorage() = default;
+
+void SqliteStorage::Write(const std::function<void(StorageTx&)>& fn) {
+    std::lock_guard lock(mWriteMutex);
+    mWriter->Exec("BEGIN IMMEDIATE");
+    try {
+        SqliteTx tx(*mWriter);
+        fn(tx);
+        mWriter->Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(mWriter->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::unique_ptr<SqliteConnection> SqliteStorage::TakeReader() {
+    {
+        std::lock_guard lock(mReadMutex);
+        if (!mReaders.empty()) {
+            auto c = std::move(mReaders.back());
+            mReaders.pop_back();
+            return c;
+        }
+    }
+    return std::make_unique<SqliteConnection>(mPath, true, false);
+}
+
+void SqliteStorage::GiveBack(std::unique_ptr<SqliteConnection> c) {
+    std::lock_guard lock(mReadMutex);
+    if (static_cast<int>(mReaders.size()) < mOptions.Readers) mReaders.push_back(std::move(c));
+}
+
+void SqliteStorage::Read(const std::function<void(StorageTx&)>& fn) {
+    auto c = TakeReader();
+    c->Exec("BEGIN");
+    try {
+        SqliteTx tx(*c);
+        fn(tx);
+        c->Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(c->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        GiveBack(std::move(c));
+        throw;
+    }
+    GiveBack(std::move(c));
+}
+
+std::string SqliteStorage::IntegrityCheck() {
+    std::lock_guard lock(mWriteMutex);
+    Query q(*mWriter, "PRAGMA integrity_check");
+    std::string out;
+    while (q.Next()) out += (out.empty() ? "" : "\n") + q.Text(0);
+    return out;
+}
+
+}  // namespace kravo::backend

@@ -1,0 +1,45 @@
+#pragma once
+// The embedded storage: SQLite in WAL mode, one writing connection and a pool of readers.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/backend/storage.h"
+
+struct sqlite3;
+
+namespace kravo::backend {
+
+class SqliteConnection;
+
+struct SqliteOptions {
+    // synchronous=FULL makes every commit durable against power loss; NORMAL (the default) in WAL
+    // mode survives a crash of the process, which is what a kill tests.
+    bool SynchronousFull = false;
+    int Readers = 8;
+};
+
+class SqliteStorage final : public Storage {
+public:
+    // Opens (creates) the database at path. Throws std::runtime_error with a clear text on failure.
+    explicit SqliteStorage(const std::string& path, SqliteOptions options = {});
+    ~SqliteStorage() override;
+
+    void Write(const std::function<void(StorageTx&)>& fn) override;
+    void Read(const std::function<void(StorageTx&)>& fn) override;
+    std::string IntegrityCheck() override;
+
+private:
+    std::unique_ptr<SqliteConnection> TakeReader();
+    void GiveBack(std::unique_ptr<SqliteConnection> c);
+
+    std::string mPath;
+    SqliteOptions mOptions;
+    std::mutex mWriteMutex;
+    std::unique_ptr<SqliteConnection> mWriter;
+    std::mutex mReadMutex;
+    std::vector<std::unique_ptr<SqliteConnection>> mReaders;
+};
+
+}  // namespace kravo::backend

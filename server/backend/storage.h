@@ -1,0 +1,132 @@
+#pragma once
+// What the backend keeps, behind an interface that one database engine or another can fill.
+// Every change runs inside Storage::Write as one database transaction: when the callback throws,
+// nothing of it is kept.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kravo::backend {
+
+struct GamerRow {
+    std::string Id;
+    std::string Network;    // "anonymous" until the account is linked to a network
+    std::string NetworkId;  // empty for anonymous accounts
+    std::string Profile;    // JSON object text
+    bool NewLoginDone = false;
+};
+
+struct SessionRow {
+    std::string Salt;
+    std::string Hash;  // SHA-256 of salt + secret
+};
+
+struct LedgerRow {
+    std::int64_t Id = 0;
+    std::string Key;
+    std::int64_t Delta = 0;
+    std::int64_t Balance = 0;  // after the change
+    std::string Description;
+    std::string IdempotencyKey;
+};
+
+struct StoredAnswer {
+    std::string RequestHash;
+    int Status = 200;
+    std::string Body;
+};
+
+struct EventRow {
+    std::int64_t Id = 0;
+    std::string Body;  // JSON text
+};
+
+struct IdpAccount {
+    std::string Salt;
+    std::string Hash;
+    std::string Name;
+};
+
+class StorageTx {
+public:
+    virtual ~StorageTx() = default;
+
+    // Accounts.
+    virtual void InsertGamer(const GamerRow& g) = 0;
+    virtual std::optional<GamerRow> FindGamer(const std::string& id) = 0;
+    virtual void SetGamerNetwork(const std::string& id, const std::string& network,
+                                 const std::string& networkId) = 0;
+    virtual void SetProfile(const std::string& id, const std::string& profileJson) = 0;
+    virtual void SetNewLoginDone(const std::string& id) = 0;
+
+    // A network account belongs to one gamer: false when it already has an owner.
+    virtual bool InsertIdentity(const std::string& network, const std::string& networkId,
+                                const std::string& gamerId) = 0;
+    virtual std::optional<std::string> FindIdentityOwner(const std::string& network,
+                                                         const std::string& networkId) = 0;
+    // The gamer's account id on that network, if linked.
+    virtual std::optional<std::string> FindIdentityOf(const std::string& gamerId,
+                                                      const std::string& network) = 0;
+
+    virtual void InsertSession(const std::string& gamerId, const SessionRow& s) = 0;
+    virtual std::vector<SessionRow> Sessions(const std::string& gamerId) = 0;
+    virtual void DeleteSession(const std::string& gamerId, const std::string& hash) = 0;
+
+    // Per-gamer key-value storage.
+    virtual std::map<std::string, std::string> Fs(const std::string& gamerId) = 0;
+    virtual std::optional<std::string> GetFs(const std::string& gamerId, const std::string& key) = 0;
+    virtual void SetFs(const std::string& gamerId, const std::string& key, const std::string& value) = 0;
+    virtual void DeleteFs(const std::string& gamerId, const std::string& key) = 0;
+
+    // Currencies. AddBalance changes the stored value in place and writes its ledger row; it
+    // returns the new value, or nothing (and writes nothing) when the value would go below zero
+    // or past MAX_BALANCE.
+    static constexpr std::int64_t MAX_BALANCE = std::int64_t(1) << 53;
+    virtual std::map<std::string, std::int64_t> Balances(const std::string& gamerId) = 0;
+    virtual std::optional<std::int64_t> AddBalance(const std::string& gamerId, const std::string& key,
+                                                   std::int64_t delta, const std::string& description,
+                                                   const std::string& idempotencyKey) = 0;
+    virtual std::vector<LedgerRow> Ledger(const std::string& gamerId, int limit) = 0;
+
+    // First answers of mutating requests, by the client's idempotency key.
+    virtual std::optional<StoredAnswer> FindAnswer(const std::string& gamerId, const std::string& key) = 0;
+    virtual void SaveAnswer(const std::string& gamerId, const std::string& key, const StoredAnswer& a) = 0;
+
+    // The gamer's event stream.
+    virtual std::int64_t PushEvent(const std::string& gamerId, const std::string& domain,
+                                   const std::string& body) = 0;
+    virtual std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain,
+                                         std::int64_t after, int limit) = 0;
+    virtual void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) = 0;
+
+    // Game-wide values (JSON text), seeded at start when missing.
+    virtual std::optional<std::string> GetValue(const std::string& key) = 0;
+    virtual void SeedValue(const std::string& key, const std::string& json) = 0;
+
+    virtual void InsertAnalytics(const std::string& gamerId, const std::string& name,
+                                 const std::string& paramsJson, double time) = 0;
+
+    // Server settings kept with the data (e.g. a generated signing key).
+    virtual std::optional<std::string> GetSetting(const std::string& key) = 0;
+    virtual void SetSetting(const std::string& key, const std::string& value) = 0;
+
+    // Accounts of the local identity provider.
+    virtual std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) = 0;
+    virtual bool InsertIdpAccount(const std::string& network, const std::string& account, const IdpAccount& a) = 0;
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+    // One writing transaction; rolled back when fn throws (the exception is passed on).
+    virtual void Write(const std::function<void(StorageTx&)>& fn) = 0;
+    // A reading transaction (a consistent snapshot).
+    virtual void Read(const std::function<void(StorageTx&)>& fn) = 0;
+    // "ok" when the database is sound, else the engine's report.
+    virtual std::string IntegrityCheck() = 0;
+};
+
+}  // namespace kravo::backend
