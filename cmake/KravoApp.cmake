@@ -9,7 +9,11 @@ add_library(kravo_imgui_backends STATIC
   ${IMGUI_BACKENDS}/imgui_impl_sdl.cpp
   ${IMGUI_BACKENDS}/imgui_impl_sdlrenderer.cpp)
 target_include_directories(kravo_imgui_backends SYSTEM PUBLIC /usr/include/imgui /usr/include/imgui/backends)
-target_link_libraries(kravo_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2)
+# imgui's pkg-config file names stb (its rect packer and font rasteriser); stb also gives the PNG
+# writer for screenshots.
+find_library(STB_LIBRARY stb REQUIRED)
+target_include_directories(kravo_imgui_backends SYSTEM PUBLIC /usr/include/stb)
+target_link_libraries(kravo_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 ${STB_LIBRARY})
 
 kravo_library(kravo_app DIRS src/app EXCLUDE main.cpp
   DEPS kravo_core kravo_rooms_server kravo_backend_server kravo_imgui_backends SDL2::SDL2 SDL2_ttf::SDL2_ttf)

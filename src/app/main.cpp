@@ -1,8 +1,19 @@
 // kravo: the game.
 #include <CLI/CLI.hpp>
 
+#include "app/application.h"
+
 int main(int argc, char** argv) {
-    CLI::App app{"kravo"};
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+    kravo::app::AppOptions options;
+    CLI::App cli{"Kravo.io"};
+    cli.add_option("--frames", options.Frames, "quit after N frames")->check(CLI::NonNegativeNumber);
+    cli.add_option("--screenshot", options.Screenshot, "write the last frame as a PNG file");
+    cli.add_flag("--offline", options.Offline, "start an offline match at once");
+    cli.add_option("--nickname", options.Nickname, "the lord's name");
+    cli.add_option("--width", options.Width, "window width")->check(CLI::Range(320, 16384));
+    cli.add_option("--height", options.Height, "window height")->check(CLI::Range(240, 16384));
+    cli.add_flag("--fullscreen", options.Fullscreen, "start in fullscreen");
+    CLI11_PARSE(cli, argc, argv);
+    kravo::app::Application app(std::move(options));
+    return app.Run();
 }

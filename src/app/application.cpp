@@ -1,0 +1,302 @@
+#include "app/application.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+
+#include <filesystem>
+
+#include "app/screens.h"
+#include "app/screenshot.h"
+#include "platform/log.h"
+
+namespace kravo::app {
+
+namespace {
+constexpr const char* FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* FONT_BOLD_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+void ApplyStyle() {
+    // Dark translucent panels, rounded corners, one accent colour.
+    ImGuiStyle& s = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&s);
+    s.WindowRounding = 8;
+    s.FrameRounding = 6;
+    s.GrabRounding = 6;
+    s.PopupRounding = 6;
+    s.WindowBorderSize = 0;
+    s.FramePadding = {10, 6};
+    s.ItemSpacing = {8, 8};
+    ImVec4 accent{0.96f, 0.65f, 0.14f, 1};
+    ImVec4* c = s.Colors;
+    c[ImGuiCol_WindowBg] = {0.08f, 0.09f, 0.12f, 0.82f};
+    c[ImGuiCol_PopupBg] = {0.08f, 0.09f, 0.12f, 0.94f};
+    c[ImGuiCol_Button] = {0.22f, 0.24f, 0.30f, 0.95f};
+    c[ImGuiCol_ButtonHovered] = {accent.x * 0.85f, accent.y * 0.85f, accent.z, 1};
+    c[ImGuiCol_ButtonActive] = accent;
+    c[ImGuiCol_FrameBg] = {0.16f, 0.17f, 0.22f, 1};
+    c[ImGuiCol_CheckMark] = accent;
+    c[ImGuiCol_SliderGrab] = accent;
+    c[ImGuiCol_SliderGrabActive] = accent;
+    c[ImGuiCol_Header] = {0.22f, 0.24f, 0.30f, 1};
+    c[ImGuiCol_HeaderHovered] = {accent.x * 0.85f, accent.y * 0.85f, accent.z, 1};
+    c[ImGuiCol_TitleBgActive] = {0.12f, 0.13f, 0.17f, 1};
+}
+}  // namespace
+
+Application::Application(AppOptions options) : mOptions(std::move(options)) {}
+
+Application::~Application() { Shutdown(); }
+
+bool Application::Init() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+        log::Error("cannot start SDL video: {}", SDL_GetError());
+        return false;
+    }
+    mContext = std::make_unique<ClientContext>(std::make_shared<SystemClock>());
+    LoadDisplaySettings();
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (mOptions.Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    mWindow = SDL_CreateWindow("Kravo.io", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, mOptions.Width,
+                               mOptions.Height, flags);
+    if (!mWindow) {
+        log::Error("cannot open the window: {}", SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(mWindow, 640, 360);
+    Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+    if (mDisplay.VSync) rflags |= SDL_RENDERER_PRESENTVSYNC;
+    mRenderer = SDL_CreateRenderer(mWindow, -1, rflags);
+    if (!mRenderer) {
+        log::Warn("no accelerated renderer ({}), using the software one", SDL_GetError());
+        mRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    }
+    if (!mRenderer) {
+        log::Error("cannot create a renderer: {}", SDL_GetError());
+        return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(mRenderer, &info) == 0) log::Info("renderer: {}", info.name);
+    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_BLEND);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window layout is fixed by code
+    ApplyStyle();
+    if (std::filesystem::exists(FONT_PATH)) {
+        io.Fonts->AddFontFromFileTTF(FONT_PATH, 17.0f);
+        if (std::filesystem::exists(FONT_BOLD_PATH)) io.Fonts->AddFontFromFileTTF(FONT_BOLD_PATH, 30.0f);
+    } else {
+        log::Warn("font {} is missing (package fonts-dejavu-core); using the built-in font", FONT_PATH);
+        io.Fonts->AddFontDefault();
+    }
+    ImGui_ImplSDL2_InitForSDLRenderer(mWindow);
+    ImGui_ImplSDLRenderer_Init(mRenderer);
+    mImGuiReady = true;
+
+    mAtlas.AddBuiltIns();
+    if (!mAtlas.Build() || !mAtlas.Upload(mRenderer)) return false;
+    log::Info("sprite atlas: {} sprites", mAtlas.Count());
+
+    SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
+    if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this);
+    if (!mScreen) mScreen = MakeHomeScreen(*this);
+    return true;
+}
+
+void Application::Shutdown() {
+    mScreen.reset();
+    mNext.reset();
+    if (mContext) {
+        ContextScope scope(*mContext);
+        mContext.reset();
+    }
+    if (mImGuiReady) {
+        ImGui_ImplSDLRenderer_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+        mImGuiReady = false;
+    }
+    mAtlas.Release();
+    if (mWorldTarget) SDL_DestroyTexture(mWorldTarget);
+    mWorldTarget = nullptr;
+    if (mRenderer) SDL_DestroyRenderer(mRenderer);
+    mRenderer = nullptr;
+    if (mWindow) SDL_DestroyWindow(mWindow);
+    mWindow = nullptr;
+    SDL_Quit();
+}
+
+void Application::LoadDisplaySettings() {
+    Settings& s = mContext->GetDevice().GetSettings();
+    mDisplay.ResolutionScale = Clamp(s.GetFloat("ResolutionScale", 1.0f), 0.5f, 1.0f);
+    mDisplay.VSync = s.GetInt("VSync", 1) != 0;
+    mDisplay.ShowFps = s.GetInt("ShowFps", 0) != 0;
+    mDisplay.UiScale = Clamp(s.GetFloat("UiScale", 1.0f), 0.75f, 1.5f);
+}
+
+void Application::SaveDisplaySettings() {
+    Settings& s = mContext->GetDevice().GetSettings();
+    s.SetFloat("ResolutionScale", mDisplay.ResolutionScale);
+    s.SetInt("VSync", mDisplay.VSync ? 1 : 0);
+    s.SetInt("ShowFps", mDisplay.ShowFps ? 1 : 0);
+    s.SetFloat("UiScale", mDisplay.UiScale);
+}
+
+void Application::ApplyVSync() { SDL_RenderSetVSync(mRenderer, mDisplay.VSync ? 1 : 0); }
+
+void Application::ToggleFullscreen() {
+    bool full = SDL_GetWindowFlags(mWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(mWindow, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+int Application::Run() {
+    if (!Init()) return 1;
+    while (!mQuit) {
+        Frame();
+        ++mFrame;
+        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
+    }
+    return 0;
+}
+
+void Application::Frame() {
+    ContextScope scope(*mContext);
+    if (mNext) mScreen = std::move(mNext);
+    ClientContext& ctx = *mContext;
+
+    ImGuiIO& io = ImGui::GetIO();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (e.type == SDL_QUIT) mQuit = true;
+        if (e.type == SDL_KEYDOWN && !e.key.repeat) {
+            if (e.key.keysym.sym == SDLK_F11) ToggleFullscreen();
+            if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
+            if (e.key.keysym.sym == SDLK_ESCAPE) {
+                if (HelpOpen) HelpOpen = false;
+                else if (SettingsOpen) SettingsOpen = false;
+                else if (QuitPanelOpen) QuitPanelOpen = false;
+                else if (!mScreen || !mScreen->OnBack(*this)) QuitPanelOpen = true;
+            }
+        }
+        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput, io.WantCaptureMouse);
+    }
+    SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
+    mInput.Apply(ctx.GetInput(), mHeight, io.WantCaptureMouse);
+
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    io.FontGlobalScale = mDisplay.UiScale;
+    ImGui::NewFrame();
+
+    if (mScreen) mScreen->Update(*this);
+    ctx.Step();
+
+    // The world, at the resolution scale, then stretched to the window.
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(mRenderer, &outW, &outH);
+    float scale = mDisplay.ResolutionScale;
+    bool scaled = scale < 0.999f;
+    int tw = std::max(1, static_cast<int>(outW * scale)), th = std::max(1, static_cast<int>(outH * scale));
+    if (scaled && (!mWorldTarget || tw != mTargetW || th != mTargetH)) {
+        if (mWorldTarget) SDL_DestroyTexture(mWorldTarget);
+        mWorldTarget = SDL_CreateTexture(mRenderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, tw, th);
+        mTargetW = tw, mTargetH = th;
+    }
+    if (scaled && mWorldTarget) SDL_SetRenderTarget(mRenderer, mWorldTarget);
+    SDL_SetRenderDrawColor(mRenderer, 18, 32, 22, 255);
+    SDL_RenderClear(mRenderer);
+    WorldRenderer world(mRenderer, mAtlas);
+    View& view = world.GetView();
+    view.ScreenWidth = scaled && mWorldTarget ? tw : outW;
+    view.ScreenHeight = scaled && mWorldTarget ? th : outH;
+    // Pixels per world unit follow the window height, so every window size shows the same area.
+    view.PixelsPerUnit = view.ScreenHeight / 18.0f;
+    if (mScreen) mScreen->DrawWorld(*this, world);
+    if (scaled && mWorldTarget) {
+        SDL_SetRenderTarget(mRenderer, nullptr);
+        SDL_RenderCopy(mRenderer, mWorldTarget, nullptr, nullptr);
+    }
+
+    WidgetDrawer widgets(mAtlas);
+    if (mScreen) mScreen->DrawUI(*this, widgets);
+    DrawOverlays(widgets);
+
+    ImGui::Render();
+    // ImGui works in window coordinates; a high-DPI output needs the matching scale.
+    SDL_RenderSetScale(mRenderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderSetScale(mRenderer, 1, 1);
+
+    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames;
+    if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
+    SDL_RenderPresent(mRenderer);
+}
+
+void Application::DrawOverlays(WidgetDrawer&) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (mDisplay.ShowFps) {
+        ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
+        ImGui::SetNextWindowBgAlpha(0.0f);
+        ImGui::Begin("##fps", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_AlwaysAutoResize |
+                         ImGuiWindowFlags_NoSavedSettings);
+        float dt = mContext->GetTime().SmoothDeltaTime;
+        ImGui::Text("FPS %d", dt > 0 ? static_cast<int>(1.0f / dt + 0.5f) : 0);
+        ImGui::End();
+    }
+    ImVec2 centre{io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f};
+    if (SettingsOpen) {
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::Begin("Settings", &SettingsOpen,
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+        bool changed = false;
+        int percent = static_cast<int>(mDisplay.ResolutionScale * 100 + 0.5f);
+        if (ImGui::SliderInt("Resolution scale", &percent, 50, 100, "%d%%")) {
+            mDisplay.ResolutionScale = percent / 100.0f;
+            changed = true;
+        }
+        if (ImGui::SliderFloat("UI scale", &mDisplay.UiScale, 0.75f, 1.5f, "%.2f")) changed = true;
+        if (ImGui::Checkbox("Vertical sync", &mDisplay.VSync)) {
+            ApplyVSync();
+            changed = true;
+        }
+        if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
+        if (changed) SaveDisplaySettings();
+        if (ImGui::Button("Fullscreen (F11)")) ToggleFullscreen();
+        ImGui::SameLine();
+        if (ImGui::Button("Close")) SettingsOpen = false;
+        ImGui::End();
+    }
+    if (HelpOpen) {
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::Begin("How to play", &HelpOpen,
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted(
+            "Move your lord: arrow keys or W A S D, or hold the left mouse button on the map.\n"
+            "Split your army: space.\n"
+            "Buy soldiers and buildings with the buttons at the bottom; gold comes from coins,\n"
+            "villages, gold mines and defeated enemies. Food limits the size of your army.\n"
+            "Stay inside the map: outside, a countdown runs.\n\n"
+            "F1 help    F11 fullscreen    Escape back / quit");
+        if (ImGui::Button("Close")) HelpOpen = false;
+        ImGui::End();
+    }
+    if (QuitPanelOpen) {
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::Begin("##quit", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Quit Kravo.io?");
+        ImGui::Spacing();
+        if (ImGui::Button("Quit", {120, 0})) Quit();
+        ImGui::SameLine();
+        if (ImGui::Button("Stay", {120, 0})) QuitPanelOpen = false;
+        ImGui::End();
+    }
+}
+
+}  // namespace kravo::app

@@ -1,0 +1,80 @@
+#pragma once
+// The window, the renderer, ImGui, the frame loop and the client context it steps.
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "app/input_mapper.h"
+#include "app/options.h"
+#include "app/screen.h"
+#include "app/sprite_atlas.h"
+#include "app/widgets.h"
+#include "app/world_renderer.h"
+#include "platform/context.h"
+
+namespace kravo::app {
+
+// Front-end settings kept in the device settings file.
+struct DisplaySettings {
+    float ResolutionScale = 1.0f;  // 0.5 .. 1: the world is drawn at this fraction and stretched
+    bool VSync = true;
+    bool ShowFps = false;
+    float UiScale = 1.0f;
+};
+
+class Application {
+public:
+    explicit Application(AppOptions options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs until the window closes, Quit() is called or the frame limit is reached. Returns the
+    // process exit code.
+    int Run();
+
+    void Quit() { mQuit = true; }
+    // The new screen takes over from the next frame.
+    void SwitchTo(std::unique_ptr<Screen> next) { mNext = std::move(next); }
+
+    ClientContext& Context() { return *mContext; }
+    const AppOptions& Options() const { return mOptions; }
+    DisplaySettings& Display() { return mDisplay; }
+    void SaveDisplaySettings();
+    void ApplyVSync();
+    const SpriteAtlas& Atlas() const { return mAtlas; }
+    SDL_Renderer* Renderer() const { return mRenderer; }
+    int Width() const { return mWidth; }
+    int Height() const { return mHeight; }
+    void ToggleFullscreen();
+
+    // App-wide overlays.
+    bool SettingsOpen = false;
+    bool HelpOpen = false;
+    bool QuitPanelOpen = false;
+
+private:
+    bool Init();
+    void Shutdown();
+    void Frame();
+    void DrawOverlays(WidgetDrawer& widgets);
+    void LoadDisplaySettings();
+
+    AppOptions mOptions;
+    DisplaySettings mDisplay;
+    SDL_Window* mWindow = nullptr;
+    SDL_Renderer* mRenderer = nullptr;
+    SDL_Texture* mWorldTarget = nullptr;  // for resolution scale below 1
+    int mTargetW = 0, mTargetH = 0;
+    bool mImGuiReady = false;
+    SpriteAtlas mAtlas;
+    std::unique_ptr<ClientContext> mContext;
+    std::unique_ptr<Screen> mScreen, mNext;
+    InputMapper mInput;
+    int mWidth = 0, mHeight = 0;
+    long mFrame = 0;
+    bool mQuit = false;
+};
+
+}  // namespace kravo::app

@@ -1,0 +1,108 @@
+// The home menu over a calm map.
+#include <imgui.h>
+
+#include <cmath>
+
+#include "app/application.h"
+#include "app/map_drawing.h"
+#include "app/screens.h"
+#include "platform/ui.h"
+
+namespace kravo::app {
+
+namespace {
+
+constexpr std::size_t NICKNAME_LIMIT = 16;
+
+class HomeScreen final : public Screen {
+public:
+    explicit HomeScreen(Application& app) : mApp(&app) {
+        Settings& s = app.Context().GetDevice().GetSettings();
+        mNickname.Placeholder = "Nickname";
+        mNickname.CharacterLimit = NICKNAME_LIMIT;
+        mNickname.Value = app.Options().Nickname.empty() ? s.GetString("Nickname") : app.Options().Nickname;
+        mNickname.OnEndEdit.Subscribe([this](const std::string& v) {
+            mApp->Context().GetDevice().GetSettings().SetString("Nickname", v);
+        });
+        mPlayOffline.Label = "Play offline";
+        mPlayOffline.OnClick.Subscribe([this] { StartOffline(); });
+        mSettings.Label = "Settings";
+        mSettings.OnClick.Subscribe([this] { mApp->SettingsOpen = true; });
+        mHelp.Label = "How to play";
+        mHelp.OnClick.Subscribe([this] { mApp->HelpOpen = true; });
+        mQuit.Label = "Quit";
+        mQuit.OnClick.Subscribe([this] { mApp->QuitPanelOpen = true; });
+        mTitle.Value = "Kravo.io";
+        mTitle.Colour = {0.96f, 0.65f, 0.14f, 1};
+        mNotice.Colour = {1, 0.5f, 0.4f, 1};
+        mNotice.Visible = false;
+    }
+
+    void DrawWorld(Application& app, WorldRenderer& w) override {
+        float t = static_cast<float>(app.Context().GetTime().RealTime());
+        w.GetView().Center = {std::cos(t * 0.05f) * 4, std::sin(t * 0.04f) * 3};
+        DrawGround(w, 30, 8);
+        // A little life behind the menu: props, a building and a marching group.
+        const Color owners[] = {{0.90f, 0.25f, 0.25f, 1}, {0.25f, 0.50f, 0.95f, 1}, {0.95f, 0.80f, 0.20f, 1}};
+        w.Sprite("tree", {-9, 5}, 3.2f);
+        w.Sprite("tree", {-11, 2}, 2.6f);
+        w.Sprite("rock", {7, -5}, 1.4f);
+        w.Sprite("bush", {4, 6}, 1.4f);
+        w.Sprite("slab", {-4, -6}, 1.6f);
+        w.Sprite("deposit", {11, 4}, 2.6f);
+        w.Sprite("building.Castle", {-14, -4}, 4.5f);
+        w.Sprite("building.Castle.team", {-14, -4}, 4.5f, 0, owners[1]);
+        const char* types[] = {"Lord", "Soldier", "Knight", "Archer", "Mage", "Barbarian", "Ballista", "Dragon", "Giant"};
+        for (int i = 0; i < 9; ++i) {
+            float a = t * 0.3f + i * 0.7f;
+            Vec2 p{std::cos(a) * 10, std::sin(a) * 6};
+            float size = i == 8 ? 2.0f : (i == 7 ? 1.8f : 1.0f);
+            DrawUnit(w, types[i], p, size, AngleDeg({-std::sin(a) * 10, std::cos(a) * 6}), owners[i % 3]);
+        }
+        for (int i = 0; i < 12; ++i)
+            w.Sprite("coin", {std::cos(i * 2.1f) * 14, std::sin(i * 1.3f) * 9}, 0.5f + 0.05f * std::sin(t * 4 + i));
+    }
+
+    void DrawUI(Application&, WidgetDrawer& ui) override {
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::Begin("##home", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoMove);
+        const float width = 300;
+        if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
+        ui.TextCentered(mTitle, width);
+        if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
+        ImGui::Spacing();
+        ui.InputField(mNickname, "##nickname", width);
+        ui.Button(mPlayOffline, {width, 44});
+        ui.Text(mNotice);
+        ui.Button(mSettings, {width, 0});
+        ui.Button(mHelp, {width, 0});
+        ui.Button(mQuit, {width, 0});
+        ImGui::End();
+    }
+
+private:
+    void StartOffline() {
+        mApp->Context().GetDevice().GetSettings().SetString("Nickname", mNickname.Value);
+        auto match = MakeOfflineMatchScreen(*mApp);
+        if (!match) {
+            mNotice.Value = "The offline match cannot start yet.";
+            mNotice.Visible = true;
+            return;
+        }
+        mApp->SwitchTo(std::move(match));
+    }
+
+    Application* mApp;
+    ui::Text mTitle, mNotice;
+    ui::InputField mNickname;
+    ui::Button mPlayOffline, mSettings, mHelp, mQuit;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> MakeHomeScreen(Application& app) { return std::make_unique<HomeScreen>(app); }
+
+}  // namespace kravo::app

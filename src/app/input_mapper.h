@@ -1,0 +1,29 @@
+#pragma once
+// Turns SDL keyboard, mouse and window events into the game's Input and Device state.
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/device.h"
+#include "platform/input.h"
+
+namespace kravo::app {
+
+// The game's name of an SDL key ("a", "space", "f11", "left"...), empty for keys it does not use.
+std::string KeyName(SDL_Keycode key);
+
+class InputMapper {
+public:
+    // uiWantsKeyboard / uiWantsMouse: ImGui is typing or the pointer is over a widget, so the map
+    // does not see those events.
+    void Handle(const SDL_Event& e, Input& input, Device& device, bool uiWantsKeyboard, bool uiWantsMouse);
+    // Once per frame after the events: axes from held keys, pointer position (origin bottom-left).
+    void Apply(Input& input, int windowHeight, bool uiWantsMouse);
+
+private:
+    void UpdateAxes(Input& input);
+    bool mLeft = false, mRight = false, mUp = false, mDown = false;
+    int mMouseX = 0, mMouseY = 0;
+};
+
+}  // namespace kravo::app

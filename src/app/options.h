@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace kravo::app {
+
+struct AppOptions {
+    int Frames = 0;          // quit after this many frames (0: run until closed)
+    std::string Screenshot;  // PNG of the last frame
+    bool Offline = false;    // start an offline match at once
+    std::string Nickname;
+    int Width = 1280;
+    int Height = 720;
+    bool Fullscreen = false;
+};
+
+}  // namespace kravo::app

@@ -1,0 +1,16 @@
+#pragma once
+// The screens the application moves between.
+#include <memory>
+
+#include "app/screen.h"
+
+namespace kravo::app {
+
+class Application;
+
+// Home menu: nickname, Play offline, settings, quit; a calm map behind it.
+std::unique_ptr<Screen> MakeHomeScreen(Application& app);
+// An offline match against AI lords; nullptr when the match cannot start.
+std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app);
+
+}  // namespace kravo::app

@@ -1,0 +1,153 @@
+#include "app/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kravo::app {
+
+ImVec4 ToImGui(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+void WidgetDrawer::Text(const ui::Text& t) {
+    if (!t.Visible) return;
+    ImGui::TextColored(ToImGui(t.Colour), "%s", t.Value.c_str());
+}
+
+void WidgetDrawer::TextCentered(const ui::Text& t, float width) {
+    if (!t.Visible) return;
+    float w = ImGui::CalcTextSize(t.Value.c_str()).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - w) * 0.5f));
+    Text(t);
+}
+
+bool WidgetDrawer::Button(ui::Button& b, ImVec2 size) {
+    if (!b.Visible) return false;
+    ImGui::PushID(&b);
+    ImGui::BeginDisabled(!b.Interactable);
+    bool clicked = ImGui::Button(b.Label.empty() ? " " : b.Label.c_str(), size);
+    if (ImGui::IsItemActivated()) b.Press();
+    if (ImGui::IsItemDeactivated()) b.Release();
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    return clicked && b.Click();
+}
+
+bool WidgetDrawer::Toggle(ui::Toggle& t) {
+    if (!t.Visible) return false;
+    ImGui::PushID(&t);
+    ImGui::BeginDisabled(!t.Interactable);
+    bool on = t.IsOn;
+    bool changed = ImGui::Checkbox(t.Label.c_str(), &on);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    if (changed) t.Set(on);
+    return changed;
+}
+
+bool WidgetDrawer::InputField(ui::InputField& f, const char* id, float width) {
+    if (!f.Visible) return false;
+    std::size_t cap = f.CharacterLimit ? f.CharacterLimit : 255;
+    std::vector<char> buf(std::max(cap, f.Value.size()) + 1, '\0');
+    std::memcpy(buf.data(), f.Value.data(), std::min(f.Value.size(), buf.size() - 1));
+    ImGui::BeginDisabled(!f.Interactable);
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    bool changed = ImGui::InputTextWithHint(id, f.Placeholder.c_str(), buf.data(), cap + 1);
+    bool ended = ImGui::IsItemDeactivatedAfterEdit();
+    ImGui::EndDisabled();
+    if (changed) f.Set(buf.data());
+    if (ended) f.EndEdit();
+    return changed;
+}
+
+bool WidgetDrawer::Dropdown(ui::Dropdown& d, const char* id) {
+    if (!d.Visible) return false;
+    bool changed = false;
+    ImGui::BeginDisabled(!d.Interactable);
+    const char* preview = d.Value >= 0 && d.Value < static_cast<int>(d.Options.size()) ? d.Options[d.Value].c_str() : "";
+    if (ImGui::BeginCombo(id, preview)) {
+        for (int i = 0; i < static_cast<int>(d.Options.size()); ++i) {
+            if (ImGui::Selectable(d.Options[i].c_str(), i == d.Value) && i != d.Value) {
+                d.Set(i);
+                changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    return changed;
+}
+
+void WidgetDrawer::Sprite(const std::string& name, ImVec2 size, Color tint) {
+    const SpriteRect& r = mAtlas->Find(name);
+    float inv = 1.0f / std::max(1, mAtlas->AtlasSize());
+    ImGui::Image(static_cast<ImTextureID>(mAtlas->Texture()), size, {r.X * inv, r.Y * inv},
+                 {(r.X + r.W) * inv, (r.Y + r.H) * inv}, ToImGui(tint));
+}
+
+void WidgetDrawer::Image(const ui::Image& img, ImVec2 size, bool radial) {
+    if (!img.Visible) return;
+    const SpriteRect& r = mAtlas->Find(img.Sprite);
+    float inv = 1.0f / std::max(1, mAtlas->AtlasSize());
+    ImVec2 uv0{r.X * inv, r.Y * inv}, uv1{(r.X + r.W) * inv, (r.Y + r.H) * inv};
+    float fill = Clamp01(img.Fill);
+    ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    auto tex = static_cast<ImTextureID>(mAtlas->Texture());
+    ImU32 col = ImGui::GetColorU32(ToImGui(img.Colour));
+    if (!radial) {
+        dl->AddImage(tex, p, {p.x + size.x * fill, p.y + size.y}, uv0, {uv0.x + (uv1.x - uv0.x) * fill, uv1.y}, col);
+        return;
+    }
+    if (fill <= 0) return;
+    // A pie of textured triangles from 12 o'clock, clockwise.
+    ImVec2 c{p.x + size.x * 0.5f, p.y + size.y * 0.5f};
+    int n = std::max(3, static_cast<int>(48 * fill));
+    dl->PrimReserve(n * 3, n * 3);
+    auto uvAt = [&](ImVec2 q) {
+        return ImVec2{uv0.x + (uv1.x - uv0.x) * (q.x - p.x) / size.x, uv0.y + (uv1.y - uv0.y) * (q.y - p.y) / size.y};
+    };
+    float rad = std::max(size.x, size.y) * 0.5f * 1.42f;
+    for (int i = 0; i < n; ++i) {
+        float a0 = -PI / 2 + 2 * PI * fill * i / n, a1 = -PI / 2 + 2 * PI * fill * (i + 1) / n;
+        auto pt = [&](float a) {
+            ImVec2 q{c.x + std::cos(a) * rad, c.y + std::sin(a) * rad};
+            q.x = std::clamp(q.x, p.x, p.x + size.x);
+            q.y = std::clamp(q.y, p.y, p.y + size.y);
+            return q;
+        };
+        ImVec2 q0 = pt(a0), q1 = pt(a1);
+        dl->PrimVtx(c, uvAt(c), col);
+        dl->PrimVtx(q0, uvAt(q0), col);
+        dl->PrimVtx(q1, uvAt(q1), col);
+    }
+    (void)tex;
+}
+
+void WidgetDrawer::Popup(ui::Popup& p, const char* id) {
+    if (!p.Panel.Shown) return;
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSizeConstraints({320, 0}, {io.DisplaySize.x * 0.8f, io.DisplaySize.y * 0.8f});
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetWindowFocus();
+    if (p.Title.Visible && !p.Title.Value.empty()) {
+        Text(p.Title);
+        ImGui::Separator();
+    }
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28);
+    Text(p.Message);
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    Button(p.Ok, {140, 0});
+    if (p.Cancel.Visible && !p.Cancel.Label.empty()) {
+        ImGui::SameLine();
+        Button(p.Cancel, {140, 0});
+    }
+    ImGui::End();
+}
+
+}  // namespace kravo::app

@@ -1,0 +1,39 @@
+#pragma once
+// Draws the game's UI model with ImGui and feeds clicks, toggles, edits and choices back into it.
+#include <imgui.h>
+
+#include <string>
+
+#include "app/sprite_atlas.h"
+#include "platform/ui.h"
+
+namespace kravo::app {
+
+ImVec4 ToImGui(Color c);
+
+class WidgetDrawer {
+public:
+    explicit WidgetDrawer(const SpriteAtlas& atlas) : mAtlas(&atlas) {}
+
+    void Text(const ui::Text& t);
+    void TextCentered(const ui::Text& t, float width);
+    // Returns true when the button was clicked this frame (and its OnClick raised). Press and
+    // release follow the mouse button while the pointer holds the button.
+    bool Button(ui::Button& b, ImVec2 size = {0, 0});
+    bool Toggle(ui::Toggle& t);
+    // id: an ImGui label (may be "##name" to hide it). Enter or losing focus ends the edit.
+    bool InputField(ui::InputField& f, const char* id, float width = 0);
+    bool Dropdown(ui::Dropdown& d, const char* id);
+    // Horizontal fill clips the sprite from the left; radial draws a clockwise pie of the fill.
+    void Image(const ui::Image& img, ImVec2 size, bool radial = false);
+    // A sprite from the atlas as an ImGui image (for icons inside other widgets).
+    void Sprite(const std::string& name, ImVec2 size, Color tint = Color::White());
+    // Draws a popup as a modal-looking centred window while its panel is shown; its buttons
+    // hide nothing by themselves (the game decides).
+    void Popup(ui::Popup& p, const char* id);
+
+private:
+    const SpriteAtlas* mAtlas;
+};
+
+}  // namespace kravo::app

@@ -1,0 +1,19 @@
+# Runs kravo under Xvfb for 120 frames in a fresh home folder, then checks the screenshot.
+if(NOT XVFB_RUN)
+  message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
+endif()
+file(REMOVE_RECURSE "${HOME}")
+file(MAKE_DIRECTORY "${HOME}")
+file(REMOVE "${SHOT}")
+separate_arguments(_args UNIX_COMMAND "${ARGS}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME}
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --frames 120 --screenshot ${SHOT} ${_args}
+  RESULT_VARIABLE rc TIMEOUT 150)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kravo exited with ${rc}")
+endif()
+execute_process(COMMAND ${CHECK} ${SHOT} 1280 720 RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "screenshot check failed")
+endif()
