@@ -1,0 +1,795 @@
+#include "ai/ai_controller.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "ai/ai_manager.h"
+#include "army/player.h"
+#include "match/game.h"
+#include "online/matchmaking.h"
+#include "platform/context.h"
+#include "platform/log.h"
+#include "platform/physics.h"
+#include "units/building.h"
+#include "units/soldier.h"
+
+namespace kravo {
+
+namespace {
+
+bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A building still standing (not switched off by its destruction, not being freed).
+bool Standing(const Building* b) { return b && !b->IsDestroying() && !b->IsSwitchedOff() && !b->IsPreview(); }
+
+bool IsDefence(const Building& b) { return Contains(b.Name, "MageTower") || Contains(b.Name, "Castle"); }
+bool IsEconomy(const Building& b) { return Contains(b.Name, "GoldMine") || Contains(b.Name, "Village"); }
+
+bool CountsAsArmySpending(int type) {
+    return type == ToInt(BuildingType::Castle) || type == ToInt(BuildingType::MageTower);
+}
+
+}  // namespace
+
+AIController* AIController::Attach(Player& lord) {
+    Scene* scene = lord.GetScene() ? lord.GetScene() : &CurrentScene();
+    auto* brain = scene->Spawn<AIController>(lord);
+    brain->SetParent(&lord);
+    return brain;
+}
+
+AIController::AIController(Player& lord) : mPlayer(&lord) {
+    Name = "AIController";
+    Game* game = Game::Get();
+    if (lord.AINumber > 0) {
+        MyNumber = lord.AINumber;
+    } else {
+        int count = game ? ++game->IaNumber : 1;
+        MyNumber = count + 1;
+        lord.AINumber = MyNumber;
+    }
+    Speed = lord.Speed;
+    mTimeToReachPoint = 3;
+    mConfig = AIManager::Require().ConfigForNumber(MyNumber);
+    mLastCheckTime = Game::RealTime();
+    mPreviousWeight = lord.Weight;
+    if (game) {
+        game->PlayersAI.push_back(this);
+        mRegistered = true;
+    }
+    ChangeState(State::Idle);
+}
+
+AIController::~AIController() = default;
+
+float AIController::sMapRadius() {
+    Game* game = Game::Get();
+    return game ? game->MapSize * 0.5f : 0;
+}
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+Vec2 AIController::Position() const {
+    Player* p = mPlayer.Get();
+    return p ? p->Position : Vec2{};
+}
+
+float AIController::OwnWeight() const {
+    Player* p = mPlayer.Get();
+    return p ? p->Weight : 0;
+}
+
+float AIController::LordHealth() const {
+    Player* p = mPlayer.Get();
+    Soldier* lord = p ? p->Lord() : nullptr;
+    if (!lord || lord->HP <= 0) return 0;
+    return lord->CurrentHP / lord->HP;
+}
+
+Random& AIController::Rng() const { return AIManager::Require().Rng(); }
+
+void AIController::StopCapture() {
+    if (Player* p = mPlayer.Get()) p->StopCapture();
+}
+
+Building* AIController::TargetBuilding() const { return mTargetBuilding.Get(); }
+Player* AIController::TargetPlayer() const { return mTargetPlayer.Get(); }
+
+void AIController::SetTargetBuilding(Building* b) {
+    mTargetBuilding = b;
+    if (b) mTargetPosition = b->Position;
+}
+
+void AIController::SetTargetPosition(Vec2 p) {
+    // A coordinate off the map keeps the lord's own coordinate on that axis.
+    float r = sMapRadius();
+    Vec2 own = Position();
+    if (std::abs(p.x) > r) p.x = own.x;
+    if (std::abs(p.y) > r) p.y = own.y;
+    mTargetPosition = p;
+}
+
+void AIController::Prune() {
+    for (auto& levels : mBuildings)
+        for (auto& list : levels) std::erase_if(list, [](const Ref<Building>& b) { return !Standing(b.Get()); });
+    for (auto& list : mBuildingToRepair)
+        std::erase_if(list, [](const Ref<Building>& b) { return !Standing(b.Get()); });
+}
+
+int AIController::BuildingCount(BuildingType type, int level) const {
+    if (level < 0 || level >= LEVELS) return 0;
+    const auto& list = mBuildings[ToInt(type)][level];
+    return static_cast<int>(std::count_if(list.begin(), list.end(), [](const Ref<Building>& b) { return Standing(b.Get()); }));
+}
+
+int AIController::Points(BuildingType type) {
+    int points = 0;
+    for (int level = 0; level < LEVELS; ++level) points += (level + 1) * BuildingCount(type, level);
+    return points;
+}
+
+bool AIController::IsMine(const Building* b) const {
+    if (!b) return false;
+    for (const auto& list : mBuildings[ToInt(b->Type)])
+        for (const auto& r : list)
+            if (r.Get() == b) return true;
+    return false;
+}
+
+bool AIController::InRepairList(const Building* b) const {
+    if (!b) return false;
+    for (const auto& list : mBuildingToRepair)
+        for (const auto& r : list)
+            if (r.Get() == b) return true;
+    return false;
+}
+
+void AIController::RemoveFromLists(Building* b) {
+    for (auto& levels : mBuildings)
+        for (auto& list : levels) std::erase_if(list, [b](const Ref<Building>& r) { return r.Get() == b; });
+    for (auto& list : mBuildingToRepair) std::erase_if(list, [b](const Ref<Building>& r) { return r.Get() == b; });
+}
+
+Building* AIController::FirstUpgradable(BuildingType type) {
+    for (int level = 0; level <= 2; ++level)
+        for (const auto& r : mBuildings[ToInt(type)][level])
+            if (Standing(r.Get())) return r.Get();
+    return nullptr;
+}
+
+// ---- frame -----------------------------------------------------------------------------------
+
+void AIController::Update() {
+    Player* lord = mPlayer.Get();
+    if (!lord || lord->IsDestroying() || !mConfig || !Game::Get()) return;
+
+    float weight = lord->Weight;
+    if (weight < mPreviousWeight && PlayerState != State::Flee && weight <= mConfig->WeightToFlee) DangerAlert();
+    mPreviousWeight = weight;
+
+    switch (PlayerState) {
+        case State::Idle: UpdateIdle(); break;
+        case State::Attack: UpdateAttack(); break;
+        case State::Flee: UpdateFlee(); break;
+        case State::Defend: UpdateDefend(); break;
+        case State::Build: UpdateBuild(); break;
+        case State::AttackBase: UpdateAttackBase(); break;
+    }
+    DetectPlayersAndBuildings();
+}
+
+void AIController::OnDestroy() {
+    Game* game = Game::Get();
+    if (!game || !mRegistered) return;
+    mRegistered = false;
+    std::erase(game->PlayersAI, this);
+    if (!game->PlayersAI.empty() || game->IsDestroying()) return;
+    Matchmaking* mm = Matchmaking::Get();
+    if (mm && !mm->IsOffline) return;
+    Player* me = game->MyPlayer;
+    if (me && !me->IsDestroying()) game->WinOffline();
+}
+
+void AIController::ChangeState(State state) {
+    PlayerState = state;
+    if (state == State::Build) ChooseNextBuilding();
+    else if (state == State::Idle) FindNextPos();
+}
+
+bool AIController::Move(float sqrDist) {
+    Player* lord = mPlayer.Get();
+    if (!lord) return false;
+    Vec2 d = mTargetPosition - lord->Position;
+    mDir = d;
+    float dist2 = d.SqrMagnitude();
+    if (dist2 <= sqrDist) return false;
+    float groups = static_cast<float>(std::max<std::size_t>(1, lord->SplitPositions.size()));
+    float denom = lord->Weight / groups + lord->WeightSpeedFactor;
+    float factor = denom > 0 ? lord->WeightSpeedFactor / denom : 1;
+    float step = Game::DeltaTime() * Speed * factor;
+    Vec2 n = d.Normalized();
+    // Never step past the point: at a coarse frame time the lord would swing around it.
+    lord->Position += n * std::min(step, std::sqrt(dist2));
+    lord->UpdateNotNullDir(n);
+    return true;
+}
+
+// ---- sensor ----------------------------------------------------------------------------------
+
+Building* AIController::FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const {
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    if (!lord || !game) return nullptr;
+    Vec2 pos = lord->Position;
+    Building* best = nullptr;
+    float bestD = maxDistance * maxDistance;
+    auto consider = [&](Building* b) {
+        if (!Standing(b) || b->Team == lord->Team || !accept(*b)) return;
+        float d = Vec2::SqrDistance(b->Position, pos);
+        if (d <= bestD) {
+            if (best && d == bestD) return;
+            best = b;
+            bestD = d;
+        }
+    };
+    if (PhysicsWorld* physics = PhysicsWorld::Get()) {
+        std::array<Collider*, MAX_DANGER_BODIES> hits{};
+        int n = physics->OverlapCircle(pos, maxDistance, MaskOf(Layer::Buildings), hits);
+        for (int i = 0; i < n; ++i)
+            if (auto* b = hits[static_cast<std::size_t>(i)]->OwnerAs<Building>()) consider(b);
+    } else {
+        for (Building* b : game->Buildings) consider(b);
+    }
+    return best;
+}
+
+Building* AIController::FindDangerousBuilding() const {
+    return FindNearestEnemyBuilding(&IsDefence, DetectionDistanceBuilding);
+}
+
+void AIController::DetectPlayersAndBuildings() {
+    double now = Game::RealTime();
+    if (now - mLastDetection < SensorPeriod) return;
+    mLastDetection = now;
+    Player* lord = mPlayer.Get();
+    if (!lord) return;
+
+    Building* danger = FindDangerousBuilding();
+    mTargetPlayer.Reset();
+    float own = lord->Weight;
+    Player* prey = nullptr;
+    float preyWeight = 2147483648.0f;
+    float aggressiveness = mConfig->Aggressiveness + (PlayerState == State::Defend ? 0.2f : 0.0f);
+    // Targets may change while the state changes (captures stopped); walk a copy.
+    std::vector<Player*> targets = lord->Targets;
+    for (Player* t : targets) {
+        if (!t || t->IsDestroying()) continue;
+        float total = t->Weight + own;
+        if (total > 0 && t->Weight / total > aggressiveness) {
+            mTargetPlayer = t;
+            mLastPositionDetected = t->Position;
+            if (PlayerState == State::AttackBase) StopCapture();
+            if (danger) mLastPositionDetected = (mLastPositionDetected + danger->Position) * 0.5f;
+            ChangeState(State::Flee);
+            return;
+        }
+        if (LordHealth() > 1.0f / 3.0f && own > mConfig->WeightMinToAttack && !danger && t->Weight < preyWeight) {
+            prey = t;
+            preyWeight = t->Weight;
+        }
+    }
+    if (prey) {
+        mTargetPlayer = prey;
+        mLastPositionDetected = prey->Position;
+        if (PlayerState == State::AttackBase) StopCapture();
+        ChangeState(State::Attack);
+        return;
+    }
+    if (!danger && own > WEIGHT_TO_RAID) {
+        if (Building* b = FindNearestEnemyBuilding(&IsEconomy, DetectionDistanceBuilding)) {
+            SetTargetBuilding(b);
+            ChangeState(State::AttackBase);
+        }
+    }
+}
+
+void AIController::DangerAlert() {
+    Player* lord = mPlayer.Get();
+    StopCapture();
+    Vec2 p{};
+    if (lord && !lord->Targets.empty() && lord->Targets.front()) p = lord->Targets.front()->Position;
+    if (Building* danger = FindDangerousBuilding()) p = p == Vec2{} ? danger->Position : (p + danger->Position) * 0.5f;
+    mLastPositionDetected = p;
+    ChangeState(State::Flee);
+}
+
+// ---- state handlers --------------------------------------------------------------------------
+
+void AIController::UpdateIdle() {
+    double now = Game::RealTime();
+    if (now - mTimeWhenPointSetted < mTimeToReachPoint) {
+        if (Move(IDLE_ARRIVAL_SQ)) return;
+        Player* lord = mPlayer.Get();
+        if (lord && lord->Gold >= mGoldGoal) {
+            mGoldGoal = 0;
+            ChooseNextState();
+            return;
+        }
+    }
+    FindNextPos();
+}
+
+void AIController::UpdateAttack() {
+    if (LordHealth() < 1.0f / 3.0f) {
+        DangerAlert();
+        return;
+    }
+    if (!mTargetPlayer) {
+        mGoldGoal = 0;
+        ChangeState(State::Idle);
+        return;
+    }
+    Game* game = Game::Get();
+    mTargetPosition = mLastPositionDetected;
+    if (Move(game->SplitDistance * 1.5f)) return;
+    Player* lord = mPlayer.Get();
+    // The split direction travels as a unit vector.
+    lord->AddSplitPosition(Player::GetShortPosition(mDir.Normalized()), Player::GetShortPosition(lord->Position));
+    Move(IDLE_ARRIVAL_SQ);
+}
+
+void AIController::UpdateFlee() {
+    if (!mTargetPlayer) {
+        ChooseNextState();
+        return;
+    }
+    Vec2 pos = Position();
+    SetTargetPosition(pos + (pos - mLastPositionDetected));
+    Move(FLEE_ARRIVAL_SQ);
+    float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings);
+    if (mGoldSpentInArmy < total * (mConfig->GoldSpentInArmyPercent + 2) / 100) BuySoldier();
+}
+
+void AIController::UpdateDefend() {
+    if (Move(BUILD_ARRIVAL_SQ)) return;
+    if (!mTargetPlayer) {
+        mGoldGoal = 0;
+        ChooseNextState();
+    }
+}
+
+void AIController::UpdateBuild() {
+    if (mNextType == -1) {
+        ChooseNextState();
+        return;
+    }
+    if (!Move(BUILD_ARRIVAL_SQ)) Build(mNextType);
+}
+
+void AIController::UpdateAttackBase() {
+    if (LordHealth() < 0.5f) {
+        DangerAlert();
+        return;
+    }
+    Player* lord = mPlayer.Get();
+    Building* target = mTargetBuilding.Get();
+    // A building of the own team (an upgrade target left from building) is never raided.
+    if (target && (!Standing(target) || target->Team == lord->Team)) {
+        mTargetBuilding.Reset();
+        target = nullptr;
+    }
+    if (!target) {
+        StopCapture();
+        FindNearestBuilding();
+        // Nothing to raid: wander and gather instead of standing still.
+        if (!mTargetBuilding) ChangeState(State::Idle);
+        return;
+    }
+    if (Move(RangeToAttackBuilding)) return;
+    if (!lord->Capturing) lord->StartCapture(target->ViewId(), Player::GetShortPosition(target->Position));
+}
+
+// ---- decisions -------------------------------------------------------------------------------
+
+void AIController::ChooseNextState() {
+    Player* lord = mPlayer.Get();
+    if (!lord) return;
+    if (lord->Gold < mGoldGoal) {
+        if (lord->Weight > mConfig->WeightMinToAttackBase && LordHealth() > 0.5f)
+            ChangeState(State::AttackBase);
+        else
+            ChangeState(State::Idle);
+        return;
+    }
+    mGoldGoal = 0;
+    float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings);
+    if (mGoldSpentInArmy > mConfig->GoldSpentInArmyPercent * total / 100 || PlayerState == State::Defend) {
+        ChangeState(State::Build);
+        return;
+    }
+    State before = PlayerState;
+    BuySoldier();
+    // A purchase that found the food short already chose to build; keep that.
+    if (PlayerState == State::Build && before != State::Build) return;
+    ChangeState(State::Idle);
+}
+
+void AIController::BuySoldier() {
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    if (!lord || !game) return;
+    // Ballista .. Soldier, never the lord nor the giant.
+    int type = Rng().RangeInt(1, SOLDIER_TYPE_COUNT - 1);
+    if (type >= ToInt(SoldierType::Giant)) ++type;
+    if (type >= static_cast<int>(game->Soldiers.size())) return;
+    const SoldierSettings& tpl = game->Soldiers[static_cast<std::size_t>(type)];
+    if (lord->MaxFood - lord->Food < tpl.Food) {
+        mNeedMoreFood = true;
+        ChangeState(State::Build);
+        return;
+    }
+    mNeedMoreFood = false;
+    if (lord->Gold >= tpl.Price) {
+        mGoldSpentInArmy += tpl.Price;
+        lord->BuySoldier(type, true);
+    } else {
+        mGoldGoal = tpl.Price;
+    }
+}
+
+void AIController::FindNextPos() {
+    mTimeWhenPointSetted = Game::RealTime();
+    Game* game = Game::Get();
+    Player* lord = mPlayer.Get();
+    if (!game || !lord) return;
+    Vec2 pos = lord->Position;
+    for (const auto& [id, ref] : game->NeutralSoldiers) {
+        Soldier* s = ref.Get();
+        if (!s || s->IsDestroying()) continue;
+        if (Vec2::SqrDistance(s->Position, pos) < RangeToCollectCoins * 4) {
+            SetTargetPosition(s->Position);
+            return;
+        }
+    }
+    if (PhysicsWorld* physics = PhysicsWorld::Get()) {
+        std::array<Collider*, MAX_COIN_BODIES> hits{};
+        int n = physics->OverlapCircle(pos, RangeToCollectCoins, MaskOf(Layer::Coins), hits);
+        if (n > 0) {
+            SetTargetPosition(hits[0]->Position());
+            return;
+        }
+    }
+    int rx = Rng().RangeInt(-10, 10);
+    int ry = Rng().RangeInt(-10, 10);
+    SetTargetPosition(pos - Vec2(static_cast<float>(rx), static_cast<float>(ry)) * DistanceFactor);
+}
+
+Building* AIController::ChooseEnemyBuilding() {
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    if (!lord || !game) return nullptr;
+    bool onlyAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
+    Vec2 pos = lord->Position;
+    Building* best = nullptr;
+    float bestD = 0;
+    for (Building* b : game->Buildings) {
+        if (!Standing(b) || b->Team == lord->Team) continue;
+        Player* owner = b->Owner.Get();
+        if (!owner || owner->IsIA != onlyAI) continue;
+        float d = Vec2::SqrDistance(b->Position, pos);
+        if (!best || d < bestD) {
+            best = b;
+            bestD = d;
+        }
+    }
+    return best;
+}
+
+void AIController::FindNearestBuilding() {
+    if (Building* b = ChooseEnemyBuilding()) SetTargetBuilding(b);
+}
+
+bool AIController::NeedMoreFood() const {
+    Player* lord = mPlayer.Get();
+    if (!lord || lord->MaxFood >= FOOD_NEVER_SHORT) return false;
+    if (mNeedMoreFood) return true;
+    return lord->MaxFood - lord->Food < mConfig->FoodAvailableMin;
+}
+
+Building* AIController::ChooseBuildingToRepair(BuildingType type) {
+    Building* best = nullptr;
+    float bestRatio = 0;
+    for (const auto& r : mBuildingToRepair[ToInt(type)]) {
+        Building* b = r.Get();
+        if (!Standing(b) || b->MaxHP <= 0) continue;
+        float ratio = b->HP / b->MaxHP;
+        if (!best || ratio < bestRatio) {
+            best = b;
+            bestRatio = ratio;
+        }
+    }
+    return best && bestRatio < REPAIR_RATIO ? best : nullptr;
+}
+
+bool AIController::WantUpgrade() {
+    if (mNextType < 0) return false;
+    auto type = static_cast<BuildingType>(mNextType);
+    if (Building* b = ChooseBuildingToRepair(type)) {
+        SetTargetBuilding(b);
+        return true;
+    }
+    if (Rng().RangeInt(0, 100) < mConfig->RatioUpgradeBuildPercent) {
+        if (Building* b = FirstUpgradable(type)) {
+            SetTargetBuilding(b);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AIController::ChooseNextBuilding() {
+    mTargetBuilding.Reset();
+    mNextType = -1;
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    if (!lord || !game) return;
+    Prune();
+
+    if (Rng().RangeInt(0, 100) < mConfig->RepairFirstPercent) {
+        for (int t = sBuildingTypesCount - 1; t >= 0; --t) {
+            if (Building* b = ChooseBuildingToRepair(static_cast<BuildingType>(t))) {
+                mNextType = t;
+                SetTargetBuilding(b);
+                return;
+            }
+        }
+    }
+
+    int mines = Points(BuildingType::GoldMine);
+    int castles = Points(BuildingType::Castle);
+    int towers = Points(BuildingType::MageTower);
+    auto allowed = [&](BuildingType t) {
+        return lord->BuildingCount < game->MaxBuildings && lord->MyBuildings[ToInt(t)] < game->BuildingAllowed[ToInt(t)];
+    };
+
+    if (castles + towers >= mines * mConfig->DefenseBuildingByBase && mConfig->GoldSpentInArmyPercent < 100) {
+        mNextType = ToInt(BuildingType::GoldMine);
+        if (WantUpgrade()) return;
+        if (allowed(BuildingType::GoldMine) && SearchMine()) return;
+        if (Building* b = FirstUpgradable(BuildingType::GoldMine)) {
+            SetTargetBuilding(b);
+            return;
+        }
+        // No mine to build or upgrade: ask for more defence per mine from now on.
+        mGoldGoal = 0;
+        mConfig->DefenseBuildingByBase += 2;
+        mNextType = -1;
+        return;
+    }
+
+    if (NeedMoreFood()) {
+        mNeedMoreFood = false;
+        mNextType = ToInt(BuildingType::Village);
+        if (Building* b = ChooseBuildingToRepair(BuildingType::Village)) {
+            SetTargetBuilding(b);
+            return;
+        }
+        if (!allowed(BuildingType::Village)) {
+            if (Building* b = FirstUpgradable(BuildingType::Village)) {
+                SetTargetBuilding(b);
+            } else {
+                mGoldGoal = 0;
+                mNextType = -1;
+            }
+            return;
+        }
+        mTargetPosition = SearchBase();
+        return;
+    }
+
+    int castleShare = static_cast<int>(std::floor(static_cast<float>(mConfig->RatioCastleMageTower) *
+                                                  static_cast<float>(castles + towers) / 100.0f));
+    mNextType = castles > castleShare ? ToInt(BuildingType::MageTower) : ToInt(BuildingType::Castle);
+    if (WantUpgrade()) return;
+    if (!allowed(static_cast<BuildingType>(mNextType))) {
+        mGoldGoal = 0;
+        mNextType = -1;
+        return;
+    }
+    mTargetPosition = SearchBase();
+}
+
+Vec2 AIController::SearchBase() const {
+    for (int level = 0; level < LEVELS; ++level) {
+        const auto& list = mBuildings[ToInt(BuildingType::GoldMine)][level];
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (Standing(it->Get())) return (*it)->Position;
+    }
+    return Position();
+}
+
+bool AIController::SearchMine() {
+    Game* game = Game::Get();
+    if (!game) return false;
+    Vec2 pos = Position();
+    std::vector<PosByDistance> spots;
+    spots.reserve(game->MinePos.size());
+    for (Vec2 p : game->MinePos) spots.push_back({Vec2::SqrDistance(p, pos), p});
+    std::stable_sort(spots.begin(), spots.end(),
+                     [](const PosByDistance& a, const PosByDistance& b) { return a.DistanceSqr < b.DistanceSqr; });
+    for (const auto& s : spots) {
+        if (CheckMineFree(s.Pos)) {
+            mTargetPosition = s.Pos;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AIController::CheckMineFree(Vec2 pos) const {
+    Game* game = Game::Get();
+    PhysicsWorld* physics = PhysicsWorld::Get();
+    const auto mineType = static_cast<std::size_t>(ToInt(BuildingType::GoldMine));
+    if (!game || !physics || game->BuildingsTemplates.size() <= mineType) return false;
+    float width = game->BuildingsTemplates[mineType].Width;
+
+    std::array<Collider*, MAX_MINE_PROPS> props{};
+    int n = physics->OverlapCircle(pos, width, MaskOf(Layer::Props), props);
+    bool deposit = false;
+    for (int i = 0; i < n && !deposit; ++i) {
+        Object* o = props[static_cast<std::size_t>(i)]->Owner();
+        deposit = o && StartsWith(o->Name, "E_Mine");
+    }
+    if (!deposit) return false;
+
+    std::array<Collider*, MAX_MINE_BUILDINGS> buildings{};
+    n = physics->OverlapCircle(pos, width, MaskOf(Layer::Buildings), buildings);
+    for (int i = 0; i < n; ++i) {
+        Object* o = buildings[static_cast<std::size_t>(i)]->Owner();
+        if (o && Contains(o->Name, "GoldMine")) return false;
+    }
+    return true;
+}
+
+bool AIController::CheckPosFree(Vec2 pos, int type) const {
+    Game* game = Game::Get();
+    PhysicsWorld* physics = PhysicsWorld::Get();
+    if (!game || type < 0 || type >= static_cast<int>(game->BuildingsTemplates.size())) return false;
+    if (!physics) return true;
+    float width = game->BuildingsTemplates[static_cast<std::size_t>(type)].Width;
+    std::array<Collider*, MAX_PLACE_BODIES> hits{};
+    int n = physics->OverlapCircle(pos, width, Layer::Props | Layer::Buildings, hits);
+    for (int i = 0; i < n; ++i) {
+        Object* o = hits[static_cast<std::size_t>(i)]->Owner();
+        if (!o) continue;
+        if (Contains(o->Name, "Tree") || Contains(o->Name, "Bush") || Contains(o->Name, "GroundSlab")) continue;
+        return false;
+    }
+    return true;
+}
+
+void AIController::Build(int type) {
+    if (Building* b = mTargetBuilding.Get(); Standing(b)) {
+        UpgradeRepairBuilding(b);
+        return;
+    }
+    mTargetBuilding.Reset();
+    if (type != ToInt(BuildingType::GoldMine)) {
+        if (!BuildNearBase(type)) ChooseNextState();
+        return;
+    }
+    if (CheckMineFree(mTargetPosition))
+        BuyBuilding(type);
+    else
+        ChooseNextState();
+}
+
+bool AIController::BuildNearBase(int type) {
+    Game* game = Game::Get();
+    if (!game) return false;
+    float mapR = sMapRadius();
+    Vec2 centre = mTargetPosition;
+    float r = mConfig->RadiusToBuild;
+    if (r <= 0) r = PLACE_WIDENING;
+    Random& rng = Rng();
+    while (true) {
+        for (int i = 0; i < PLACE_TRIES; ++i) {
+            Vec2 p = centre + Vec2(rng.Range(-r, r), rng.Range(-r, r));
+            if (std::abs(p.x) > mapR || std::abs(p.y) > mapR) continue;
+            if (game->IsInGiantTerritory(p) || !CheckPosFree(p, type)) continue;
+            mTargetPosition = p;
+            BuyBuilding(type);
+            return true;
+        }
+        // Once the square covers the whole map there is no free place left to find.
+        if (centre.x - r <= -mapR && centre.x + r >= mapR && centre.y - r <= -mapR && centre.y + r >= mapR) {
+            return false;
+        }
+        r += PLACE_WIDENING;
+    }
+}
+
+void AIController::BuyBuilding(int type) {
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    if (!lord || !game || type < 0 || type >= static_cast<int>(game->BuildingsTemplates.size())) return;
+    if (game->IsInGiantTerritory(mTargetPosition)) {
+        ChooseNextState();
+        return;
+    }
+    const BuildingSettings& tpl = game->BuildingsTemplates[static_cast<std::size_t>(type)];
+    if (lord->Gold < tpl.Price) {
+        mGoldGoal = tpl.Price;
+    } else {
+        lord->Gold -= tpl.Price;
+        if (CountsAsArmySpending(type)) mGoldSpentInBuildings += tpl.Price;
+        Building* b = Building::Create(tpl, mTargetPosition, lord->NetworkId(), lord->Nickname, true);
+        if (b) mBuildings[static_cast<std::size_t>(type)][0].push_back(b);
+        mGoldGoal = 0;
+    }
+    ChooseNextState();
+}
+
+void AIController::UpgradeRepairBuilding(Building* building) {
+    Player* lord = mPlayer.Get();
+    if (!lord || !building) return;
+    int price = building->GetUpgradePrice();
+    if (lord->Gold < price) {
+        mGoldGoal = price;
+        ChooseNextState();
+        return;
+    }
+    building->UpgradeBuilding(-1);
+    lord->Gold -= price;
+    auto type = static_cast<std::size_t>(ToInt(building->Type));
+    std::erase_if(mBuildingToRepair[type], [building](const Ref<Building>& r) { return r.Get() == building; });
+    int level = building->GetLevel();
+    if (level >= 1 && level < LEVELS) {
+        auto& from = mBuildings[type][static_cast<std::size_t>(level - 1)];
+        auto it = std::find_if(from.begin(), from.end(), [building](const Ref<Building>& r) { return r.Get() == building; });
+        if (it != from.end()) {
+            from.erase(it);
+            mBuildings[type][static_cast<std::size_t>(level)].push_back(building);
+        }
+    }
+    if (CountsAsArmySpending(static_cast<int>(type))) mGoldSpentInBuildings += price;
+    mGoldGoal = 0;
+    ChooseNextState();
+}
+
+// ---- events ----------------------------------------------------------------------------------
+
+void AIController::BuildingAttacked(Building* building) {
+    if (!building || InRepairList(building) || !IsMine(building)) return;
+    mBuildingToRepair[static_cast<std::size_t>(ToInt(building->Type))].push_back(building);
+    if (PlayerState != State::Defend) {
+        // Defend walks to the building under attack.
+        mTargetPosition = building->Position;
+        ChangeState(State::Defend);
+    }
+}
+
+void AIController::BuildingDestroyed(Building* building) {
+    if (!building) return;
+    bool mine = IsMine(building);
+    if (mine || InRepairList(building)) {
+        RemoveFromLists(building);
+        if (mTargetBuilding == building) mTargetBuilding.Reset();
+        if (mine && building->Type == BuildingType::GoldMine) {
+            StopCapture();
+            mNextType = ToInt(BuildingType::GoldMine);
+            mTargetPosition = building->Position;
+            UpdateBuild();
+        }
+        return;
+    }
+    if (mTargetBuilding == building) {
+        mTargetBuilding.Reset();
+        StopCapture();
+        ChooseNextState();
+    }
+}
+
+}  // namespace kravo

@@ -1,0 +1,203 @@
+#pragma once
+// The brain of an AI lord in the offline match. It lives as a child object of its lord, runs on
+// the local client only and drives the lord through his normal operations: it moves him, splits
+// the army, buys soldiers and buildings, upgrades and repairs its buildings and orders captures.
+// A state machine of six states, re-evaluated by a sensor every SensorPeriod and by building
+// events; all tuning comes from one shared AIConfig record.
+//
+// ---- Needs of ai (for the match / army / units helpers) ---------------------------------------
+// 1. Attaching: an AI lord in an offline match calls AIController::Attach(*this) at creation, then
+//    reads controller->MyNumber for his AINumber, OwnerId, Team and colour. The controller's
+//    constructor is what counts the AI lords: it increments Game::IaNumber (the match's sIaNumber)
+//    and sets MyNumber = IaNumber + 1 and lord.AINumber = MyNumber. Please do not increment
+//    IaNumber on the lord side as well. (If the lord has already set AINumber > 0 before
+//    attaching, the controller takes that number and does not count again.)
+// 2. Events: Player::StartCapture calls ai->BuildingAttacked(building) and
+//    Building::DestroyBuilding calls ai->BuildingDestroyed(building) for every ai of
+//    Game::PlayersAI. Iterate over a copy of PlayersAI: a handler never adds or removes brains, but
+//    a copy keeps that safe.
+// 3. Building purchase: the brain spawns its buildings like DoBuild does (networked spawn of the
+//    template name with creation values [lord network id, nickname]), without the preview and the
+//    master check. Until there is a shared helper for that spawn, it uses
+//    Building::Create(settings, pos, lord.NetworkId(), lord.Nickname, true). A function such as
+//    Game::SpawnBuilding(const BuildingSettings&, Vec2 pos, Player& owner) -> Building* that the
+//    lord's DoBuild also uses would keep both on one path (network id for StartCapture).
+// 4. Game::WinOffline is called by the last brain to go while the local lord lives.
+// ----------------------------------------------------------------------------------------------
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ai/ai_config.h"
+#include "platform/math.h"
+#include "platform/object.h"
+#include "units/soldier_type.h"
+
+namespace kravo {
+
+class Player;
+class Building;
+class Game;
+class Random;
+struct AIControllerTestAccess;
+
+class AIController : public Object {
+public:
+    enum class State : std::int32_t {
+        Idle = 0,
+        Attack = 1,
+        Flee = 2,
+        Defend = 3,
+        Build = 4,
+        AttackBase = 5,
+    };
+
+    // A mine spot candidate.
+    struct PosByDistance {
+        float DistanceSqr = 0;
+        Vec2 Pos;
+    };
+
+    static constexpr int sSoldierTypesCount = SOLDIER_TYPE_COUNT;
+    static constexpr int sBuildingTypesCount = BUILDING_TYPE_COUNT;
+    static constexpr int LEVELS = 4;
+    static constexpr float SensorPeriod = 0.5f;
+    static constexpr float RangeToCollectCoins = 8;
+    static constexpr float DistanceFactor = 2;
+    // Compared with the squared distance, like every Move threshold.
+    static constexpr float RangeToAttackBuilding = 15;
+    static constexpr float DetectionDistanceBuilding = 40;
+    // Weight above which the sensor raids nearby economic buildings.
+    static constexpr float WEIGHT_TO_RAID = 10;
+    // Own buildings below this share of their hit points may be repaired.
+    static constexpr float REPAIR_RATIO = 0.8f;
+    // Caps of the physics queries.
+    static constexpr int MAX_DANGER_BODIES = 50;
+    static constexpr int MAX_COIN_BODIES = 10;
+    static constexpr int MAX_MINE_PROPS = 10;
+    static constexpr int MAX_MINE_BUILDINGS = 30;
+    static constexpr int MAX_PLACE_BODIES = 20;
+    static constexpr int PLACE_TRIES = 5;
+    static constexpr float PLACE_WIDENING = 2;
+    static constexpr float IDLE_ARRIVAL_SQ = 0.1f;
+    static constexpr float FLEE_ARRIVAL_SQ = 1;
+    // Player::MAX_BUILD_DISTANCE_SQ / 4.
+    static constexpr float BUILD_ARRIVAL_SQ = 225;
+    // A food limit this high never counts as short.
+    static constexpr int FOOD_NEVER_SHORT = 1000;
+
+    // Creates the brain as a child of the lord (offline AI lords).
+    static AIController* Attach(Player& lord);
+
+    explicit AIController(Player& lord);
+    ~AIController() override;
+
+    // Half side of the square map.
+    static float sMapRadius();
+
+    // ---- read by others ----
+    State PlayerState = State::Idle;
+    int MyNumber = 0;
+    float Speed = 0;
+
+    Player* Lord() const { return mPlayer.Get(); }
+    AIConfig* Config() const { return mConfig; }
+
+    // ---- events ----
+    // Any lord started the capture of building.
+    void BuildingAttacked(Building* building);
+    // Building is being destroyed (still readable).
+    void BuildingDestroyed(Building* building);
+
+    // ---- the state machine (public so that the bot's own brain and tests can drive it) ----
+    void ChangeState(State state);
+    void ChooseNextState();
+    void DetectPlayersAndBuildings();
+    void DangerAlert();
+    // Walks towards the target point; true while still travelling.
+    bool Move(float sqrDist);
+    void SetTargetPosition(Vec2 p);
+    Vec2 TargetPosition() const { return mTargetPosition; }
+
+    void BuySoldier();
+    void FindNextPos();
+    void FindNearestBuilding();
+    void ChooseNextBuilding();
+    bool NeedMoreFood() const;
+    bool WantUpgrade();
+    Building* ChooseBuildingToRepair(BuildingType type);
+    Vec2 SearchBase() const;
+    bool SearchMine();
+    bool CheckMineFree(Vec2 pos) const;
+    void Build(int type);
+    bool BuildNearBase(int type);
+    bool CheckPosFree(Vec2 pos, int type) const;
+    void BuyBuilding(int type);
+    void UpgradeRepairBuilding(Building* building);
+
+    // The buildings this brain placed, by type and level (live ones only).
+    int BuildingCount(BuildingType type, int level) const;
+    Building* TargetBuilding() const;
+    Player* TargetPlayer() const;
+    int GoldGoal() const { return mGoldGoal; }
+    int NextType() const { return mNextType; }
+
+protected:
+    void Update() override;
+    void OnDestroy() override;
+
+private:
+    friend struct AIControllerTestAccess;
+    using BuildingList = std::vector<Ref<Building>>;
+
+    // State handlers.
+    void UpdateIdle();
+    void UpdateAttack();
+    void UpdateFlee();
+    void UpdateDefend();
+    void UpdateBuild();
+    void UpdateAttackBase();
+
+    // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
+    Building* FindDangerousBuilding() const;
+    Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
+    // Nearest enemy building by the AI/human rule; nullptr when none.
+    Building* ChooseEnemyBuilding();
+    // The first own building of the type at level 0, else 1, else 2.
+    Building* FirstUpgradable(BuildingType type);
+    void SetTargetBuilding(Building* b);
+    int Points(BuildingType type);
+    void Prune();
+    void RemoveFromLists(Building* b);
+    bool InRepairList(const Building* b) const;
+    bool IsMine(const Building* b) const;
+    Vec2 Position() const;
+    float OwnWeight() const;
+    // Own lord soldier's hit points / full hit points; 0 without a lord soldier.
+    float LordHealth() const;
+    Random& Rng() const;
+    void StopCapture();
+
+    Ref<Player> mPlayer;
+    Ref<Player> mTargetPlayer;
+    Vec2 mTargetPosition;
+    Vec2 mLastPositionDetected;
+    Vec2 mDir;
+    double mLastDetection = -1e9;
+    std::array<std::array<BuildingList, LEVELS>, sBuildingTypesCount> mBuildings;
+    std::array<BuildingList, sBuildingTypesCount> mBuildingToRepair;
+    double mLastCheckTime = 0;
+    Ref<Building> mTargetBuilding;
+    int mGoldSpentInArmy = 0;
+    int mGoldSpentInBuildings = 0;
+    int mGoldGoal = 0;
+    int mNextType = -1;
+    float mPreviousWeight = 0;
+    float mTimeToReachPoint = 3;
+    double mTimeWhenPointSetted = 0;
+    AIConfig* mConfig = nullptr;
+    bool mNeedMoreFood = false;
+    bool mRegistered = false;
+};
+
+}  // namespace kravo
