@@ -1,0 +1,698 @@
+#include "platform/net/room_client.h"
+
+#include <algorithm>
+
+#include "platform/context.h"
+#include "platform/data.h"
+#include "platform/log.h"
+#include "platform/net/room_transport.h"
+#include "platform/object.h"
+#include "platform/time.h"
+
+namespace kravo {
+
+namespace {
+constexpr int IDS_PER_OWNER = 1000;
+constexpr int FIRST_ROOM_OBJECT_N = RoomClient::LAST_SCENE_VIEW_ID + 1;
+const char* OFFLINE_ROOM_NAME = "offline room";
+
+struct RegionAddress {
+    std::string Region, Host;
+    std::uint16_t Port = 0;
+};
+
+// Looks the region up in data/net/regions.json; an unknown region falls back to the default one.
+std::optional<RegionAddress> ResolveRegion(const std::string& wanted) {
+    try {
+        auto j = data::LoadJson("net/regions.json");
+        data::Reader r(j, "net/regions.json");
+        std::string region = wanted.empty() ? r.Get<std::string>("Default") : wanted;
+        data::Reader regions = r.Child("Regions");
+        if (!regions.Has(region)) {
+            std::string fallback = r.Get<std::string>("Default");
+            log::Warn("region '{}' is unknown; connecting to '{}'", region, fallback);
+            region = fallback;
+        }
+        std::string address = regions.Get<std::string>(region);
+        auto colon = address.rfind(':');
+        if (colon == std::string::npos) regions.Fail(region, "expected host:port");
+        int port = std::stoi(address.substr(colon + 1));
+        if (port <= 0 || port > 65535) regions.Fail(region, "port out of range");
+        return RegionAddress{region, address.substr(0, colon), static_cast<std::uint16_t>(port)};
+    } catch (const std::exception& e) {
+        log::Error("cannot resolve region '{}': {}", wanted, e.what());
+        return std::nullopt;
+    }
+}
+}  // namespace
+
+const char* ClientStateName(ClientState s) {
+    switch (s) {
+        case ClientState::Uninitialized: return "Uninitialized";
+        case ClientState::PeerCreated: return "PeerCreated";
+        case ClientState::ConnectingToMaster: return "ConnectingToMaster";
+        case ClientState::ConnectedToMaster: return "ConnectedToMaster";
+        case ClientState::JoiningLobby: return "JoiningLobby";
+        case ClientState::JoinedLobby: return "JoinedLobby";
+        case ClientState::Joining: return "Joining";
+        case ClientState::Joined: return "Joined";
+        case ClientState::Leaving: return "Leaving";
+        case ClientState::Disconnecting: return "Disconnecting";
+    }
+    return "?";
+}
+
+const char* DisconnectCauseName(DisconnectCause c) {
+    switch (c) {
+        case DisconnectCause::None: return "None";
+        case DisconnectCause::ExceptionOnConnect: return "ExceptionOnConnect";
+        case DisconnectCause::InvalidRegion: return "InvalidRegion";
+        case DisconnectCause::ClientTimeout: return "ClientTimeout";
+        case DisconnectCause::DisconnectByServer: return "DisconnectByServer";
+        case DisconnectCause::DisconnectByClient: return "DisconnectByClient";
+        case DisconnectCause::ServerFull: return "ServerFull";
+        case DisconnectCause::InvalidVersion: return "InvalidVersion";
+    }
+    return "?";
+}
+
+const char* JoinErrorName(JoinError e) {
+    switch (e) {
+        case JoinError::None: return "None";
+        case JoinError::NameTaken: return "NameTaken";
+        case JoinError::NotFound: return "NotFound";
+        case JoinError::Full: return "Full";
+        case JoinError::Closed: return "Closed";
+        case JoinError::InvalidName: return "InvalidName";
+        case JoinError::NotReady: return "NotReady";
+    }
+    return "?";
+}
+
+RoomClient::RoomClient(ClientContext& ctx) : mCtx(&ctx), mClock(&ctx.Clock()) {
+    ctx.Register<RoomClient>(this);
+    mEarlyToken = ctx.OnEarlyFrame.Subscribe([this] { Service(); });
+    mLateToken = ctx.OnLateFrame.Subscribe([this] { LateService(); });
+}
+
+RoomClient::RoomClient(std::shared_ptr<ClockSource> clock) : mOwnedClock(std::move(clock)), mClock(mOwnedClock.get()) {}
+
+RoomClient::~RoomClient() {
+    if (mCtx) {
+        mCtx->OnEarlyFrame.Unsubscribe(mEarlyToken);
+        mCtx->OnLateFrame.Unsubscribe(mLateToken);
+        mCtx->Unregister<RoomClient>(this);
+    }
+    for (auto& [id, view] : mViews) view->mClient = nullptr;
+    mViews.clear();
+}
+
+RoomClient* RoomClient::Get() { return GetManager<RoomClient>(); }
+
+double RoomClient::Now() const { return mClock->Now(); }
+
+// --- connection ---------------------------------------------------------------------------------
+
+bool RoomClient::IsConnected() const {
+    switch (mState) {
+        case ClientState::ConnectedToMaster:
+        case ClientState::JoiningLobby:
+        case ClientState::JoinedLobby:
+        case ClientState::Joining:
+        case ClientState::Joined:
+        case ClientState::Leaving: return true;
+        default: return false;
+    }
+}
+
+bool RoomClient::IsConnectedAndReady() const {
+    return mState == ClientState::ConnectedToMaster || mState == ClientState::JoinedLobby ||
+           mState == ClientState::Joined;
+}
+
+bool RoomClient::ConnectToRegion(const std::string& region, const std::string& appVersion) {
+    if (mOffline || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated)) return false;
+    auto address = ResolveRegion(region);
+    if (!address) {
+        mState = ClientState::PeerCreated;
+        mDeferred.push_back([this] {
+            OnFailedToConnect.Raise(DisconnectCause::InvalidRegion);
+            OnDisconnected.Raise(DisconnectCause::InvalidRegion);
+        });
+        return true;
+    }
+    return ConnectToAddress(address->Host, address->Port, address->Region, appVersion);
+}
+
+bool RoomClient::ConnectToAddress(const std::string& host, std::uint16_t port, const std::string& region,
+                                  const std::string& appVersion) {
+    if (mOffline || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated)) return false;
+    mRegion = region;
+    mAppVersion = appVersion;
+    if (mTransport) mRetired.push_back(std::move(mTransport));
+    mTransport = std::make_unique<RoomTransport>(*this, *mClock);
+    mState = ClientState::ConnectingToMaster;
+    if (!mTransport->Connect(host, port, region, appVersion, Nickname)) {
+        mRetired.push_back(std::move(mTransport));
+        mState = ClientState::PeerCreated;
+        mDeferred.push_back([this] {
+            OnFailedToConnect.Raise(DisconnectCause::ExceptionOnConnect);
+            OnDisconnected.Raise(DisconnectCause::ExceptionOnConnect);
+        });
+    }
+    return true;
+}
+
+void RoomClient::Disconnect() {
+    if (mOffline) {
+        if (InRoom()) LeaveRoomLocal();
+        mOffline = false;
+        mState = ClientState::PeerCreated;
+        mDeferred.push_back([this] { OnDisconnected.Raise(DisconnectCause::DisconnectByClient); });
+        return;
+    }
+    if (!mTransport) return;
+    mTransport->Close();
+    mRetired.push_back(std::move(mTransport));
+    bool wasInRoom = InRoom();
+    if (wasInRoom) LeaveRoomLocal();
+    mState = ClientState::PeerCreated;
+    mRoomList.clear();
+    mDeferred.push_back([this] { OnDisconnected.Raise(DisconnectCause::DisconnectByClient); });
+}
+
+void RoomClient::SetOfflineMode(bool on) {
+    if (on == mOffline) return;
+    if (on) {
+        if (mTransport || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated)) {
+            log::Warn("offline mode needs a disconnected client (state {})", ClientStateName(mState));
+            return;
+        }
+        mOffline = true;
+        mState = ClientState::ConnectedToMaster;
+        OnConnectedToMaster.Raise();
+    } else {
+        if (InRoom()) LeaveRoomLocal();
+        mOffline = false;
+        mState = ClientState::PeerCreated;
+    }
+}
+
+void RoomClient::JoinLobby() {
+    if (mOffline || !mTransport) return;
+    if (mState != ClientState::ConnectedToMaster) return;
+    mState = ClientState::JoiningLobby;
+    mTransport->JoinLobby();
+}
+
+// --- rooms --------------------------------------------------------------------------------------
+
+bool RoomClient::CreateRoom(const std::string& name, const RoomOptions& options) {
+    if (mOffline) {
+        if (mState != ClientState::ConnectedToMaster) return false;
+        EnterOfflineRoom(name.empty() ? OFFLINE_ROOM_NAME : name, options);
+        return true;
+    }
+    if (!mTransport || (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster)) return false;
+    mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mState = ClientState::Joining;
+    mTransport->CreateRoom(name, options, false);
+    return true;
+}
+
+bool RoomClient::JoinRoom(const std::string& name) {
+    if (mOffline) {
+        if (mState != ClientState::ConnectedToMaster) return false;
+        EnterOfflineRoom(name, RoomOptions{});
+        return true;
+    }
+    if (!mTransport || (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster)) return false;
+    mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mState = ClientState::Joining;
+    mTransport->JoinRoom(name);
+    return true;
+}
+
+bool RoomClient::JoinOrCreateRoom(const std::string& name, const RoomOptions& options) {
+    if (mOffline) return CreateRoom(name, options);
+    if (!mTransport || (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster)) return false;
+    mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mState = ClientState::Joining;
+    mTransport->CreateRoom(name, options, true);
+    return true;
+}
+
+bool RoomClient::LeaveRoom() {
+    if (!InRoom()) return false;
+    if (mOffline) {
+        LeaveRoomLocal();
+        return true;
+    }
+    mState = ClientState::Leaving;
+    mTransport->LeaveRoom();
+    return true;
+}
+
+void RoomClient::EnterOfflineRoom(const std::string& name, const RoomOptions& options) {
+    mRoom = RoomInfo{name, 1, options.MaxPlayers, options.IsOpen, options.IsVisible, options.CustomProperties};
+    mLocalId = 1;
+    mMasterId = 1;
+    mPlayers = {NetPlayer{1, Nickname, true}};
+    mNextN[0] = 1;
+    mNextN[1] = FIRST_ROOM_OBJECT_N;
+    mState = ClientState::Joined;
+    OnCreatedRoom.Raise();
+    OnJoinedRoom.Raise();
+}
+
+void RoomClient::LeaveRoomLocal() {
+    DestroyAllSpawned();
+    mLocalCalls.clear();
+    mPlayers.clear();
+    mRoom = RoomInfo{};
+    mLocalId = 0;
+    mMasterId = 0;
+    mState = ClientState::ConnectedToMaster;
+    OnLeftRoom.Raise();
+}
+
+void RoomClient::SetRoomProperties(const NetProps& props) {
+    if (!InRoom() || props.empty()) return;
+    if (mOffline) {
+        HandlePropsChanged(props);
+        return;
+    }
+    mTransport->SetProperties(props);
+}
+
+void RoomClient::SetRoomOpen(bool open) {
+    if (!InRoom()) return;
+    if (mOffline)
+        mRoom.IsOpen = open;
+    else
+        mTransport->SetFlags(open, mRoom.IsVisible);
+}
+
+void RoomClient::SetRoomVisible(bool visible) {
+    if (!InRoom()) return;
+    if (mOffline)
+        mRoom.IsVisible = visible;
+    else
+        mTransport->SetFlags(mRoom.IsOpen, visible);
+}
+
+// --- players ------------------------------------------------------------------------------------
+
+const NetPlayer* RoomClient::FindPlayer(int id) const {
+    for (auto& p : mPlayers)
+        if (p.Id == id) return &p;
+    return nullptr;
+}
+
+const NetPlayer* RoomClient::NextPlayerAfter(int id) const {
+    if (mPlayers.empty()) return nullptr;
+    const NetPlayer* next = &mPlayers.front();
+    for (auto& p : mPlayers)
+        if (p.Id > id) {
+            next = &p;
+            break;
+        }
+    return next->Id == id ? nullptr : next;
+}
+
+bool RoomClient::SetMasterClient(int playerId) {
+    if (!InRoom() || !FindPlayer(playerId)) return false;
+    if (mOffline) return playerId == mMasterId;
+    mTransport->SetMaster(mMasterId, playerId);
+    return true;
+}
+
+// --- networked objects --------------------------------------------------------------------------
+
+void RoomClient::RegisterFactory(const std::string& templateName, SpawnFactory factory) {
+    mFactories[templateName] = std::move(factory);
+}
+
+NetView* RoomClient::Spawn(const std::string& templateName, Vec2 position, float rotation, NetArgs creationValues) {
+    if (!InRoom()) {
+        log::Warn("spawn of {} outside a room", templateName);
+        return nullptr;
+    }
+    return SpawnAs(mLocalId, templateName, position, rotation, std::move(creationValues));
+}
+
+NetView* RoomClient::SpawnRoomObject(const std::string& templateName, Vec2 position, float rotation,
+                                     NetArgs creationValues) {
+    if (!IsMasterClient()) {
+        log::Warn("room object {} can only be spawned by the master client", templateName);
+        return nullptr;
+    }
+    return SpawnAs(0, templateName, position, rotation, std::move(creationValues));
+}
+
+int RoomClient::NextViewId(int ownerId) {
+    int& n = mNextN[ownerId == 0 ? 1 : 0];
+    int first = ownerId == 0 ? FIRST_ROOM_OBJECT_N : 1;
+    int count = IDS_PER_OWNER - first;
+    for (int tries = 0; tries < count; ++tries) {
+        if (n < first || n >= IDS_PER_OWNER) n = first;
+        int id = ownerId * IDS_PER_OWNER + n;
+        ++n;
+        if (!mViews.count(id)) return id;
+    }
+    return 0;
+}
+
+NetView* RoomClient::SpawnAs(int ownerId, const std::string& templateName, Vec2 position, float rotation,
+                             NetArgs creationValues) {
+    int id = NextViewId(ownerId);
+    if (id == 0) {
+        log::Error("spawn of {}: every network id of player {} is in use", templateName, ownerId);
+        return nullptr;
+    }
+    SpawnInfo info{templateName, id, ownerId, position, rotation, std::move(creationValues), true};
+    NetView* view = CreateFromFactory(info);
+    if (!view) return nullptr;
+    if (mTransport && !mOffline) mTransport->Spawn(info);
+    OnViewSpawned.Raise(*view);
+    return view;
+}
+
+NetView* RoomClient::CreateFromFactory(const SpawnInfo& info) {
+    auto it = mFactories.find(info.Template);
+    if (it == mFactories.end()) {
+        log::Error("no factory for networked template '{}'", info.Template);
+        return nullptr;
+    }
+    NetView* view = it->second(info);
+    if (!view) {
+        log::Error("factory of '{}' made no object", info.Template);
+        return nullptr;
+    }
+    if (view->mClient && view->mClient != this) view->mClient->ForgetView(*view);
+    view->mClient = this;
+    view->mViewId = info.ViewId;
+    view->mOwnerId = info.OwnerId;
+    view->mTemplate = info.Template;
+    view->mCreationValues = info.CreationValues;
+    mViews[info.ViewId] = view;
+    return view;
+}
+
+void RoomClient::Destroy(NetView& view) {
+    if (view.mClient != this || view.mViewId <= LAST_SCENE_VIEW_ID) return;
+    if (!view.IsMine()) {
+        log::Warn("view {} can only be destroyed by its controller (player {})", view.mViewId, view.ControllerId());
+        return;
+    }
+    if (mTransport && !mOffline) mTransport->Destroy(view.mViewId);
+    DestroyLocal(view);
+}
+
+void RoomClient::DestroyLocal(NetView& view) {
+    int id = view.mViewId;
+    Object* host = view.mHost;
+    ForgetView(view);
+    if (host && host->GetScene()) host->GetScene()->Destroy(host);
+    OnViewDestroyed.Raise(id);
+}
+
+void RoomClient::DestroyAllSpawned() {
+    std::vector<NetView*> spawned;
+    for (auto& [id, v] : mViews)
+        if (id > LAST_SCENE_VIEW_ID) spawned.push_back(v);
+    std::sort(spawned.begin(), spawned.end(), [](NetView* a, NetView* b) { return a->mViewId < b->mViewId; });
+    for (NetView* v : spawned) DestroyLocal(*v);
+}
+
+bool RoomClient::RegisterSceneView(NetView& view, int viewId) {
+    if (viewId < 1 || viewId > LAST_SCENE_VIEW_ID) {
+        log::Error("scene view id {} is outside 1..{}", viewId, LAST_SCENE_VIEW_ID);
+        return false;
+    }
+    auto it = mViews.find(viewId);
+    if (it != mViews.end() && it->second != &view) {
+        log::Error("scene view id {} is taken", viewId);
+        return false;
+    }
+    if (view.mClient && view.mClient != this) view.mClient->ForgetView(view);
+    if (view.mClient == this && view.mViewId != viewId) ForgetView(view);
+    view.mClient = this;
+    view.mViewId = viewId;
+    view.mOwnerId = 0;
+    mViews[viewId] = &view;
+    return true;
+}
+
+NetView* RoomClient::FindView(int viewId) const {
+    auto it = mViews.find(viewId);
+    return it == mViews.end() ? nullptr : it->second;
+}
+
+void RoomClient::ForgetView(NetView& view) {
+    auto it = mViews.find(view.mViewId);
+    if (it != mViews.end() && it->second == &view) mViews.erase(it);
+    view.mClient = nullptr;
+}
+
+// --- calls --------------------------------------------------------------------------------------
+
+void RoomClient::SendCall(NetView& view, std::string_view name, const RpcTarget& target, NetArgs args,
+                          NetDelivery delivery) {
+    if (!InRoom()) {
+        log::Warn("call {} outside a room is not sent", name);
+        return;
+    }
+    ++mStats.CallsSent;
+    if (!mOffline) {
+        mTransport->Call(view.mViewId, name, target, args, delivery);
+        return;
+    }
+    bool toSelf = false;
+    switch (target.Which) {
+        case RpcTarget::Kind::All:
+        case RpcTarget::Kind::MasterClient: toSelf = true; break;
+        case RpcTarget::Kind::Others: toSelf = false; break;
+        case RpcTarget::Kind::Players:
+            toSelf = std::find(target.Ids.begin(), target.Ids.end(), mLocalId) != target.Ids.end();
+            break;
+    }
+    if (toSelf) mLocalCalls.push_back({view.mViewId, std::string(name), std::move(args), mLocalId, Now()});
+}
+
+// --- frame steps --------------------------------------------------------------------------------
+
+void RoomClient::Service() {
+    mRetired.clear();
+    if (!mDeferred.empty()) {
+        auto deferred = std::move(mDeferred);
+        mDeferred.clear();
+        for (auto& fn : deferred) fn();
+    }
+    if (mTransport) mTransport->Service();
+    if (!mLocalCalls.empty()) {
+        // Calls sent by the handlers go to the next step, after everything queued before them.
+        auto calls = std::move(mLocalCalls);
+        mLocalCalls.clear();
+        for (auto& c : calls) {
+            if (!InRoom()) break;
+            HandleCall(c.ViewId, c.Name, c.Args, c.Sender, c.ServerTime);
+        }
+    }
+}
+
+void RoomClient::LateService() {
+    if (!mTransport || mOffline) return;
+    double now = Now();
+    if (InRoom() && SerializationRate > 0 && now - mLastStreamTime >= 1.0 / SerializationRate) {
+        mLastStreamTime = now;
+        std::vector<NetView*> views;
+        for (auto& [id, v] : mViews)
+            if (v->HasStream() && v->IsMine()) views.push_back(v);
+        std::sort(views.begin(), views.end(), [](NetView* a, NetView* b) { return a->mViewId < b->mViewId; });
+        for (NetView* v : views) {
+            NetArgs out;
+            v->WriteStream(out);
+            if (!out.empty()) mTransport->Stream(v->mViewId, out);
+        }
+    }
+    if (SendRate <= 0 || now - mLastSendTime >= 1.0 / SendRate) {
+        mLastSendTime = now;
+        mTransport->Flush();
+    }
+}
+
+void RoomClient::SendOutgoingNow() {
+    if (mTransport && !mOffline) {
+        mTransport->Flush();
+        mLastSendTime = Now();
+    }
+}
+
+int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
+
+double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }
+
+NetStats RoomClient::Stats() const {
+    NetStats s = mStats;
+    if (mTransport) {
+        NetStats t = mTransport->Stats();
+        s.BytesSent = t.BytesSent;
+        s.BytesReceived = t.BytesReceived;
+    }
+    return s;
+}
+
+// --- what arrives -------------------------------------------------------------------------------
+
+void RoomClient::HandleConnected() {
+    mState = ClientState::ConnectedToMaster;
+    OnConnectedToMaster.Raise();
+    if (AutoJoinLobby && mState == ClientState::ConnectedToMaster) JoinLobby();
+}
+
+void RoomClient::HandleConnectFailed(DisconnectCause cause) {
+    if (mTransport) {
+        mTransport->Close();
+        mRetired.push_back(std::move(mTransport));
+    }
+    mState = ClientState::PeerCreated;
+    OnFailedToConnect.Raise(cause);
+    OnDisconnected.Raise(cause);
+}
+
+void RoomClient::HandleConnectionLost(DisconnectCause cause) {
+    if (mTransport) {
+        mTransport->Close();
+        mRetired.push_back(std::move(mTransport));
+    }
+    if (InRoom()) LeaveRoomLocal();
+    mRoomList.clear();
+    mState = ClientState::PeerCreated;
+    OnConnectionFail.Raise(cause);
+    OnDisconnected.Raise(cause);
+}
+
+void RoomClient::HandleJoinedLobby() {
+    if (mState != ClientState::JoiningLobby && mState != ClientState::ConnectedToMaster) return;
+    mState = ClientState::JoinedLobby;
+    OnJoinedLobby.Raise();
+}
+
+void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
+    if (mState != ClientState::JoinedLobby) return;
+    mRoomList = std::move(rooms);
+    OnRoomListUpdate.Raise(mRoomList);
+}
+
+void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std::vector<NetPlayer> players,
+                                  bool created) {
+    mRoom = std::move(room);
+    mLocalId = localId;
+    mMasterId = masterId;
+    mPlayers = std::move(players);
+    for (auto& p : mPlayers) p.IsLocal = p.Id == localId;
+    std::sort(mPlayers.begin(), mPlayers.end(), [](auto& a, auto& b) { return a.Id < b.Id; });
+    mRoom.PlayerCount = static_cast<int>(mPlayers.size());
+    mNextN[0] = 1;
+    mNextN[1] = FIRST_ROOM_OBJECT_N;
+    mRoomList.clear();
+    mState = ClientState::Joined;
+    if (created) OnCreatedRoom.Raise();
+    OnJoinedRoom.Raise();
+}
+
+void RoomClient::HandleJoinFailed(bool wasCreate, JoinError error, const std::string& message) {
+    mState = mJoinFromLobby ? ClientState::JoinedLobby : ClientState::ConnectedToMaster;
+    if (wasCreate)
+        OnCreateRoomFailed.Raise(error, message);
+    else
+        OnJoinRoomFailed.Raise(error, message);
+}
+
+void RoomClient::HandleLeftRoom() {
+    if (InRoom() || mState == ClientState::Leaving) {
+        mState = ClientState::Joined;
+        LeaveRoomLocal();
+    }
+    if (AutoJoinLobby && mState == ClientState::ConnectedToMaster) JoinLobby();
+}
+
+void RoomClient::HandlePlayerEntered(NetPlayer p) {
+    if (!InRoom() || FindPlayer(p.Id)) return;
+    p.IsLocal = false;
+    auto at = std::find_if(mPlayers.begin(), mPlayers.end(), [&](auto& q) { return q.Id > p.Id; });
+    auto it = mPlayers.insert(at, std::move(p));
+    mRoom.PlayerCount = static_cast<int>(mPlayers.size());
+    NetPlayer copy = *it;
+    OnPlayerEntered.Raise(copy);
+}
+
+void RoomClient::HandlePlayerLeft(int id) {
+    auto it = std::find_if(mPlayers.begin(), mPlayers.end(), [&](auto& q) { return q.Id == id; });
+    if (it == mPlayers.end()) return;
+    NetPlayer gone = *it;
+    mPlayers.erase(it);
+    mRoom.PlayerCount = static_cast<int>(mPlayers.size());
+    OnPlayerLeft.Raise(gone);
+    // His objects go with him; room objects stay.
+    std::vector<NetView*> his;
+    for (auto& [vid, v] : mViews)
+        if (vid > LAST_SCENE_VIEW_ID && v->mOwnerId == id) his.push_back(v);
+    std::sort(his.begin(), his.end(), [](NetView* a, NetView* b) { return a->mViewId < b->mViewId; });
+    for (NetView* v : his) DestroyLocal(*v);
+}
+
+void RoomClient::HandleMasterChanged(int id) {
+    if (!InRoom() || id == mMasterId) return;
+    mMasterId = id;
+    NetPlayer p = FindPlayer(id) ? *FindPlayer(id) : NetPlayer{id, "", id == mLocalId};
+    OnMasterClientSwitched.Raise(p);
+}
+
+void RoomClient::HandlePropsChanged(const NetProps& props) {
+    if (!InRoom()) return;
+    for (auto& [k, v] : props) mRoom.CustomProperties[k] = v;
+    OnRoomPropertiesChanged.Raise(props);
+}
+
+void RoomClient::HandleRoomFlags(bool open, bool visible) {
+    mRoom.IsOpen = open;
+    mRoom.IsVisible = visible;
+}
+
+void RoomClient::HandleSpawn(SpawnInfo info) {
+    if (!InRoom()) return;
+    if (mViews.count(info.ViewId)) {
+        log::Warn("spawn of {} with network id {} that exists already", info.Template, info.ViewId);
+        return;
+    }
+    info.IsMine = info.OwnerId == 0 ? mMasterId == mLocalId : info.OwnerId == mLocalId;
+    NetView* view = CreateFromFactory(info);
+    if (view) OnViewSpawned.Raise(*view);
+}
+
+void RoomClient::HandleDestroy(int viewId) {
+    if (viewId <= LAST_SCENE_VIEW_ID) return;
+    if (NetView* v = FindView(viewId)) DestroyLocal(*v);
+}
+
+void RoomClient::HandleCall(int viewId, std::string_view name, const NetArgs& args, int sender, double serverTime) {
+    ++mStats.CallsReceived;
+    NetView* view = FindView(viewId);
+    if (!view) {
+        ++mStats.CallsDropped;
+        log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
+        return;
+    }
+    if (!view->HasHandler(name)) ++mStats.CallsDropped;
+    view->Dispatch(name, args, NetCallInfo{sender, serverTime, view});
+}
+
+void RoomClient::HandleStream(int viewId, const NetArgs& args, int sender, double serverTime) {
+    NetView* view = FindView(viewId);
+    if (!view || view->ControllerId() != sender || sender == mLocalId) return;
+    view->ReadStream(args, NetCallInfo{sender, serverTime, view});
+}
+
+}  // namespace kravo
