@@ -90,7 +90,12 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     ClientContext* Ctx = nullptr;
     SubscriptionToken FrameToken = 0;
 
-    explicit Impl(PhysicsWorld* owner) : Owner(owner) { World.SetContactListener(this); }
+    explicit Impl(PhysicsWorld* owner) : Owner(owner) {
+        World.SetContactListener(this);
+        // Walking soldiers cover a fraction of their radius per sub-step; teleports are explicit.
+        // Continuous collision would only cost time.
+        World.SetContinuousPhysics(false);
+    }
 
     Collider* Lookup(std::uint64_t id) const {
         auto slot = static_cast<std::uint32_t>(id);
@@ -281,7 +286,9 @@ Collider::~Collider() {
 }
 
 Object* Collider::Owner() const {
-    if (mOwnerLinked) return mOwnerWeak.lock().get();
+    // Objects are freed on the game thread only, so "not expired" means mOwnerRaw is alive, and
+    // reading the count is cheaper than locking.
+    if (mOwnerLinked) return mOwnerWeak.expired() ? nullptr : mOwnerRaw;
     if (!mOwnerRaw) return nullptr;
     // Objects made by Scene::Spawn are shared; one still being built is linked on first use.
     auto w = mOwnerRaw->weak_from_this();

@@ -147,8 +147,8 @@ public:
     // so the simulation is as stable at 10 fps as at 60 and still ends exactly at the frame's time
     // (no accumulator, so positions written back need no interpolation).
     static constexpr float MAX_SUB_STEP = 1.0f / 60.0f;
-    static constexpr int VELOCITY_ITERATIONS = 8;
-    static constexpr int POSITION_ITERATIONS = 3;
+    static constexpr int VELOCITY_ITERATIONS = 4;
+    static constexpr int POSITION_ITERATIONS = 2;
 
     PhysicsWorld();
     ~PhysicsWorld();
