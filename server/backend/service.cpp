@@ -1,6 +1,7 @@
 #include "server/backend/service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -131,6 +132,14 @@ bool BackendService::Start(std::string* error) {
     mServer->set_keep_alive_timeout(30);
     mServer->set_read_timeout(10);
     mServer->set_write_timeout(10);
+    // The library listens with a tiny backlog; the socket is re-listened with a deep one below so
+    // that a crowd of clients connecting at once is not turned away.
+    int listenFd = -1;
+    mServer->set_socket_options([&listenFd](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenFd = fd;
+    });
     Routes();
     mStopping = false;
     if (mConfig.Port == 0)
@@ -141,6 +150,7 @@ bool BackendService::Start(std::string* error) {
         mServer.reset();
         return fail("cannot listen on " + mConfig.Bind + ":" + std::to_string(mConfig.Port));
     }
+    if (listenFd >= 0) ::listen(listenFd, 4096);
     mThread = std::thread([this] { mServer->listen_after_bind(); });
     return true;
 }
