@@ -11,17 +11,24 @@
 // Player: MaxFood, BuildingCount, MyBuildings[4], Gold, Team, OwnerId, Nickname, IsIA, IsMine,
 //   GoldOnKillBuildingFactor, IsWaitingForBuildingCompletion, EquippedCards (MineBoost),
 //   SplitPositions, SoldierGroups, MyNetView (network id), static GetColor(int id).
+// Game::ShowGoldOnKillBuilding(Vec2, int); Teams::GetTeamNameById(int) (until it exists the team
+//   prefix is read from the lord's Team here).
+// Spawning: the room client's factories come from Building::RegisterFactories(room) (or call
+//   Building::FromSpawn from the match's own factory).
 // The lord's "StopCapture" call on the killing client's own lord (sent from DestroyBuilding).
 // A lord that is not an AI lord adopts standing buildings of his id with SetOwner (his side).
 // Building::Create(template, ownerViewId, ownerName, createdHere) for a live building,
 // Building::CreatePreview(template) for the placement preview.
 // ----------------------------------------------------------------------------------------------
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/net/net_view.h"
+#include "platform/physics.h"
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/scheduler.h"
@@ -34,7 +41,8 @@ namespace kravo {
 
 class Player;
 class Soldier;
-class NetView;
+class RoomClient;
+struct SpawnInfo;
 
 // Template settings of one building type (data/units/buildings.json).
 struct BuildingSettings {
@@ -73,7 +81,11 @@ public:
     // A live building: creation values [owner lord's network id, owner's display name].
     // createdHere: this client spawned it (answers "AskForSync"); otherwise it asks its creator.
     static Building* Create(const BuildingSettings& settings, Vec2 position, int ownerViewId,
-                            const std::string& ownerName, bool createdHere, NetView* netView = nullptr);
+                            const std::string& ownerName, bool createdHere);
+    // Spawn factory of the room client for every building template of Game::BuildingsTemplates
+    // (matched by TemplateName); returns the new building's NetView, nullptr for bad values.
+    static NetView* FromSpawn(const SpawnInfo& info);
+    static void RegisterFactories(RoomClient& room);
     // The inert, translucent placement preview (no creation values).
     static Building* CreatePreview(const BuildingSettings& settings, Vec2 position);
 
@@ -85,11 +97,12 @@ public:
     std::int32_t OwnerId = 0;
     float HP = 0;
     Ref<Player> Owner;
-    NetView* MyNetView = nullptr;
+    NetView MyNetView{this};
     std::vector<Ref<Player>> Targets;
     ui::Text OwnerName;
     ui::Image CaptureFill;
     SpritePart MinimapIcon;
+    std::unique_ptr<kravo::Collider> Collider;  // none for a preview or without a physics world
 
     // ---- operations ----
     void SetOwner(Player* player);
@@ -133,6 +146,7 @@ protected:
     void OnDestroy() override;
 
 private:
+    void BindCalls();
     void InitCommon();
     void InitLive(int ownerViewId, const std::string& ownerName, bool createdHere);
     void ApplyColour(const Color& c);
@@ -185,19 +199,24 @@ public:
     void Upgrade() { UpgradePressed.Raise(); }
 };
 
-// Simulates a physics body only while its picture is on screen.
+// Simulates a physics body only while its picture is on screen (sits on the picture; the body is
+// its parent's). The renderer reports visibility changes.
 class RigidbodyCulling {
 public:
+    explicit RigidbodyCulling(kravo::Collider* body = nullptr) : Body(body) {}
+    kravo::Collider* Body;
+
     // Creation: simulated only when visible.
-    void Init(bool visibleAtStart);
-    void OnBecameVisible();
-    void OnBecameInvisible();
+    void Init(bool visibleAtStart) { Apply(visibleAtStart); }
+    void OnBecameVisible() { Apply(true); }
+    void OnBecameInvisible() { Apply(false); }
     bool Simulated() const { return mSimulated; }
-    // The body switched on and off; set by the owner of the body.
-    std::function<void(bool)> SetSimulated;
 
 private:
-    void Apply(bool on);
+    void Apply(bool on) {
+        mSimulated = on;
+        if (Body) Body->SetEnabled(on);
+    }
     bool mSimulated = false;
 };
 

@@ -21,16 +21,19 @@
 //   HitSoldiers(float damage, const std::vector<std::int16_t>& ids, int killerId),
 //   HitBuildings(float damage, const std::vector<std::int32_t>& viewIds),
 //   CaptureSoldier(int id, SoldierType type, Vec2 position).
+// Templates: LoadSoldierTemplates() of units/unit_data.h reads data/units/soldiers.json.
 // The lord creates a unit with Soldier::Create(template, lord object, position), then sets Owner,
 // OwnerId, Id, CurrentHP and Damage as its AddSoldier says; it destroys it through the scene.
 // ----------------------------------------------------------------------------------------------
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/math.h"
 #include "platform/object.h"
+#include "platform/physics.h"
 #include "platform/scheduler.h"
 #include "units/projectile_template.h"
 #include "units/soldier_type.h"
@@ -92,6 +95,8 @@ public:
     float CurrentHP = 0;
     int TypeInt = 0;
     State CurrentState = State::Moving;
+    std::unique_ptr<kravo::Collider> Collider;  // none without a physics world
+    bool BreathOn = false;                      // the breath object (dragon) is switched on
 
     // ---- called by the lord / the neutral owner ----
     // Once per frame: playerPos the lord's position, splitPosition the group's offset, rotation the
@@ -155,6 +160,7 @@ private:
     float mUpdateTargetPeriod = UPDATE_TARGET_PERIOD;
     RoutineHandle mFireRoutine;
     Vec2 mDesiredPos;
+    Vec2 mPlayerPos;
     float mStartScale = 1;
 };
 
