@@ -169,7 +169,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         for (Collider* c : All) {
             if (c->mKind == BodyKind::Static) continue;
             auto* body = static_cast<b2Body*>(c->mBody);
-            if (!body->IsEnabled() || !body->IsAwake()) continue;
+            if (!body->IsEnabled()) continue;
             Object* o = c->Owner();
             if (!o) continue;
             c->mSynced = FromB2(body->GetPosition());
@@ -352,6 +352,7 @@ PhysicsWorld::~PhysicsWorld() {
 }
 
 PhysicsWorld& PhysicsWorld::Install(ClientContext& ctx) {
+    if (PhysicsWorld* existing = ctx.Find<PhysicsWorld>()) return *existing;  // one per client
     PhysicsWorld& w = ctx.Own(std::make_unique<PhysicsWorld>());
     w.mImpl->Ctx = &ctx;
     w.mImpl->FrameToken = ctx.OnEarlyFrame.Subscribe([&w, &ctx] { w.Step(ctx.GetTime().DeltaTime); });

@@ -147,6 +147,8 @@ public:
     // so the simulation is as stable at 10 fps as at 60 and still ends exactly at the frame's time
     // (no accumulator, so positions written back need no interpolation).
     static constexpr float MAX_SUB_STEP = 1.0f / 60.0f;
+    // Crowds of circles only need to be pushed apart, not stacked precisely; fewer solver passes
+    // than Box2D's default 8/3 keep 1,000 touching soldiers near a millisecond per step.
     static constexpr int VELOCITY_ITERATIONS = 4;
     static constexpr int POSITION_ITERATIONS = 2;
 
@@ -156,7 +158,7 @@ public:
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
     // Creates the world of a client context: owned and registered by it and stepped from its
-    // OnEarlyFrame with the frame's clamped DeltaTime.
+    // OnEarlyFrame with the frame's clamped DeltaTime. Installing again returns the same world.
     static PhysicsWorld& Install(ClientContext& ctx);
     // The world of the current context, or nullptr.
     static PhysicsWorld* Get();

@@ -256,6 +256,7 @@ TEST(Physics, TheContextStepsItsWorldWithTheClampedDelta) {
     auto clock = std::make_shared<ManualClock>();
     ClientContext ctx{clock, std::filesystem::temp_directory_path() / "kravo-physics-test"};
     PhysicsWorld& world = PhysicsWorld::Install(ctx);
+    EXPECT_EQ(&PhysicsWorld::Install(ctx), &world);  // stepped once per frame, not twice
     {
         ContextScope scope(ctx);
         EXPECT_EQ(PhysicsWorld::Get(), &world);
