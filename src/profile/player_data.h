@@ -98,10 +98,12 @@ protected:
 
 private:
     void Create();
+    // Builds a fresh record when mHasRecord is false, then fixes up the record in memory.
     void Normalise();
     void GemsChangedStep();
     ClientContext* mContext = nullptr;
     Random mRandom;
+    bool mHasRecord = false;
     bool mOnline = false;
     SubscriptionToken mDataLoadedToken = 0;
     bool mSubscribedToBackEnd = false;

@@ -154,6 +154,8 @@ public:
     static std::string EncryptedFileName(const std::string& fileName);
     // MD5 of the ASCII bytes (non-ASCII characters count as '?'), 32 upper-case hex digits.
     static std::string Encrypt(const std::string& plainText);
+    // MD5 of the bytes as 32 hex digits, two per byte.
+    static std::string Md5Hex(std::string_view bytes, bool upperCase);
 
     // Password-based string cipher: PBKDF2-HMAC-SHA1 (1000 rounds, the configured salt) gives the
     // AES-256-CBC key and IV; ISO 10126 padding; UTF-16LE clear text; Base64 cipher text.

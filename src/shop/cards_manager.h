@@ -57,6 +57,7 @@ public:
 
 private:
     void Index(const std::string& source);
+    void RegisterSelf();
     ClientContext* mContext = nullptr;
     std::unordered_map<std::string, std::size_t> mCards;
     Random mRandom;

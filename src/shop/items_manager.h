@@ -42,6 +42,7 @@ public:
 
 private:
     void Index(const std::string& source);
+    void RegisterSelf();
     ClientContext* mContext = nullptr;
     std::unordered_map<std::string, int> mIndices;
 };
