@@ -14,8 +14,12 @@ namespace kravo {
 
 namespace {
 
-b2Vec2 ToB2(Vec2 v) { return {v.x, v.y}; }
-Vec2 FromB2(const b2Vec2& v) { return {v.x, v.y}; }
+b2Vec2 ToB2(Vec2 v) {
+    return {v.x, v.y};
+}
+Vec2 FromB2(const b2Vec2& v) {
+    return {v.x, v.y};
+}
 
 // Fixture user data: slot index in the low half, slot generation in the high half, so that a
 // contact recorded during the step can be checked against colliders destroyed since.
@@ -359,7 +363,9 @@ PhysicsWorld& PhysicsWorld::Install(ClientContext& ctx) {
     return w;
 }
 
-PhysicsWorld* PhysicsWorld::Get() { return GetManager<PhysicsWorld>(); }
+PhysicsWorld* PhysicsWorld::Get() {
+    return GetManager<PhysicsWorld>();
+}
 
 std::unique_ptr<Collider> PhysicsWorld::CreateCircle(Object& owner, const ColliderDef& def) {
     if (mImpl->World.IsLocked()) {
@@ -387,7 +393,9 @@ void PhysicsWorld::Step(float dt) {
     m.Stepping = false;
 }
 
-void PhysicsWorld::SyncTransforms() { mImpl->SyncIn(); }
+void PhysicsWorld::SyncTransforms() {
+    mImpl->SyncIn();
+}
 
 int PhysicsWorld::OverlapCircle(Vec2 centre, float radius, LayerMask mask,
                                 std::span<Collider*> results) const {
@@ -409,8 +417,12 @@ int PhysicsWorld::OverlapPoint(Vec2 point, LayerMask mask, std::span<Collider*> 
     return OverlapCircle(point, 0, mask, results);
 }
 
-std::size_t PhysicsWorld::ColliderCount() const { return mImpl->All.size(); }
+std::size_t PhysicsWorld::ColliderCount() const {
+    return mImpl->All.size();
+}
 
-bool PhysicsWorld::IsStepping() const { return mImpl->Stepping; }
+bool PhysicsWorld::IsStepping() const {
+    return mImpl->Stepping;
+}
 
 }  // namespace kravo

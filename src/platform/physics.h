@@ -50,9 +50,15 @@ using LayerMask = std::uint16_t;
 constexpr LayerMask ALL_LAYERS = 0xFFFF;
 constexpr LayerMask NO_LAYERS = 0;
 
-constexpr LayerMask MaskOf(Layer l) { return static_cast<LayerMask>(l); }
-constexpr LayerMask operator|(Layer a, Layer b) { return MaskOf(a) | MaskOf(b); }
-constexpr LayerMask operator|(LayerMask a, Layer b) { return a | MaskOf(b); }
+constexpr LayerMask MaskOf(Layer l) {
+    return static_cast<LayerMask>(l);
+}
+constexpr LayerMask operator|(Layer a, Layer b) {
+    return MaskOf(a) | MaskOf(b);
+}
+constexpr LayerMask operator|(LayerMask a, Layer b) {
+    return a | MaskOf(b);
+}
 
 // "Soldiers", "Buildings", "Props", "Coins".
 const char* LayerName(Layer l);
@@ -73,9 +79,9 @@ struct ColliderDef {
     LayerMask CollidesWith = ALL_LAYERS;  // layers this collider touches (both sides must agree)
     bool IsTrigger = false;               // a sensor: reports trigger-enter, never pushes
     bool Enabled = true;
-    std::string Tag{};        // empty: the owner's Tag
-    float Density = 1.0f;     // dynamic bodies: heavier ones push lighter ones
-    float Damping = 8.0f;     // dynamic bodies: linear damping so a pushed body comes to rest
+    std::string Tag{};     // empty: the owner's Tag
+    float Density = 1.0f;  // dynamic bodies: heavier ones push lighter ones
+    float Damping = 8.0f;  // dynamic bodies: linear damping so a pushed body comes to rest
 };
 
 class Collider {

@@ -15,9 +15,15 @@ struct Thing : Object {
     std::unique_ptr<Collider> C;
 };
 
-ColliderDef Soldier() { return {.Kind = BodyKind::Dynamic, .Radius = 0.5f, .Layer = Layer::Soldiers, .Tag = "Soldier"}; }
-ColliderDef Building(float r = 1.0f) { return {.Radius = r, .Layer = Layer::Buildings, .Tag = "Building"}; }
-ColliderDef Coin() { return {.Radius = 0.5f, .Layer = Layer::Coins, .IsTrigger = true, .Tag = "Coin"}; }
+ColliderDef Soldier() {
+    return {.Kind = BodyKind::Dynamic, .Radius = 0.5f, .Layer = Layer::Soldiers, .Tag = "Soldier"};
+}
+ColliderDef Building(float r = 1.0f) {
+    return {.Radius = r, .Layer = Layer::Buildings, .Tag = "Building"};
+}
+ColliderDef Coin() {
+    return {.Radius = 0.5f, .Layer = Layer::Coins, .IsTrigger = true, .Tag = "Coin"};
+}
 
 struct Rig {
     ManualClock clock;
