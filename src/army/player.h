@@ -27,6 +27,7 @@
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/ui.h"
+#include "shop/card_desc.h"
 #include "units/soldier_type.h"
 
 namespace kravo {
@@ -34,7 +35,6 @@ namespace kravo {
 class Soldier;
 class Building;
 class NetView;
-struct CardDesc;
 namespace data {
 class Reader;
 }
@@ -98,10 +98,14 @@ public:
     // Sorts in place by squared distance to pos, ascending, missing objects last.
     static void SortByDistance(Vec2 pos, std::vector<Object*>& objects);
 
-    // Creation values: [nickname] for a human lord, [nickname, true] for an AI lord.
-    // ownerPlayerId is the room player id of the creating client.
-    Player(std::string nickname, bool isAI, int ownerPlayerId, bool isMine, NetView* view);
+    Player();
     ~Player() override;
+
+    // Creation on every client, from the spawn's creation values: [nickname] for a human lord,
+    // [nickname, true] for an AI lord. ownerPlayerId is the room player id of the creating client,
+    // viewId the object's network id. Runs once.
+    void Create(const std::string& nickname, bool isAI, int ownerPlayerId, bool isMine, int viewId);
+    bool IsCreated() const { return mCreated; }
 
     // ---- state (Part of the lord model; read by everybody) ----
     Event<> SoldierBought;
@@ -163,7 +167,7 @@ public:
     int NetworkId() const;
     std::int16_t CreatedSoldiersCount() const { return mCreatedSoldiersCount; }
     bool NeedToReposition() const { return mNeedToReposition; }
-    float OutsideTime() const { return mOutsideTime; }
+    double OutsideTime() const { return mOutsideTime; }
 
     // ---- soldiers (every client) ----
     virtual std::int16_t AddSoldier(int soldierType, std::int16_t id, int group, std::int16_t skinIndex,
@@ -237,7 +241,6 @@ public:
     }
 
 protected:
-    void Start() override;
     void Update() override;
     void OnDestroy() override;
 
@@ -268,7 +271,7 @@ protected:
     Vec2 mClickedPos;
     float mAngle = 0;
     bool mWasFar = true;
-    float mOutsideTime = 0;
+    double mOutsideTime = 0;
     bool mNeedToReposition = false;
     double mLastRepositionUpdate = -1e9;
     bool mDestroyRequested = false;
@@ -301,8 +304,8 @@ protected:
     RoutineHandle mDashRoutine;
     bool mDashing = false;
 
-private:
-    void Create();
+    std::unique_ptr<NetView> mNetView;
+    int mViewId = 0;
     bool mCreated = false;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/ui.h"
+#include "units/building.h"
 #include "units/soldier.h"
 #include "units/soldier_type.h"
 
@@ -38,6 +39,8 @@ class AIController;
 class NetView;
 class Coin;
 class Random;
+class RoomClient;
+struct MapTemplates;
 namespace data {
 class Reader;
 }
@@ -142,6 +145,8 @@ public:
     ui::Image CountdownFill, Vignetting;
     ui::Button ButtonSplit;
     std::vector<ui::Button> BuyUnitButtons = std::vector<ui::Button>(SOLDIER_TYPE_COUNT);
+    // Raised when a lord orders the capture of a building (the AI brains listen).
+    Event<Building*, Player*> BuildingAttacked;
     // Raised with (showRespawn, deathSource) when the result screen is to be shown.
     Event<bool, const std::string&> ResultsRequested;
 
@@ -157,7 +162,10 @@ public:
     void ReturnToMainMenu();
     void Clear();
     Player* FindPlayerById(int id) const;
-    void RemoveBuildings(std::int16_t playerId, int senderId);
+    // Destroys every building of the player on this client.
+    void RemoveBuildings(std::int16_t playerId);
+    // Handler of the remote call "RemoveBuildings": honoured only when playerId is the sender.
+    void RemoveBuildingsRPC(std::int16_t playerId, int senderId);
     void UpdateBuildingsTeam(const std::string& teamName, int playerId, const std::string& nickname);
     bool IsInGiantTerritory(Vec2 position) const;
     void SetGiantLastDeathTime();
@@ -179,6 +187,8 @@ public:
     double GiantLastDeathTime() const { return mGiantLastDeathTime; }
     // The tutorial's spawn point.
     Vec2 TutorialSpawnPoint;
+    // Raised when the tutorial's map is placed (the tutorial object starts).
+    Event<> TutorialMapReady;
 
     // ---- HUD operations the match calls ----
     void DisplayMessage(const std::string& message);
@@ -196,7 +206,23 @@ protected:
     void Update() override;
     void OnDestroy() override;
 
+    // Network id of the match manager's endpoint.
+    static constexpr int MATCH_VIEW_ID = 1;
+    // Registers the lord factory and the match endpoint with the room client of this context
+    // (done at creation when the room client exists already).
+    void AttachRoomClient();
+    // The room was joined: the master client draws a seed from the clock and builds the map.
+    void Init();
+    const MapTemplates* GetMapTemplates() const { return mMapTemplates.get(); }
+    void SetMapTemplates(std::shared_ptr<MapTemplates> t) { mMapTemplates = std::move(t); }
+    // Seed of a clock value: its low 16 bits read as signed.
+    static std::int16_t SeedFromClock(std::int64_t clockValue) { return static_cast<std::int16_t>(clockValue & 0xFFFF); }
+
 private:
+    std::unique_ptr<NetView> mNetView;
+    SubscriptionToken mFocusToken = 0;
+    RoomClient* mAttachedClient = nullptr;
+    std::shared_ptr<MapTemplates> mMapTemplates;
     std::int16_t mSeed = 0;
     bool mPlayerAdded = false;
     Color mNotMCGrey{200.0f / 255, 200.0f / 255, 200.0f / 255, 1};

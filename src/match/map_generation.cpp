@@ -1,0 +1,76 @@
+// Map generation from the room's 16-bit seed. Every client builds the same map from the same seed
+// and tuning: the order of templates, of draws and x before y are part of the shared format.
+#include <cmath>
+#include <ctime>
+
+#include "army/army_net.h"
+#include "platform/net/room_client.h"
+#include "match/game.h"
+#include "match/map_objects.h"
+#include "online/matchmaking.h"
+#include "platform/context.h"
+#include "platform/log.h"
+
+namespace kravo {
+
+Vec2 Game::GetSquarePos(int index, int squareSide) {
+    Random& rnd = Ctx().GetRandom();
+    const float jx = rnd.Range(-0.45f, 0.45f);
+    const int column = index % squareSide;
+    const int row = index / squareSide;
+    const float jy = rnd.Range(-0.45f, 0.45f);
+    const float side = static_cast<float>(squareSide);
+    return {(jx + column + 0.5f - side * 0.5f) / side, (jy + row + 0.5f - side * 0.5f) / side};
+}
+
+void Game::GenerateMap() {
+    Random& rnd = Ctx().GetRandom();
+    rnd.Seed(static_cast<std::int32_t>(mSeed));
+    const MapTemplates* t = mMapTemplates.get();
+    if (!t) {
+        log::Error("GenerateMap: no map templates loaded");
+        return;
+    }
+    auto* mm = Matchmaking::Get();
+    if (mm && mm->IsTutorial) {
+        for (int k = 1; k <= 5; ++k)
+            Coin::Create(t->Coin, TutorialSpawnPoint + Vec2{2.0f * k, 1.0f * k}, CoinsTransform);
+        TutorialMapReady.Raise();
+    } else {
+        if (MineCount > 0) {
+            const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(MineCount))));
+            for (int i = 0; i < MineCount; ++i) {
+                Vec2 p = GetSquarePos(i, side) * MapSize;
+                MinePos.push_back(p);
+                if (!IsInGiantTerritory(p)) Prop::Create(t->Mine, p, CoinsTransform);
+            }
+        }
+        const float half = MapSize / 2;
+        auto scatter = [&](int count, auto&& place) {
+            for (int i = 0; i < count; ++i) {
+                const float x = rnd.Range(-half, half);
+                const float y = rnd.Range(-half, half);
+                const Vec2 p{x, y};
+                if (!IsInGiantTerritory(p)) place(p);
+            }
+        };
+        scatter(CoinCount, [&](Vec2 p) { Coin::Create(t->Coin, p, CoinsTransform); });
+        scatter(TreeCount, [&](Vec2 p) { Prop::Create(t->Tree, p, TreeTransform); });
+        scatter(RockCount, [&](Vec2 p) { Prop::Create(t->Rock, p, RockTransform); });
+        scatter(BushCount, [&](Vec2 p) { Prop::Create(t->Bush, p, BushTransform); });
+        scatter(SlabCount, [&](Vec2 p) { Prop::Create(t->Slab, p, SlabTransform); });
+    }
+    mGiantLastDeathTime = -GiantSpawnPeriod;
+    mSynced = true;
+}
+
+void Game::Init() {
+    // The room's first client draws the seed; a later joiner receives it with the match state.
+    if (!army_net::IsMasterClient() && army_net::Client() && army_net::Client()->InRoom()) return;
+    const auto ms = static_cast<std::int64_t>(RealTime() * 1000.0) + static_cast<std::int64_t>(std::time(nullptr));
+    mSeed = SeedFromClock(ms);
+    MinePos.clear();
+    GenerateMap();
+}
+
+}  // namespace kravo
