@@ -181,6 +181,8 @@ public:
     // into results (triggers included; callers skip them). Returns how many were written: at most
     // results.size(); further hits are dropped.
     int OverlapCircle(Vec2 centre, float radius, LayerMask mask, std::span<Collider*> results) const;
+    // Top-down, a ray from the camera through the pointer meets the ground at one point, so a tap
+    // picks with OverlapPoint at that ground point.
     int OverlapPoint(Vec2 point, LayerMask mask, std::span<Collider*> results) const;
 
     // World-wide callbacks, raised before the colliders' own.
