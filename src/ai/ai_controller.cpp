@@ -10,6 +10,7 @@
 #include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/net/room_client.h"
 #include "platform/physics.h"
 #include "units/building.h"
 #include "units/soldier.h"
@@ -26,6 +27,17 @@ bool Standing(const Building* b) { return b && !b->IsDestroying() && !b->IsSwitc
 
 bool IsDefence(const Building& b) { return Contains(b.Name, "MageTower") || Contains(b.Name, "Castle"); }
 bool IsEconomy(const Building& b) { return Contains(b.Name, "GoldMine") || Contains(b.Name, "Village"); }
+
+// Spawned over the network like the lord's own buildings, so that captures find it by its id.
+Building* SpawnBuilding(const BuildingSettings& tpl, Vec2 pos, Player& lord) {
+    RoomClient* room = RoomClient::Get();
+    if (room && room->InRoom()) {
+        NetArgs values{NetValue(static_cast<std::int32_t>(lord.NetworkId())), NetValue(lord.Nickname)};
+        NetView* view = room->Spawn(tpl.TemplateName, pos, 0, std::move(values));
+        return view ? dynamic_cast<Building*>(view->Host()) : nullptr;
+    }
+    return Building::Create(tpl, pos, lord.NetworkId(), lord.Nickname, true);
+}
 
 bool CountsAsArmySpending(int type) {
     return type == ToInt(BuildingType::Castle) || type == ToInt(BuildingType::MageTower);
@@ -58,6 +70,7 @@ AIController::AIController(Player& lord) : mPlayer(&lord) {
     if (game) {
         game->PlayersAI.push_back(this);
         mRegistered = true;
+        mAttackedToken = game->BuildingAttacked.Subscribe([this](Building* b, Player*) { BuildingAttacked(b); });
     }
     ChangeState(State::Idle);
 }
@@ -184,6 +197,7 @@ void AIController::OnDestroy() {
     Game* game = Game::Get();
     if (!game || !mRegistered) return;
     mRegistered = false;
+    game->BuildingAttacked.Unsubscribe(mAttackedToken);
     std::erase(game->PlayersAI, this);
     if (!game->PlayersAI.empty() || game->IsDestroying()) return;
     Matchmaking* mm = Matchmaking::Get();
@@ -725,7 +739,7 @@ void AIController::BuyBuilding(int type) {
     } else {
         lord->Gold -= tpl.Price;
         if (CountsAsArmySpending(type)) mGoldSpentInBuildings += tpl.Price;
-        Building* b = Building::Create(tpl, mTargetPosition, lord->NetworkId(), lord->Nickname, true);
+        Building* b = SpawnBuilding(tpl, mTargetPosition, *lord);
         if (b) mBuildings[static_cast<std::size_t>(type)][0].push_back(b);
         mGoldGoal = 0;
     }

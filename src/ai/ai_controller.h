@@ -6,23 +6,18 @@
 // events; all tuning comes from one shared AIConfig record.
 //
 // ---- Needs of ai (for the match / army / units helpers) ---------------------------------------
-// 1. Attaching: an AI lord in an offline match calls AIController::Attach(*this) at creation, then
-//    reads controller->MyNumber for his AINumber, OwnerId, Team and colour. The controller's
-//    constructor is what counts the AI lords: it increments Game::IaNumber (the match's sIaNumber)
-//    and sets MyNumber = IaNumber + 1 and lord.AINumber = MyNumber. Please do not increment
-//    IaNumber on the lord side as well. (If the lord has already set AINumber > 0 before
-//    attaching, the controller takes that number and does not count again.)
-// 2. Events: Player::StartCapture calls ai->BuildingAttacked(building) and
-//    Building::DestroyBuilding calls ai->BuildingDestroyed(building) for every ai of
-//    Game::PlayersAI. Iterate over a copy of PlayersAI: a handler never adds or removes brains, but
-//    a copy keeps that safe.
-// 3. Building purchase: the brain spawns its buildings like DoBuild does (networked spawn of the
-//    template name with creation values [lord network id, nickname]), without the preview and the
-//    master check. Until there is a shared helper for that spawn, it uses
-//    Building::Create(settings, pos, lord.NetworkId(), lord.Nickname, true). A function such as
-//    Game::SpawnBuilding(const BuildingSettings&, Vec2 pos, Player& owner) -> Building* that the
-//    lord's DoBuild also uses would keep both on one path (network id for StartCapture).
-// 4. Game::WinOffline is called by the last brain to go while the local lord lives.
+// 1. Attaching: an AI lord of an offline match calls AIController::Attach(*this) once he is in
+//    the scene (not from his constructor: the brain keeps a Ref to him), after he has set his
+//    AINumber. The lord counts the AI lords (Game::IaNumber); the brain takes lord.AINumber as
+//    MyNumber. (A lord with AINumber 0 gets one counted by the brain.)
+// 2. Events: the brain listens to Game::BuildingAttacked itself. Building::DestroyBuilding calls
+//    ai->BuildingDestroyed(this) on every brain: please walk a copy of Game::PlayersAI there; a
+//    brain may rebuild a mine at once (spawning a building) from inside that call.
+// 3. Buildings are spawned through RoomClient::Spawn(template name, creation values [lord network
+//    id, nickname]) when in a room (Building::RegisterFactories must have run), else with
+//    Building::Create.
+// 4. Game::WinOffline is called by the last brain to go while the local lord lives; Game::Clear
+//    should leave MyPlayer empty (or destroy the local lord first) before destroying the AI lords.
 // ----------------------------------------------------------------------------------------------
 #include <array>
 #include <cstdint>
@@ -198,6 +193,7 @@ private:
     AIConfig* mConfig = nullptr;
     bool mNeedMoreFood = false;
     bool mRegistered = false;
+    std::uint64_t mAttackedToken = 0;
 };
 
 }  // namespace kravo

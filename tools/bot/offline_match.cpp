@@ -1,0 +1,525 @@
+#include "tools/bot/offline_match.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_controller.h"
+#include "ai/ai_manager.h"
+#include "army/player.h"
+#include "match/game.h"
+#include "match/game_camera.h"
+#include "match/hud.h"
+#include "match/map_objects.h"
+#include "online/matchmaking.h"
+#include "platform/context.h"
+#include "platform/data.h"
+#include "platform/log.h"
+#include "platform/net/room_client.h"
+#include "platform/physics.h"
+#include "units/building.h"
+#include "units/soldier.h"
+
+namespace kravo::bot {
+
+namespace {
+
+// The local brain re-plans this often (seconds).
+constexpr double DECISION_PERIOD = 0.25;
+// Least time between two soldier purchases of the local brain.
+constexpr double PURCHASE_PERIOD = 0.6;
+// Reach of the local brain's look-ups around the lord.
+constexpr float LOOK_RANGE = 20;
+constexpr float CAPTURE_RANGE = 25;
+// Weight ratios: flee from a lord this much heavier, chase one this much lighter.
+constexpr float FLEE_RATIO = 1.4f;
+constexpr float CHASE_RATIO = 0.8f;
+constexpr float MIN_WEIGHT_TO_CHASE = 6;
+constexpr float MIN_WEIGHT_TO_CAPTURE = 14;
+constexpr float SPLIT_DISTANCE = 6;
+constexpr float ARRIVED = 0.7f;
+// Soldier types the local brain buys: archers, mages, barbarians, knights, foot soldiers.
+constexpr int BUY_TYPES[] = {4, 5, 6, 7, 8, 8, 4, 7};
+
+bool Alive(const Player* p) {
+    if (!p || p->IsDestroying()) return false;
+    Soldier* lord = p->Lord();
+    return lord && !lord->IsDestroying() && lord->CurrentHP > 0;
+}
+
+bool Standing(const Building* b) { return b && !b->IsDestroying() && !b->IsSwitchedOff() && !b->IsPreview(); }
+
+Vec2 ClampToMap(const Game& game, Vec2 p) {
+    float r = game.MapSize * 0.5f - 2;
+    return {Clamp(p.x, -r, r), Clamp(p.y, -r, r)};
+}
+
+}  // namespace
+
+std::string ToJson(const OfflineMatchResult& r) {
+    auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    nlohmann::ordered_json j;
+    j["seed"] = r.Seed;
+    j["frames"] = r.Frames;
+    j["sim_seconds"] = round3(r.SimSeconds);
+    j["lords_alive"] = r.LordsAlive;
+    j["local_alive"] = r.LocalAlive;
+    j["winner"] = r.Winner;
+    j["soldiers"] = r.Soldiers;
+    j["buildings"] = r.Buildings;
+    j["coins_picked"] = r.CoinsPicked;
+    j["kills"] = r.Kills;
+    j["ms_per_frame_mean"] = round3(r.MsPerFrameMean);
+    j["ms_per_frame_p99"] = round3(r.MsPerFrameP99);
+    return j.dump();
+}
+
+// ---- the local lord's brain ------------------------------------------------------------------
+
+LocalBrain::LocalBrain(std::uint32_t seed) : mRng(static_cast<std::int32_t>(seed)) {}
+
+void LocalBrain::ReleaseLastFrame(Game& game, Input& input) {
+    if (mHeldBuyButton >= 0) {
+        game.BuyUnitButtons[static_cast<std::size_t>(mHeldBuyButton)].Release();
+        mHeldBuyButton = -1;
+    }
+    if (mSplitHeld) {
+        input.SetButton("Split", false);
+        mSplitHeld = false;
+    }
+    if (!mKeyHeld.empty()) {
+        input.SetKey(mKeyHeld, false);
+        mKeyHeld.clear();
+    }
+}
+
+void LocalBrain::Think(Game& game, Input& input, double now) {
+    ReleaseLastFrame(game, input);
+    Player* lord = game.MyPlayer;
+    if (!Alive(lord)) {
+        input.SetAxis("Horizontal", 0);
+        input.SetAxis("Vertical", 0);
+        if (mTapHeld) input.SetButton("Tap", false);
+        mTapHeld = false;
+        mBuildStep = 0;
+        mCaptureStep = 0;
+        return;
+    }
+
+    // A placement in progress: the key went down last frame, now the pointer goes down on the site
+    // and up again the frame after.
+    if (mBuildStep == 1) {
+        input.PointerPosition = mBuildSite;
+        input.SetButton("Tap", true);
+        mTapHeld = true;
+        mBuildStep = 2;
+    } else if (mBuildStep == 2) {
+        input.PointerPosition = mBuildSite;
+        input.SetButton("Tap", false);
+        mTapHeld = false;
+        mBuildStep = 0;
+    } else if (mCaptureStep == 1) {
+        input.PointerPosition = mCaptureTarget;
+        input.SetButton("Tap", false);
+        mTapHeld = false;
+        mCaptureStep = 0;
+    } else if (now >= mNextDecision) {
+        mNextDecision = now + DECISION_PERIOD;
+        Decide(game, *lord, now);
+        if (mBuildStep == 0 && mCapture && !lord->Capturing && !lord->HasBuildingGhost()) {
+            input.PointerPosition = mCaptureTarget;
+            input.SetButton("Tap", true);
+            mTapHeld = true;
+            mCaptureStep = 1;
+            mCapture = false;
+        }
+        if (mBuildStep == 1) {
+            static constexpr const char* KEYS[] = {"e", "r", "f", "c"};
+            mKeyHeld = KEYS[mBuildType];
+            input.SetKey(mKeyHeld, true);
+        }
+        if (mWantSplit && lord->CanSplit()) {
+            input.SetButton("Split", true);
+            mSplitHeld = true;
+        }
+    }
+
+    Vec2 dir;
+    if (mHasGoal) {
+        Vec2 d = mGoal - lord->Position;
+        if (d.SqrMagnitude() > ARRIVED * ARRIVED) dir = d.Normalized();
+    }
+    input.SetAxis("Horizontal", dir.x);
+    input.SetAxis("Vertical", dir.y);
+}
+
+Vec2 LocalBrain::Wander(Game& game, Vec2 pos) {
+    Vec2 step{mRng.Range(-30, 30), mRng.Range(-30, 30)};
+    Vec2 p = ClampToMap(game, pos + step);
+    if (game.IsInGiantTerritory(p)) p = ClampToMap(game, pos - step);
+    return p;
+}
+
+bool LocalBrain::PlanBuilding(Game& game, Player& lord) {
+    if (lord.IsWaitingForBuildingCompletion || lord.HasBuildingGhost() || lord.BuildingCount >= game.MaxBuildings)
+        return false;
+    auto canAfford = [&](BuildingType t) {
+        return lord.Gold >= game.BuildingsTemplates[static_cast<std::size_t>(ToInt(t))].Price &&
+               lord.MyBuildings[ToInt(t)] < game.BuildingAllowed[ToInt(t)];
+    };
+    // A mine on the nearest free deposit.
+    if (canAfford(BuildingType::GoldMine)) {
+        const auto& tpl = game.BuildingsTemplates[static_cast<std::size_t>(ToInt(BuildingType::GoldMine))];
+        const Vec2* best = nullptr;
+        float bestD = 0;
+        for (const Vec2& spot : game.MinePos) {
+            if (game.IsInGiantTerritory(spot)) continue;
+            bool taken = std::any_of(game.Buildings.begin(), game.Buildings.end(), [&](Building* b) {
+                return Standing(b) && b->Type == BuildingType::GoldMine &&
+                       Vec2::SqrDistance(b->Position, spot) < tpl.Width * tpl.Width;
+            });
+            if (taken) continue;
+            float d = Vec2::SqrDistance(spot, lord.Position);
+            if (!best || d < bestD) {
+                best = &spot;
+                bestD = d;
+            }
+        }
+        if (best) {
+            if (lord.CanBuild(*best, tpl.Width, true, 0)) {
+                mBuildType = ToInt(BuildingType::GoldMine);
+                mBuildSite = *best;
+                mBuildStep = 1;
+            } else {
+                mGoal = *best;
+                mHasGoal = true;
+            }
+            return true;
+        }
+    }
+    // A village when food runs short, or a castle once the base has two mines.
+    BuildingType type = BuildingType::Village;
+    if (lord.MaxFood - lord.Food >= 4) {
+        if (lord.MyBuildings[ToInt(BuildingType::GoldMine)] < 2) return false;
+        type = BuildingType::Castle;
+    }
+    if (!canAfford(type)) return false;
+    const auto& tpl = game.BuildingsTemplates[static_cast<std::size_t>(ToInt(type))];
+    for (int i = 0; i < 8; ++i) {
+        Vec2 site = lord.Position + Vec2{mRng.Range(-12, 12), mRng.Range(-12, 12)};
+        if (lord.CanBuild(site, tpl.Width, false, 0)) {
+            mBuildType = ToInt(type);
+            mBuildSite = site;
+            mBuildStep = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LocalBrain::TryBuySoldier(Game& game, Player& lord) {
+    int type = BUY_TYPES[mRng.RangeInt(0, static_cast<int>(std::size(BUY_TYPES)))];
+    const auto& tpl = game.Soldiers[static_cast<std::size_t>(type)];
+    if (lord.Gold < tpl.Price || std::min(lord.MaxFood, game.MaxPop) < lord.Food + tpl.Food) return;
+    auto& button = game.BuyUnitButtons[static_cast<std::size_t>(type)];
+    if (!button.Visible || !button.Interactable) return;
+    button.Press();
+    mHeldBuyButton = type;
+}
+
+void LocalBrain::Decide(Game& game, Player& lord, double now) {
+    Vec2 pos = lord.Position;
+    mWantSplit = false;
+    mCapture = false;
+
+    // Threats and prey among the enemies in reach.
+    Player* threat = nullptr;
+    Player* prey = nullptr;
+    for (Player* t : lord.Targets) {
+        if (!Alive(t)) continue;
+        if (t->Weight > lord.Weight * FLEE_RATIO) {
+            if (!threat || Vec2::SqrDistance(t->Position, pos) < Vec2::SqrDistance(threat->Position, pos)) threat = t;
+        } else if (t->Weight < lord.Weight * CHASE_RATIO && lord.Weight > MIN_WEIGHT_TO_CHASE) {
+            if (!prey || t->Weight < prey->Weight) prey = t;
+        }
+    }
+    if (threat) {
+        Vec2 away = (pos - threat->Position).Normalized();
+        if (away == Vec2{}) away = {1, 0};
+        mGoal = ClampToMap(game, pos + away * 25);
+        if (game.IsInGiantTerritory(mGoal)) mGoal = ClampToMap(game, pos + Vec2{-away.y, away.x} * 25);
+        mHasGoal = true;
+        return;
+    }
+    if (now >= mNextPurchase) {
+        mNextPurchase = now + PURCHASE_PERIOD;
+        TryBuySoldier(game, lord);
+    }
+    if (prey) {
+        mGoal = prey->Position;
+        mHasGoal = true;
+        mWantSplit = Vec2::Distance(prey->Position, pos) < SPLIT_DISTANCE;
+        return;
+    }
+    if (PlanBuilding(game, lord)) return;
+
+    // Raid an enemy building when strong enough: tap it, the army does the rest.
+    if (lord.Weight > MIN_WEIGHT_TO_CAPTURE && !lord.Capturing) {
+        Building* target = nullptr;
+        float bestD = CAPTURE_RANGE * CAPTURE_RANGE;
+        for (Building* b : game.Buildings) {
+            if (!Standing(b) || b->Team == lord.Team || b->Team.empty()) continue;
+            float d = Vec2::SqrDistance(b->Position, pos);
+            if (d < bestD) {
+                bestD = d;
+                target = b;
+            }
+        }
+        if (target) {
+            mCaptureTarget = target->Position;
+            mCapture = true;
+            mGoal = target->Position;
+            mHasGoal = true;
+            return;
+        }
+    }
+    if (lord.Capturing) return;
+
+    // Gather: free soldiers, then coins.
+    float bestD = LOOK_RANGE * LOOK_RANGE;
+    bool found = false;
+    for (const auto& [id, ref] : game.NeutralSoldiers) {
+        Soldier* s = ref.Get();
+        if (!s || s->IsDestroying()) continue;
+        float d = Vec2::SqrDistance(s->Position, pos);
+        if (d < bestD) {
+            bestD = d;
+            mGoal = s->Position;
+            found = true;
+        }
+    }
+    if (!found && game.CoinsTransform) {
+        for (const auto& w : game.CoinsTransform->Children()) {
+            auto o = w.lock();
+            auto* c = dynamic_cast<Coin*>(o.get());
+            if (!c || !c->IsShown()) continue;
+            float d = Vec2::SqrDistance(c->Position, pos);
+            if (d < bestD) {
+                bestD = d;
+                mGoal = c->Position;
+                found = true;
+            }
+        }
+    }
+    if (found) {
+        mHasGoal = true;
+        return;
+    }
+    if (!mHasGoal || Vec2::SqrDistance(mGoal, pos) < ARRIVED * ARRIVED * 4) mGoal = Wander(game, pos);
+    mHasGoal = true;
+}
+
+// ---- the match -------------------------------------------------------------------------------
+
+OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(options) {
+    if (mOptions.Seconds <= 0)
+        mOptions.Seconds = mOptions.UntilWin ? OfflineMatchOptions::DEFAULT_CAP : OfflineMatchOptions::DEFAULT_SECONDS;
+    mDeviceFolder = std::filesystem::temp_directory_path() /
+                    ("kravo-bot-offline-" + std::to_string(::getpid()) + "-" + std::to_string(options.Seed));
+    mClock = std::make_shared<ManualClock>();
+    mCtx = std::make_unique<ClientContext>(mClock, mDeviceFolder);
+    mScope = std::make_unique<ContextScope>(*mCtx);
+    ClientContext& ctx = *mCtx;
+    ctx.GetRandom().Seed(options.Seed);
+
+    PhysicsWorld::Install(ctx);
+    mRoom = std::make_unique<RoomClient>(ctx);
+    Scene& scene = ctx.GetScene();
+    auto* mm = scene.Spawn<Matchmaking>();
+    mm->IsOffline = true;
+    AIManager::Install(ctx).SeedRandom(options.Seed);
+    auto* camera = scene.Spawn<GameCamera>();
+    camera->LoadData();
+    mGame = scene.Spawn<Game>();
+    mGame->LoadData();
+    scene.Spawn<Hud>();
+    Building::RegisterFactories(*mRoom);
+
+    // The offline room, its map from the seed, then Play.
+    mRoom->SetOfflineMode(true);
+    mRoom->CreateRoom("offline", RoomOptions{});
+    if (mGame->Synced()) mGame->Clear();
+    mGame->SetSeed(static_cast<std::int16_t>(options.Seed));
+    mGame->GenerateMap();
+    mGame->StartGame();
+
+    mBrain = std::make_unique<LocalBrain>(static_cast<std::uint32_t>(options.Seed) * 2654435761u);
+    mStartTime = mClock->Now();
+    if (mGame->CoinsTransform)
+        for (const auto& w : mGame->CoinsTransform->Children())
+            if (auto o = w.lock())
+                if (auto* c = dynamic_cast<Coin*>(o.get())) mCoins.emplace_back(c, c->IsShown());
+}
+
+OfflineMatch::~OfflineMatch() {
+    if (mCtx) {
+        mCtx->GetScene().DestroyAll();
+        mCtx->GetScene().EndFrame();
+    }
+    mRoom.reset();
+    mScope.reset();
+    mCtx.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(mDeviceFolder, ec);
+}
+
+double OfflineMatch::SimSeconds() const { return mClock->Now() - mStartTime; }
+
+bool OfflineMatch::Step() {
+    if (mFinished) return false;
+    mBrain->Think(*mGame, mCtx->GetInput(), mClock->Now());
+    auto t0 = std::chrono::steady_clock::now();
+    mClock->Advance(mOptions.FrameTime);
+    mCtx->Step();
+    auto t1 = std::chrono::steady_clock::now();
+    mFrameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ++mFrames;
+    Track();
+    CheckEnd();
+    return !mFinished;
+}
+
+void OfflineMatch::Track() {
+    // New lords: count their purchases from now on.
+    for (Player* p : mGame->Players) {
+        if (!p) continue;
+        bool known = std::any_of(mLords.begin(), mLords.end(), [p](const LordTrack& t) { return t.Lord == p; });
+        if (known) continue;
+        LordTrack t;
+        t.Lord = p;
+        for (const auto& [id, s] : p->AllSoldiers()) t.Ids.insert(id);
+        p->SoldierBought.Subscribe([this] { ++mSoldiersBought; });
+        mLords.push_back(std::move(t));
+    }
+    // Soldiers gone from a living army were killed; a lord whose own soldier died counts once
+    // (his army is freed, not killed).
+    for (auto& t : mLords) {
+        if (t.Dead) continue;
+        Player* p = t.Lord.Get();
+        if (!Alive(p)) {
+            t.Dead = true;
+            ++mKills;
+            continue;
+        }
+        std::set<std::int16_t> now;
+        for (const auto& [id, s] : p->AllSoldiers()) now.insert(id);
+        for (std::int16_t id : t.Ids)
+            if (!now.count(id)) ++mKills;
+        t.Ids = std::move(now);
+    }
+    for (auto& [coin, shown] : mCoins) {
+        Coin* c = coin.Get();
+        if (!c) continue;
+        bool s = c->IsShown();
+        if (shown && !s) ++mCoinsPicked;
+        shown = s;
+    }
+    for (Building* b : mGame->Buildings) {
+        if (!b || b->IsPreview()) continue;
+        if (int id = b->ViewId(); id != 0) {
+            mBuildingIds.insert(id);
+        } else if (std::none_of(mLocalBuildings.begin(), mLocalBuildings.end(),
+                                [b](const Ref<Object>& r) { return r.Get() == b; })) {
+            mLocalBuildings.emplace_back(b);
+        }
+    }
+}
+
+int OfflineMatch::CountLordsAlive(Player** last, bool* oneTeam) const {
+    int n = 0;
+    *oneTeam = true;
+    const std::string* team = nullptr;
+    for (Player* p : mGame->Players) {
+        if (!Alive(p)) continue;
+        ++n;
+        *last = p;
+        if (team && *team != p->Team) *oneTeam = false;
+        team = &p->Team;
+    }
+    return n;
+}
+
+void OfflineMatch::CheckEnd() {
+    Player* last = nullptr;
+    bool oneTeam = false;
+    int alive = CountLordsAlive(&last, &oneTeam);
+    Player* me = mGame->MyPlayer;
+    bool won = mGame->PanelWinOffLine.Shown;
+    bool over = SimSeconds() + 1e-9 >= mOptions.Seconds;
+    if (mOptions.UntilWin && (won || alive <= 1 || oneTeam)) {
+        over = true;
+        if (won && me)
+            mWinner = me->Nickname;
+        else if (last && alive >= 1)
+            mWinner = last->Nickname;
+    }
+    if (!over) return;
+    mFinished = true;
+    mLordsAliveAtEnd = alive;
+    mLocalAliveAtEnd = Alive(me);
+}
+
+OfflineMatchResult OfflineMatch::Result() const {
+    OfflineMatchResult r;
+    r.Seed = mOptions.Seed;
+    r.Frames = mFrames;
+    r.SimSeconds = SimSeconds();
+    Player* last = nullptr;
+    bool oneTeam = false;
+    r.LordsAlive = mFinished ? mLordsAliveAtEnd : CountLordsAlive(&last, &oneTeam);
+    r.LocalAlive = mFinished ? mLocalAliveAtEnd : Alive(mGame->MyPlayer);
+    r.Winner = mWinner;
+    r.Soldiers = mSoldiersBought;
+    r.Buildings = static_cast<long>(mBuildingIds.size() + mLocalBuildings.size());
+    r.CoinsPicked = mCoinsPicked;
+    r.Kills = mKills;
+    if (!mFrameMs.empty()) {
+        r.MsPerFrameMean = std::accumulate(mFrameMs.begin(), mFrameMs.end(), 0.0) / static_cast<double>(mFrameMs.size());
+        std::vector<double> sorted = mFrameMs;
+        std::size_t k = std::min(sorted.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * sorted.size())) - 1);
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
+        r.MsPerFrameP99 = sorted[k];
+    }
+    return r;
+}
+
+// ---- command line ----------------------------------------------------------------------------
+
+void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options) {
+    app.add_option("--seed", options.Seed, "seed of the match (map, AI draws, the local brain)");
+    app.add_option("--seconds", options.Seconds,
+                   "simulated seconds to run (default 60; with --until-win the cap, default 3600)")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--until-win", options.UntilWin, "stop as soon as one lord or one team is left");
+    app.add_option("--frame-time", options.FrameTime, "fixed frame time in seconds")
+        ->check(CLI::Range(0.001, 0.1));
+}
+
+int RunOfflineCommand(const OfflineMatchOptions& options) {
+    try {
+        OfflineMatch match(options);
+        while (match.Step()) {
+        }
+        std::puts(ToJson(match.Result()).c_str());
+        return 0;
+    } catch (const data::DataError& e) {
+        log::Error("offline match: {}", e.what());
+        return 1;
+    }
+}
+
+}  // namespace kravo::bot

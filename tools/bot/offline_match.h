@@ -1,0 +1,163 @@
+#pragma once
+// One offline match played headless: the local lord plus nine AI lords, started the way Play starts
+// it (Game::StartGame in an offline room), on a manual clock at a fixed frame time. The local lord
+// is steered by LocalBrain through the input layer and the match screen's buttons, as a player
+// would steer him.
+//
+//   bot::OfflineMatch match({.Seed = 3, .Seconds = 1800, .UntilWin = true});
+//   while (match.Step()) {}
+//   std::puts(bot::ToJson(match.Result()).c_str());
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/math.h"
+#include "platform/object.h"
+#include "platform/random.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kravo {
+class ClientContext;
+class ContextScope;
+class ManualClock;
+class RoomClient;
+class Game;
+class Player;
+class Coin;
+class Input;
+}  // namespace kravo
+
+namespace kravo::bot {
+
+struct OfflineMatchOptions {
+    static constexpr double DEFAULT_SECONDS = 60;
+    static constexpr double DEFAULT_CAP = 3600;
+
+    std::int32_t Seed = 1;
+    // Simulated seconds to run; with UntilWin the cap. 0: DEFAULT_SECONDS, or DEFAULT_CAP with
+    // UntilWin.
+    double Seconds = 0;
+    // Stop as soon as one lord or one team is left.
+    bool UntilWin = false;
+    double FrameTime = 1.0 / 60.0;
+};
+
+struct OfflineMatchResult {
+    std::int32_t Seed = 0;
+    long Frames = 0;
+    double SimSeconds = 0;
+    int LordsAlive = 0;
+    bool LocalAlive = false;
+    std::string Winner;
+    long Soldiers = 0;     // soldiers bought by all lords
+    long Buildings = 0;    // buildings placed by all lords
+    long CoinsPicked = 0;  // coins collected
+    long Kills = 0;        // soldiers and lords killed
+    double MsPerFrameMean = 0;
+    double MsPerFrameP99 = 0;
+};
+
+// The one JSON line of the bot's output, keys in the documented order.
+std::string ToJson(const OfflineMatchResult& r);
+
+// The local lord's brain: it decides each frame and writes the input a player would give (axes
+// "Horizontal"/"Vertical", button "Split", key presses for buildings, the pointer and "Tap", the
+// match screen's soldier buttons).
+class LocalBrain {
+public:
+    explicit LocalBrain(std::uint32_t seed);
+    void Think(Game& game, Input& input, double now);
+
+private:
+    void ReleaseLastFrame(Game& game, Input& input);
+    void Decide(Game& game, Player& lord, double now);
+    bool PlanBuilding(Game& game, Player& lord);
+    void TryBuySoldier(Game& game, Player& lord);
+    Vec2 Wander(Game& game, Vec2 pos);
+
+    Random mRng;
+    double mNextDecision = 0;
+    Vec2 mGoal;
+    bool mHasGoal = false;
+    bool mWantSplit = false;
+    int mHeldBuyButton = -1;
+    bool mSplitHeld = false;
+    bool mTapHeld = false;
+    std::string mKeyHeld;
+    // Building placement: key pressed, then the pointer goes down and up on the site.
+    int mBuildType = -1;
+    int mBuildStep = 0;
+    Vec2 mBuildSite;
+    Vec2 mCaptureTarget;
+    bool mCapture = false;
+    int mCaptureStep = 0;
+    double mNextPurchase = 0;
+};
+
+class OfflineMatch {
+public:
+    explicit OfflineMatch(const OfflineMatchOptions& options);
+    ~OfflineMatch();
+    OfflineMatch(const OfflineMatch&) = delete;
+    OfflineMatch& operator=(const OfflineMatch&) = delete;
+
+    // Runs one frame; false once the match is over (time cap, or a winner with UntilWin).
+    bool Step();
+    bool Finished() const { return mFinished; }
+    OfflineMatchResult Result() const;
+
+    ClientContext& Context() { return *mCtx; }
+    Game& GetGame() { return *mGame; }
+    double SimSeconds() const;
+    long Frames() const { return mFrames; }
+
+private:
+    void Track();
+    void CheckEnd();
+    int CountLordsAlive(Player** last, bool* oneTeam) const;
+
+    OfflineMatchOptions mOptions;
+    std::filesystem::path mDeviceFolder;
+    std::shared_ptr<ManualClock> mClock;
+    std::unique_ptr<ClientContext> mCtx;
+    std::unique_ptr<ContextScope> mScope;
+    std::unique_ptr<RoomClient> mRoom;
+    Game* mGame = nullptr;
+    std::unique_ptr<LocalBrain> mBrain;
+    double mStartTime = 0;
+    long mFrames = 0;
+    bool mFinished = false;
+    std::vector<double> mFrameMs;
+
+    // Statistics.
+    struct LordTrack {
+        Ref<Player> Lord;
+        std::set<std::int16_t> Ids;
+        bool Dead = false;
+    };
+    std::vector<LordTrack> mLords;
+    std::vector<std::pair<Ref<Coin>, bool>> mCoins;
+    std::set<int> mBuildingIds;
+    std::vector<Ref<Object>> mLocalBuildings;  // buildings without a network id
+    long mSoldiersBought = 0;
+    long mKills = 0;
+    long mCoinsPicked = 0;
+    // Set when the match ends with a winner.
+    std::string mWinner;
+    bool mLocalAliveAtEnd = false;
+    int mLordsAliveAtEnd = 0;
+};
+
+// Adds --seed, --seconds, --until-win and --frame-time to the command line.
+void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options);
+// Runs the match and prints the JSON line; returns the process exit code.
+int RunOfflineCommand(const OfflineMatchOptions& options);
+
+}  // namespace kravo::bot
