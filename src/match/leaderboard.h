@@ -1,0 +1,31 @@
+#pragma once
+// The in-match ranking: the lords of the room by army weight, strongest first, and one extra row
+// with the local lord's rank when he is not among the shown rows. Display only.
+#include <vector>
+
+#include "platform/object.h"
+#include "platform/ui.h"
+
+namespace kravo {
+
+class Player;
+
+class Leaderboard : public Object {
+public:
+    // rows: the number of ranking rows (scene data, data/ui/hud.json).
+    explicit Leaderboard(int rows = 5);
+    ~Leaderboard() override;
+    static Leaderboard* Get();
+
+    ui::Layer MyPlayer;    // the extra row
+    ui::Text MyPlayerText;
+    std::vector<ui::Text> mPlayersTexts;  // the ranking rows, in order
+
+    // Rebuilds the rows from a list of lords (entries may be null) and the local lord.
+    void Refresh(const std::vector<Player*>& players, const Player* me);
+
+protected:
+    void Update() override;
+};
+
+}  // namespace kravo
