@@ -91,6 +91,7 @@ public:
     // Typed handler: runs only when the arguments are exactly of types A...; a mismatch is logged
     // and the call dropped. fn takes (const A&..., const NetCallInfo&) or (const A&...).
     template <class... A, class F>
+        requires(!std::is_invocable_v<F&, const NetArgs&, const NetCallInfo&>)
     void On(std::string_view name, F fn);
     void Off(std::string_view name);
     bool HasHandler(std::string_view name) const;
@@ -144,6 +145,7 @@ void CallTyped(F& fn, const NetArgs& args, const NetCallInfo& info, std::index_s
 }  // namespace detail
 
 template <class... A, class F>
+    requires(!std::is_invocable_v<F&, const NetArgs&, const NetCallInfo&>)
 void NetView::On(std::string_view name, F fn) {
     static_assert(std::is_invocable_v<F&, const A&..., const NetCallInfo&> || std::is_invocable_v<F&, const A&...>,
                   "handler must take (const A&..., const NetCallInfo&) or (const A&...)");

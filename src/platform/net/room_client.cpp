@@ -465,7 +465,7 @@ void RoomClient::SendCall(NetView& view, std::string_view name, const RpcTarget&
     }
     ++mStats.CallsSent;
     if (!mOffline) {
-        mTransport->Call(view.mViewId, name, target, args, delivery);
+        mTransport->Call(view.mViewId, name, target, std::move(args), delivery);
         return;
     }
     bool toSelf = false;
@@ -513,7 +513,7 @@ void RoomClient::LateService() {
         for (NetView* v : views) {
             NetArgs out;
             v->WriteStream(out);
-            if (!out.empty()) mTransport->Stream(v->mViewId, out);
+            if (!out.empty()) mTransport->Stream(v->mViewId, std::move(out));
         }
     }
     if (SendRate <= 0 || now - mLastSendTime >= 1.0 / SendRate) {

@@ -1,33 +1,403 @@
-// Placeholder until the ENet transport lands: every connection attempt fails cleanly.
 #include "platform/net/room_transport.h"
+
+#include <enet/enet.h>
+
+#include <unordered_set>
+
+#include "platform/log.h"
+#include "platform/net/enet_init.h"
+#include "platform/net/rpc_names.h"
+#include "platform/net/wire.h"
+#include "platform/time.h"
 
 namespace kravo {
 
-struct RoomTransport::Impl {};
+using namespace wire;
 
-RoomTransport::RoomTransport(RoomClient&, ClockSource&) : mImpl(std::make_unique<Impl>()) {}
-RoomTransport::~RoomTransport() = default;
-bool RoomTransport::Connect(const std::string&, std::uint16_t, const std::string&, const std::string&,
-                            const std::string&) {
-    return false;
+namespace {
+constexpr double PING_PERIOD = 1.0;
+constexpr std::uint32_t BYE_CODE = static_cast<std::uint32_t>(DisconnectCause::DisconnectByClient);
+
+RoomInfo ToRoomInfo(RoomEntry& e) {
+    return RoomInfo{std::move(e.Name), e.PlayerCount, e.MaxPlayers, (e.Flags & FLAG_OPEN) != 0,
+                    (e.Flags & FLAG_VISIBLE) != 0, std::move(e.Props)};
 }
-void RoomTransport::Close() {}
-bool RoomTransport::IsOpen() const { return false; }
-void RoomTransport::Service() {}
-void RoomTransport::Flush() {}
-void RoomTransport::JoinLobby() {}
-void RoomTransport::CreateRoom(const std::string&, const RoomOptions&, bool) {}
-void RoomTransport::JoinRoom(const std::string&) {}
-void RoomTransport::LeaveRoom() {}
-void RoomTransport::SetProperties(const NetProps&) {}
-void RoomTransport::SetFlags(bool, bool) {}
-void RoomTransport::SetMaster(int, int) {}
-void RoomTransport::Spawn(const SpawnInfo&) {}
-void RoomTransport::Destroy(int) {}
-void RoomTransport::Call(int, std::string_view, const RpcTarget&, const NetArgs&, NetDelivery) {}
-void RoomTransport::Stream(int, const NetArgs&) {}
-int RoomTransport::RoundTripTime() const { return 0; }
-double RoomTransport::ServerTime() const { return 0; }
-NetStats RoomTransport::Stats() const { return {}; }
+}  // namespace
+
+struct RoomTransport::Impl {
+    RoomClient& Client;
+    ClockSource& Clock;
+    ENetHost* Host = nullptr;
+    ENetPeer* Peer = nullptr;
+    bool Closed = false;
+    bool Linked = false;    // ENet connection up
+    bool Welcomed = false;  // the server accepted the hello
+    DisconnectCause Refusal = DisconnectCause::None;
+    Hello Intro;
+    std::vector<std::uint8_t> Out[CHANNEL_COUNT];
+    double LastPing = -1e9;
+    double Rtt = 0;
+    bool HaveRtt = false;
+    double Offset = 0;  // server time minus local time, seconds
+
+    Impl(RoomClient& c, ClockSource& clock) : Client(c), Clock(clock) {}
+    ~Impl() {
+        CloseLink();
+        if (Host) enet_host_destroy(Host);
+    }
+
+    void CloseLink() {
+        if (Peer) enet_peer_disconnect_now(Peer, BYE_CODE);
+        Peer = nullptr;
+        Closed = true;
+    }
+
+    void FlushChannel(int ch) {
+        auto& buf = Out[ch];
+        if (buf.empty() || !Peer || !Linked) return;
+        enet_uint32 flags = ch == CHANNEL_RELIABLE ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+        ENetPacket* p = enet_packet_create(buf.data(), buf.size(), flags);
+        if (p && enet_peer_send(Peer, static_cast<enet_uint8>(ch), p) < 0) enet_packet_destroy(p);
+        buf.clear();
+    }
+
+    void Flush() {
+        if (Closed || !Linked) return;
+        FlushChannel(CHANNEL_RELIABLE);
+        FlushChannel(CHANNEL_UNRELIABLE);
+        enet_host_flush(Host);
+    }
+
+    template <class M>
+    void Queue(Msg type, M& msg, int ch = CHANNEL_RELIABLE) {
+        if (Closed) return;
+        auto& buf = Out[ch];
+        std::size_t before = buf.size();
+        Put(buf, type, msg);
+        if (ch == CHANNEL_UNRELIABLE && before > 0 && buf.size() > UNRELIABLE_PACKET_LIMIT) {
+            // Send what was there as its own datagram and keep the new message for the next one.
+            std::vector<std::uint8_t> tail(buf.begin() + static_cast<std::ptrdiff_t>(before), buf.end());
+            buf.resize(before);
+            FlushChannel(ch);
+            buf = std::move(tail);
+        }
+    }
+    void Queue(Msg type) {
+        if (!Closed) Put(Out[CHANNEL_RELIABLE], type);
+    }
+
+    void SendPing() {
+        LastPing = Clock.Now();
+        Ping p{static_cast<std::uint32_t>(LastPing * 1000.0)};
+        Queue(Msg::Ping, p);
+        FlushChannel(CHANNEL_RELIABLE);
+    }
+
+    void Service() {
+        if (Closed || !Host) return;
+        ENetEvent ev;
+        while (!Closed && enet_host_service(Host, &ev, 0) > 0) {
+            switch (ev.type) {
+                case ENET_EVENT_TYPE_CONNECT:
+                    Linked = true;
+                    enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                                 ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+                    {
+                        // The hello goes first, before anything queued while connecting.
+                        std::vector<std::uint8_t> queued = std::move(Out[CHANNEL_RELIABLE]);
+                        Out[CHANNEL_RELIABLE].clear();
+                        Put(Out[CHANNEL_RELIABLE], Msg::Hello, Intro);
+                        Out[CHANNEL_RELIABLE].insert(Out[CHANNEL_RELIABLE].end(), queued.begin(), queued.end());
+                    }
+                    Flush();
+                    break;
+                case ENET_EVENT_TYPE_RECEIVE:
+                    OnPacket(ev.packet->data, ev.packet->dataLength);
+                    enet_packet_destroy(ev.packet);
+                    break;
+                case ENET_EVENT_TYPE_DISCONNECT: {
+                    Peer = nullptr;
+                    Closed = true;
+                    if (Welcomed) {
+                        DisconnectCause cause = ev.data != 0 ? DisconnectCause::DisconnectByServer
+                                                             : DisconnectCause::ClientTimeout;
+                        Client.HandleConnectionLost(cause);
+                    } else {
+                        Client.HandleConnectFailed(Refusal != DisconnectCause::None ? Refusal
+                                                                                    : DisconnectCause::ExceptionOnConnect);
+                    }
+                    return;
+                }
+                default: break;
+            }
+        }
+        if (!Closed && Welcomed && Clock.Now() - LastPing >= PING_PERIOD) SendPing();
+    }
+
+    void Malformed(const char* what) {
+        log::Error("room service sent a malformed message ({}); closing the connection", what);
+        CloseLink();
+        Client.HandleConnectionLost(DisconnectCause::DisconnectByServer);
+    }
+
+    void OnPacket(const std::uint8_t* data, std::size_t size) {
+        Reader r(data, size);
+        std::uint32_t timeMs = 0;
+        r.Io(timeMs);
+        double serverTime = timeMs / 1000.0;
+        while (r.Ok() && !r.AtEnd() && !Closed) {
+            std::uint8_t type = 0;
+            r.Io(type);
+            if (!Handle(static_cast<Msg>(type), r, serverTime) || !r.Ok()) return Malformed("bad message");
+        }
+        if (!r.Ok() && !Closed) Malformed("truncated packet");
+    }
+
+    bool Handle(Msg type, Reader& r, double serverTime) {
+        switch (type) {
+            case Msg::Welcome: {
+                Welcome m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Welcomed = true;
+                SendPing();
+                Client.HandleConnected();
+                return true;
+            }
+            case Msg::Refused: {
+                Refused m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Refusal = m.Cause == static_cast<std::uint8_t>(RefuseCause::InvalidVersion) ? DisconnectCause::InvalidVersion
+                          : m.Cause == static_cast<std::uint8_t>(RefuseCause::ServerFull)   ? DisconnectCause::ServerFull
+                                                                                          : DisconnectCause::DisconnectByServer;
+                log::Warn("room service refused the connection: {}", m.Message);
+                return true;
+            }
+            case Msg::JoinedLobby: Client.HandleJoinedLobby(); return true;
+            case Msg::RoomList: {
+                RoomList m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                std::vector<RoomInfo> rooms;
+                rooms.reserve(m.Rooms.size());
+                for (auto& e : m.Rooms) rooms.push_back(ToRoomInfo(e));
+                Client.HandleRoomList(std::move(rooms));
+                return true;
+            }
+            case Msg::JoinedRoom: {
+                JoinedRoom m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                std::vector<NetPlayer> players;
+                for (auto& p : m.Players) players.push_back(NetPlayer{p.Id, p.Nickname, false});
+                Client.HandleJoinedRoom(ToRoomInfo(m.Room), m.LocalId, m.MasterId, std::move(players), m.Created);
+                return true;
+            }
+            case Msg::JoinFailed: {
+                JoinFailed m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                JoinError e = m.Error <= static_cast<std::uint8_t>(JoinError::NotReady) ? static_cast<JoinError>(m.Error)
+                                                                                       : JoinError::None;
+                Client.HandleJoinFailed(m.WasCreate, e, m.Message);
+                return true;
+            }
+            case Msg::LeftRoom: Client.HandleLeftRoom(); return true;
+            case Msg::PlayerEntered: {
+                PlayerEntry m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Client.HandlePlayerEntered(NetPlayer{m.Id, m.Nickname, false});
+                return true;
+            }
+            case Msg::PlayerLeft:
+            case Msg::MasterChanged: {
+                PlayerId m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                if (type == Msg::PlayerLeft)
+                    Client.HandlePlayerLeft(m.Id);
+                else
+                    Client.HandleMasterChanged(m.Id);
+                return true;
+            }
+            case Msg::PropsChanged: {
+                Props m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Client.HandlePropsChanged(m.Values);
+                return true;
+            }
+            case Msg::FlagsChanged: {
+                Flags m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Client.HandleRoomFlags((m.Value & FLAG_OPEN) != 0, (m.Value & FLAG_VISIBLE) != 0);
+                return true;
+            }
+            case Msg::Spawned: {
+                wire::Spawn<NetArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                int id = static_cast<int>(m.ViewId);
+                Client.HandleSpawn(SpawnInfo{m.Template, id, id / 1000, Vec2(m.X, m.Y), m.Rotation, std::move(m.Values), false});
+                return true;
+            }
+            case Msg::Destroyed: {
+                ViewOnly m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Client.HandleDestroy(static_cast<int>(m.ViewId));
+                return true;
+            }
+            case Msg::CallFrom: {
+                CallFrom<NetArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                std::string_view name = m.Shortcut == RPC_BY_NAME ? std::string_view(m.Name) : RpcName(m.Shortcut);
+                if (name.empty()) {
+                    log::Warn("call with unknown shortcut {} from player {}", m.Shortcut, m.Sender);
+                    return true;
+                }
+                Client.HandleCall(static_cast<int>(m.ViewId), name, m.Args, m.Sender, serverTime);
+                return true;
+            }
+            case Msg::StreamFrom: {
+                StreamFrom<NetArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Client.HandleStream(static_cast<int>(m.ViewId), m.Values, m.Sender, serverTime);
+                return true;
+            }
+            case Msg::Pong: {
+                Ping m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                double now = Clock.Now();
+                double sample = now - m.ClientMs / 1000.0;
+                if (sample < 0) sample = 0;
+                Rtt = HaveRtt ? Rtt + 0.2 * (sample - Rtt) : sample;
+                HaveRtt = true;
+                Offset = serverTime + sample / 2 - now;
+                return true;
+            }
+            default: return false;
+        }
+    }
+};
+
+RoomTransport::RoomTransport(RoomClient& client, ClockSource& clock) : mImpl(std::make_unique<Impl>(client, clock)) {}
+RoomTransport::~RoomTransport() = default;
+
+bool RoomTransport::Connect(const std::string& host, std::uint16_t port, const std::string& region,
+                            const std::string& appVersion, const std::string& nickname) {
+    EnsureEnet();
+    Impl& s = *mImpl;
+    ENetAddress address{};
+    address.port = port;
+    if (enet_address_set_host(&address, host.c_str()) != 0) {
+        log::Error("cannot resolve the room service address {}", host);
+        return false;
+    }
+    s.Host = enet_host_create(nullptr, 1, CHANNEL_COUNT, 0, 0);
+    if (!s.Host) {
+        log::Error("cannot open a socket for the room service");
+        return false;
+    }
+    s.Peer = enet_host_connect(s.Host, &address, CHANNEL_COUNT, 0);
+    if (!s.Peer) return false;
+    enet_peer_timeout(s.Peer, 0, 3000, 8000);
+    s.Intro.AppVersion = appVersion;
+    s.Intro.Region = region;
+    s.Intro.Nickname = nickname;
+    enet_host_flush(s.Host);
+    return true;
+}
+
+void RoomTransport::Close() { mImpl->CloseLink(); }
+bool RoomTransport::IsOpen() const { return !mImpl->Closed && mImpl->Peer; }
+void RoomTransport::Service() { mImpl->Service(); }
+void RoomTransport::Flush() { mImpl->Flush(); }
+void RoomTransport::JoinLobby() { mImpl->Queue(Msg::JoinLobby); }
+
+void RoomTransport::CreateRoom(const std::string& name, const RoomOptions& options, bool orJoin) {
+    wire::CreateRoom m;
+    m.OrJoin = orJoin;
+    m.Name = name;
+    m.MaxPlayers = static_cast<std::uint16_t>(std::clamp(options.MaxPlayers, 0, 0xFFFF));
+    m.Flags = (options.IsOpen ? FLAG_OPEN : 0) | (options.IsVisible ? FLAG_VISIBLE : 0);
+    m.Props = options.CustomProperties;
+    m.LobbyKeys = options.LobbyProperties;
+    mImpl->Queue(Msg::CreateRoom, m);
+}
+
+void RoomTransport::JoinRoom(const std::string& name) {
+    NameOnly m{name};
+    mImpl->Queue(Msg::JoinRoom, m);
+}
+
+void RoomTransport::LeaveRoom() { mImpl->Queue(Msg::LeaveRoom); }
+
+void RoomTransport::SetProperties(const NetProps& props) {
+    Props m{props};
+    mImpl->Queue(Msg::SetProps, m);
+}
+
+void RoomTransport::SetFlags(bool open, bool visible) {
+    Flags m{static_cast<std::uint8_t>((open ? FLAG_OPEN : 0) | (visible ? FLAG_VISIBLE : 0))};
+    mImpl->Queue(Msg::SetFlags, m);
+}
+
+void RoomTransport::SetMaster(int believedMaster, int newMaster) {
+    wire::SetMaster m{static_cast<std::uint16_t>(believedMaster), static_cast<std::uint16_t>(newMaster)};
+    mImpl->Queue(Msg::SetMaster, m);
+}
+
+void RoomTransport::Spawn(const SpawnInfo& info) {
+    wire::Spawn<NetArgs> m{static_cast<std::uint32_t>(info.ViewId), info.Template, info.Position.x, info.Position.y,
+                           info.Rotation, info.CreationValues};
+    mImpl->Queue(Msg::Spawn, m);
+}
+
+void RoomTransport::Destroy(int viewId) {
+    ViewOnly m{static_cast<std::uint32_t>(viewId)};
+    mImpl->Queue(Msg::Destroy, m);
+}
+
+void RoomTransport::Call(int viewId, std::string_view name, const RpcTarget& target, NetArgs args,
+                         NetDelivery delivery) {
+    wire::Call<NetArgs> m;
+    m.ViewId = static_cast<std::uint32_t>(viewId);
+    m.Shortcut = RpcShortcut(name);
+    if (m.Shortcut == RPC_BY_NAME) {
+        m.Name = std::string(name);
+        thread_local std::unordered_set<std::string> warned;
+        if (warned.insert(m.Name).second) log::Warn("call {} is not in RPC_NAMES; it travels by name", m.Name);
+    }
+    m.Target = static_cast<std::uint8_t>(target.Which);
+    for (int id : target.Ids)
+        if (id > 0 && id <= 0xFFFF) m.Ids.push_back(static_cast<std::uint16_t>(id));
+    m.Args = std::move(args);
+    mImpl->Queue(Msg::Call, m, delivery == NetDelivery::Reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE);
+}
+
+void RoomTransport::Stream(int viewId, NetArgs args) {
+    wire::Stream<NetArgs> m{static_cast<std::uint32_t>(viewId), std::move(args)};
+    mImpl->Queue(Msg::Stream, m, CHANNEL_UNRELIABLE);
+}
+
+int RoomTransport::RoundTripTime() const { return static_cast<int>(mImpl->Rtt * 1000.0 + 0.5); }
+
+double RoomTransport::ServerTime() const { return mImpl->Clock.Now() + mImpl->Offset; }
+
+NetStats RoomTransport::Stats() const {
+    NetStats s;
+    if (mImpl->Host) {
+        s.BytesSent = mImpl->Host->totalSentData;
+        s.BytesReceived = mImpl->Host->totalReceivedData;
+    }
+    return s;
+}
 
 }  // namespace kravo

@@ -39,8 +39,8 @@ public:
     void SetMaster(int believedMaster, int newMaster);
     void Spawn(const SpawnInfo& info);
     void Destroy(int viewId);
-    void Call(int viewId, std::string_view name, const RpcTarget& target, const NetArgs& args, NetDelivery delivery);
-    void Stream(int viewId, const NetArgs& args);
+    void Call(int viewId, std::string_view name, const RpcTarget& target, NetArgs args, NetDelivery delivery);
+    void Stream(int viewId, NetArgs args);
 
     int RoundTripTime() const;
     double ServerTime() const;

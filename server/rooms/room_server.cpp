@@ -1,0 +1,773 @@
+#include "server/rooms/room_server.h"
+
+#include <enet/enet.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/data.h"
+#include "platform/log.h"
+#include "platform/net/enet_init.h"
+#include "platform/net/net_view.h"
+#include "platform/net/rpc_names.h"
+#include "platform/net/wire.h"
+
+namespace kravo {
+
+using namespace wire;
+
+RoomServerConfig RoomServerConfig::Load() {
+    RoomServerConfig c;
+    auto j = data::LoadJson("net/rooms.json");
+    data::Reader r(j, "net/rooms.json");
+    c.MaxClients = std::clamp(r.Get<int>("MaxClients", c.MaxClients), 1, 4095);
+    c.MaxPacketSize = r.Get<std::size_t>("MaxPacketSize", c.MaxPacketSize);
+    c.CallRate = r.Get<double>("CallRate", c.CallRate);
+    c.CallBurst = r.Get<double>("CallBurst", c.CallBurst);
+    c.HelloTimeout = r.Get<double>("HelloTimeout", c.HelloTimeout);
+    c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
+    c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
+    c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
+    c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
+    c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
+    c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
+    if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
+    return c;
+}
+
+namespace {
+
+constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer on the client
+constexpr int IDS_PER_OWNER = 1000;
+constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
+
+struct Lobby;
+struct Room;
+
+struct Client {
+    ENetPeer* Peer = nullptr;
+    bool Introduced = false;
+    bool Closing = false;
+    double ConnectedAt = 0;
+    std::string Nickname;
+    Lobby* Home = nullptr;   // the lobby partition (version + region), set by Hello
+    bool InLobby = false;    // receives the room list
+    Room* InRoom = nullptr;
+    std::uint16_t PlayerId = 0;
+    double Tokens = 0;
+    double LastRefill = 0;
+    std::vector<std::uint8_t> Out[CHANNEL_COUNT];
+    bool Dirty = false;
+};
+
+struct SpawnRecord {
+    std::uint32_t ViewId = 0;
+    std::uint16_t Owner = 0;
+    std::vector<std::uint8_t> Bytes;  // the whole Spawned message
+};
+
+struct Room {
+    std::string Name;
+    Lobby* Home = nullptr;
+    std::uint16_t MaxPlayers = 0;
+    std::uint8_t Flags = FLAG_OPEN | FLAG_VISIBLE;
+    NetProps Props;
+    std::vector<std::string> LobbyKeys;
+    std::vector<Client*> Players;  // by increasing id
+    std::uint16_t NextId = 1;
+    std::uint16_t MasterId = 0;
+    std::list<SpawnRecord> Spawns;  // in spawn order
+    std::unordered_map<std::uint32_t, std::list<SpawnRecord>::iterator> SpawnIndex;
+
+    Client* Find(std::uint16_t id) const {
+        for (Client* c : Players)
+            if (c->PlayerId == id) return c;
+        return nullptr;
+    }
+};
+
+struct Lobby {
+    std::map<std::string, std::unique_ptr<Room>> Rooms;
+    std::unordered_set<Client*> Members;
+    bool Dirty = false;
+    double LastPush = -1e9;
+    std::uint64_t NextGeneratedName = 1;
+};
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+struct RoomServer::Impl {
+    RoomServerConfig Config;
+    ENetHost* Host = nullptr;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+    std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
+    std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
+    std::vector<Client*> DirtyClients;
+    std::vector<std::uint8_t> Scratch;
+    double LastHelloScan = 0;
+    double CpuBase = 0;
+
+    mutable std::mutex StatsMutex;
+    RoomServerStats Stats;
+
+    double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
+    std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
+
+    // --- output ---------------------------------------------------------------------------------
+
+    void FlushChannel(Client& c, int ch) {
+        auto& buf = c.Out[ch];
+        if (buf.empty()) return;
+        std::uint32_t t = NowMs();
+        enet_uint32 flags = ch == CHANNEL_RELIABLE ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+        ENetPacket* p = enet_packet_create(nullptr, buf.size() + 4, flags);
+        if (p) {
+            std::memcpy(p->data, &t, 4);
+            std::memcpy(p->data + 4, buf.data(), buf.size());
+            if (enet_peer_send(c.Peer, static_cast<enet_uint8>(ch), p) < 0) enet_packet_destroy(p);
+        }
+        buf.clear();
+    }
+
+    void Append(Client& c, int ch, const std::uint8_t* data, std::size_t n) {
+        if (c.Closing) return;
+        auto& buf = c.Out[ch];
+        if (ch == CHANNEL_UNRELIABLE && !buf.empty() && buf.size() + n > UNRELIABLE_PACKET_LIMIT) FlushChannel(c, ch);
+        buf.insert(buf.end(), data, data + n);
+        if (!c.Dirty) {
+            c.Dirty = true;
+            DirtyClients.push_back(&c);
+        }
+    }
+    void Append(Client& c, int ch, const std::vector<std::uint8_t>& bytes) { Append(c, ch, bytes.data(), bytes.size()); }
+
+    template <class M>
+    void Send(Client& c, Msg type, M& msg, int ch = CHANNEL_RELIABLE) {
+        Scratch.clear();
+        Put(Scratch, type, msg);
+        Append(c, ch, Scratch);
+    }
+    void Send(Client& c, Msg type) {
+        std::uint8_t b = static_cast<std::uint8_t>(type);
+        Append(c, CHANNEL_RELIABLE, &b, 1);
+    }
+
+    void FlushAll() {
+        for (Client* c : DirtyClients) {
+            c->Dirty = false;
+            if (c->Closing) {
+                c->Out[0].clear();
+                c->Out[1].clear();
+                continue;
+            }
+            FlushChannel(*c, CHANNEL_RELIABLE);
+            FlushChannel(*c, CHANNEL_UNRELIABLE);
+        }
+        DirtyClients.clear();
+        enet_host_flush(Host);
+    }
+
+    // --- connections ----------------------------------------------------------------------------
+
+    void Kick(Client& c, const char* reason) {
+        if (c.Closing) return;
+        log::Warn("rooms: closing client {}:{}: {}", c.Peer->address.host, c.Peer->address.port, reason);
+        FlushChannel(c, CHANNEL_RELIABLE);  // what it was owed goes out before the goodbye
+        Leave(c);
+        c.Closing = true;
+        enet_peer_disconnect_later(c.Peer, KICK_CODE);
+        std::lock_guard lock(StatsMutex);
+        ++Stats.Kicked;
+    }
+
+    void Refuse(Client& c, RefuseCause cause, const std::string& message) {
+        Refused r{static_cast<std::uint8_t>(cause), message};
+        Send(c, Msg::Refused, r);
+        FlushChannel(c, CHANNEL_RELIABLE);
+        c.Closing = true;
+        enet_peer_disconnect_later(c.Peer, static_cast<std::uint32_t>(cause));
+    }
+
+    void OnConnect(ENetPeer* peer) {
+        enet_peer_timeout(peer, 0, Config.PeerTimeoutMinMs, Config.PeerTimeoutMaxMs);
+        // Never throttle unreliable traffic down: on loopback ENet's throttle can reach zero.
+        enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        auto c = std::make_unique<Client>();
+        c->Peer = peer;
+        c->ConnectedAt = Now();
+        c->Tokens = Config.CallBurst;
+        c->LastRefill = c->ConnectedAt;
+        peer->data = c.get();
+        Clients[peer] = std::move(c);
+    }
+
+    void OnDisconnect(ENetPeer* peer) {
+        auto it = Clients.find(peer);
+        if (it == Clients.end()) return;
+        Client& c = *it->second;
+        Leave(c);
+        c.Closing = true;
+        std::erase(DirtyClients, &c);
+        peer->data = nullptr;
+        Clients.erase(it);
+    }
+
+    // Takes the client out of its lobby list and its room.
+    void Leave(Client& c) {
+        if (c.InRoom) RemovePlayer(c);
+        if (c.InLobby && c.Home) c.Home->Members.erase(&c);
+        c.InLobby = false;
+    }
+
+    bool Spend(Client& c) {
+        double now = Now();
+        c.Tokens = std::min(Config.CallBurst, c.Tokens + (now - c.LastRefill) * Config.CallRate);
+        c.LastRefill = now;
+        c.Tokens -= 1;
+        return c.Tokens >= -Config.CallBurst;
+    }
+
+    // --- messages -------------------------------------------------------------------------------
+
+    void OnPacket(Client& c, const ENetPacket* packet, int channel) {
+        if (c.Closing) return;
+        if (packet->dataLength > Config.MaxPacketSize) return Kick(c, "packet too large");
+        Reader r(packet->data, packet->dataLength);
+        std::uint64_t count = 0;
+        while (!r.AtEnd() && !c.Closing) {
+            std::uint8_t type = 0;
+            r.Io(type);
+            ++count;
+            if (!Spend(c)) {
+                Kick(c, "flooding");
+                break;
+            }
+            if (!c.Introduced && type != static_cast<std::uint8_t>(Msg::Hello)) {
+                Kick(c, "message before hello");
+                break;
+            }
+            if (!Handle(c, static_cast<Msg>(type), r, channel) || !r.Ok()) {
+                Kick(c, "malformed message");
+                break;
+            }
+        }
+        std::lock_guard lock(StatsMutex);
+        Stats.MessagesIn += count;
+    }
+
+    // False for a malformed message or one the protocol does not allow.
+    bool Handle(Client& c, Msg type, Reader& r, int channel) {
+        switch (type) {
+            case Msg::Hello: {
+                Hello m;
+                m.Serialize(r);
+                if (!r.Ok() || c.Introduced) return false;
+                c.Introduced = true;
+                if (m.Protocol != PROTOCOL_VERSION) {
+                    Refuse(c, RefuseCause::InvalidVersion, "protocol version " + std::to_string(m.Protocol));
+                    return true;
+                }
+                if (Clients.size() > static_cast<std::size_t>(Config.MaxClients)) {
+                    Refuse(c, RefuseCause::ServerFull, "server full");
+                    return true;
+                }
+                std::string key = m.AppVersion + '\x1f' + m.Region;
+                auto& lobby = Lobbies[key];
+                if (!lobby) lobby = std::make_unique<Lobby>();
+                c.Home = lobby.get();
+                c.Nickname = m.Nickname;
+                Welcome w;
+                Send(c, Msg::Welcome, w);
+                return true;
+            }
+            case Msg::JoinLobby: {
+                if (c.InRoom) return true;  // late request after a join: nothing to do
+                if (!c.InLobby) {
+                    c.InLobby = true;
+                    c.Home->Members.insert(&c);
+                }
+                Send(c, Msg::JoinedLobby);
+                SendRoomList(*c.Home, &c);
+                return true;
+            }
+            case Msg::CreateRoom: {
+                CreateRoom m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnCreate(c, m);
+                return true;
+            }
+            case Msg::JoinRoom: {
+                NameOnly m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnJoin(c, m.Name);
+                return true;
+            }
+            case Msg::LeaveRoom: {
+                if (c.InRoom) {
+                    RemovePlayer(c);
+                    Send(c, Msg::LeftRoom);
+                }
+                return true;
+            }
+            case Msg::SetProps: {
+                Props m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnSetProps(c, m);
+                return true;
+            }
+            case Msg::SetFlags: {
+                Flags m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                if (Room* room = c.InRoom) {
+                    room->Flags = m.Value & (FLAG_OPEN | FLAG_VISIBLE);
+                    Flags f{room->Flags};
+                    Broadcast(*room, Msg::FlagsChanged, f, nullptr);
+                    room->Home->Dirty = true;
+                }
+                return true;
+            }
+            case Msg::SetMaster: {
+                SetMaster m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Room* room = c.InRoom;
+                if (room && m.Believed == room->MasterId && m.NewMaster != room->MasterId && room->Find(m.NewMaster)) {
+                    room->MasterId = m.NewMaster;
+                    PlayerId p{m.NewMaster};
+                    Broadcast(*room, Msg::MasterChanged, p, nullptr);
+                }
+                return true;
+            }
+            case Msg::Spawn: {
+                Spawn<RawArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnSpawn(c, m);
+                return true;
+            }
+            case Msg::Destroy: {
+                ViewOnly m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnDestroy(c, m.ViewId);
+                return true;
+            }
+            case Msg::Call: {
+                Call<RawArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnCall(c, m, channel);
+                return true;
+            }
+            case Msg::Stream: {
+                Stream<RawArgs> m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                OnStream(c, m);
+                return true;
+            }
+            case Msg::Ping: {
+                Ping m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                Send(c, Msg::Pong, m);
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
+        JoinFailed f{wasCreate, error, message};
+        Send(c, Msg::JoinFailed, f);
+    }
+
+    void OnCreate(Client& c, CreateRoom& m) {
+        // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5, NotReady 6.
+        if (c.InRoom) return JoinFail(c, true, 6, "already in a room");
+        Lobby& lobby = *c.Home;
+        if (m.Name.empty()) {
+            do m.Name = "room-" + std::to_string(lobby.NextGeneratedName++);
+            while (lobby.Rooms.count(m.Name));
+        }
+        auto it = lobby.Rooms.find(m.Name);
+        if (it != lobby.Rooms.end()) {
+            if (m.OrJoin) return OnJoin(c, m.Name);
+            return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
+        }
+        auto room = std::make_unique<Room>();
+        room->Name = m.Name;
+        room->Home = &lobby;
+        int cap = Config.MaxPlayersPerRoom;
+        room->MaxPlayers = static_cast<std::uint16_t>(m.MaxPlayers == 0 ? cap : std::min<int>(m.MaxPlayers, cap));
+        room->Flags = m.Flags & (FLAG_OPEN | FLAG_VISIBLE);
+        room->Props = std::move(m.Props);
+        room->LobbyKeys = std::move(m.LobbyKeys);
+        if (room->LobbyKeys.size() > MAX_PROPS) room->LobbyKeys.resize(MAX_PROPS);
+        Room& ref = *room;
+        lobby.Rooms[m.Name] = std::move(room);
+        AddPlayer(ref, c, true);
+    }
+
+    void OnJoin(Client& c, const std::string& name) {
+        if (c.InRoom) return JoinFail(c, false, 6, "already in a room");
+        auto it = c.Home->Rooms.find(name);
+        if (it == c.Home->Rooms.end()) return JoinFail(c, false, 2, "no room named " + name);
+        Room& room = *it->second;
+        if (!(room.Flags & FLAG_OPEN)) return JoinFail(c, false, 4, "room " + name + " is closed");
+        if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId == 0xFFFF)
+            return JoinFail(c, false, 3, "room " + name + " is full");
+        AddPlayer(room, c, false);
+    }
+
+    RoomEntry Entry(const Room& room, bool allProps) const {
+        RoomEntry e;
+        e.Name = room.Name;
+        e.PlayerCount = static_cast<std::uint16_t>(room.Players.size());
+        e.MaxPlayers = room.MaxPlayers;
+        e.Flags = room.Flags;
+        if (allProps) {
+            e.Props = room.Props;
+        } else {
+            for (auto& k : room.LobbyKeys) {
+                auto p = room.Props.find(k);
+                if (p != room.Props.end()) e.Props[k] = p->second;
+            }
+        }
+        return e;
+    }
+
+    void AddPlayer(Room& room, Client& c, bool created) {
+        if (c.InLobby) c.Home->Members.erase(&c);
+        c.InLobby = false;
+        c.InRoom = &room;
+        c.PlayerId = room.NextId++;
+        if (room.Players.empty()) room.MasterId = c.PlayerId;
+        room.Players.push_back(&c);
+
+        JoinedRoom j;
+        j.Created = created;
+        j.Room = Entry(room, true);
+        j.LocalId = c.PlayerId;
+        j.MasterId = room.MasterId;
+        for (Client* p : room.Players) j.Players.push_back({p->PlayerId, p->Nickname});
+        Send(c, Msg::JoinedRoom, j);
+        // The room's live objects reach the joiner before anything sent later.
+        for (auto& s : room.Spawns) Append(c, CHANNEL_RELIABLE, s.Bytes);
+        PlayerEntry e{c.PlayerId, c.Nickname};
+        Broadcast(room, Msg::PlayerEntered, e, &c);
+        room.Home->Dirty = true;
+    }
+
+    void RemovePlayer(Client& c) {
+        Room& room = *c.InRoom;
+        std::uint16_t id = c.PlayerId;
+        std::erase(room.Players, &c);
+        c.InRoom = nullptr;
+        c.PlayerId = 0;
+        // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
+        for (auto it = room.Spawns.begin(); it != room.Spawns.end();) {
+            if (it->Owner == id) {
+                room.SpawnIndex.erase(it->ViewId);
+                it = room.Spawns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Lobby& lobby = *room.Home;
+        lobby.Dirty = true;
+        if (room.Players.empty()) {
+            lobby.Rooms.erase(room.Name);
+            return;
+        }
+        PlayerId left{id};
+        Broadcast(room, Msg::PlayerLeft, left, nullptr);
+        if (room.MasterId == id) {
+            Client* next = room.Players.front();
+            for (Client* p : room.Players)
+                if (p->PlayerId > id) {
+                    next = p;
+                    break;
+                }
+            room.MasterId = next->PlayerId;
+            PlayerId m{room.MasterId};
+            Broadcast(room, Msg::MasterChanged, m, nullptr);
+        }
+    }
+
+    template <class M>
+    void Broadcast(Room& room, Msg type, M& msg, const Client* except, int ch = CHANNEL_RELIABLE) {
+        Scratch.clear();
+        Put(Scratch, type, msg);
+        std::vector<std::uint8_t> bytes = Scratch;
+        for (Client* p : room.Players)
+            if (p != except) Append(*p, ch, bytes);
+    }
+
+    void OnSetProps(Client& c, Props& m) {
+        Room* room = c.InRoom;
+        if (!room) return;
+        std::size_t added = 0;
+        for (auto& [k, v] : m.Values) added += room->Props.count(k) ? 0 : 1;
+        if (room->Props.size() + added > MAX_PROPS) return;
+        bool listed = false;
+        for (auto& [k, v] : m.Values) {
+            room->Props[k] = v;
+            listed = listed || std::find(room->LobbyKeys.begin(), room->LobbyKeys.end(), k) != room->LobbyKeys.end();
+        }
+        Broadcast(*room, Msg::PropsChanged, m, nullptr);
+        if (listed) room->Home->Dirty = true;
+    }
+
+    // The player who decides for an object: its owner, or the master client for room objects.
+    static bool Controls(const Room& room, const Client& c, std::uint16_t owner) {
+        return owner != 0 ? owner == c.PlayerId : room.MasterId == c.PlayerId;
+    }
+
+    void OnSpawn(Client& c, Spawn<RawArgs>& m) {
+        Room* room = c.InRoom;
+        if (!room) return;
+        std::uint32_t owner = m.ViewId / IDS_PER_OWNER, n = m.ViewId % IDS_PER_OWNER;
+        bool valid = owner == 0 ? (n > LAST_SCENE_VIEW_ID && room->MasterId == c.PlayerId)
+                                : (owner == c.PlayerId && n > 0);
+        if (!valid || m.Template.empty() || room->SpawnIndex.count(m.ViewId) ||
+            room->Spawns.size() >= static_cast<std::size_t>(Config.MaxSpawnsPerRoom)) {
+            log::Warn("rooms: spawn {} of player {} in {} refused", m.ViewId, c.PlayerId, room->Name);
+            return;
+        }
+        SpawnRecord rec;
+        rec.ViewId = m.ViewId;
+        rec.Owner = static_cast<std::uint16_t>(owner);
+        Put(rec.Bytes, Msg::Spawned, m);
+        room->Spawns.push_back(std::move(rec));
+        room->SpawnIndex[m.ViewId] = std::prev(room->Spawns.end());
+        for (Client* p : room->Players)
+            if (p != &c) Append(*p, CHANNEL_RELIABLE, room->Spawns.back().Bytes);
+    }
+
+    void OnDestroy(Client& c, std::uint32_t viewId) {
+        Room* room = c.InRoom;
+        if (!room) return;
+        auto it = room->SpawnIndex.find(viewId);
+        if (it == room->SpawnIndex.end() || !Controls(*room, c, it->second->Owner)) return;
+        room->Spawns.erase(it->second);
+        room->SpawnIndex.erase(it);
+        ViewOnly d{viewId};
+        Broadcast(*room, Msg::Destroyed, d, &c);
+    }
+
+    void OnCall(Client& c, Call<RawArgs>& m, int channel) {
+        Room* room = c.InRoom;
+        if (!room) return;
+        CallFrom<RawArgs> out{c.PlayerId, m.ViewId, m.Shortcut, m.Name, m.Args};
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(16 + m.Args.Size);
+        Put(bytes, Msg::CallFrom, out);
+        std::uint64_t delivered = 0;
+        auto deliver = [&](Client* p) {
+            Append(*p, channel, bytes);
+            ++delivered;
+        };
+        switch (static_cast<RpcTarget::Kind>(m.Target)) {
+            case RpcTarget::Kind::All:
+                for (Client* p : room->Players) deliver(p);
+                break;
+            case RpcTarget::Kind::Others:
+                for (Client* p : room->Players)
+                    if (p != &c) deliver(p);
+                break;
+            case RpcTarget::Kind::MasterClient:
+                if (Client* p = room->Find(room->MasterId)) deliver(p);
+                break;
+            case RpcTarget::Kind::Players: {
+                std::sort(m.Ids.begin(), m.Ids.end());
+                m.Ids.erase(std::unique(m.Ids.begin(), m.Ids.end()), m.Ids.end());
+                for (Client* p : room->Players)
+                    if (std::binary_search(m.Ids.begin(), m.Ids.end(), p->PlayerId)) deliver(p);
+                break;
+            }
+        }
+        std::lock_guard lock(StatsMutex);
+        Stats.Delivered += delivered;
+    }
+
+    void OnStream(Client& c, Stream<RawArgs>& m) {
+        Room* room = c.InRoom;
+        if (!room) return;
+        std::uint16_t owner = 0;
+        if (m.ViewId > LAST_SCENE_VIEW_ID) {
+            auto it = room->SpawnIndex.find(m.ViewId);
+            if (it == room->SpawnIndex.end()) return;
+            owner = it->second->Owner;
+        }
+        if (!Controls(*room, c, owner)) return;
+        StreamFrom<RawArgs> out{c.PlayerId, m.ViewId, m.Values};
+        std::vector<std::uint8_t> bytes;
+        Put(bytes, Msg::StreamFrom, out);
+        std::uint64_t delivered = 0;
+        for (Client* p : room->Players)
+            if (p != &c) {
+                Append(*p, CHANNEL_UNRELIABLE, bytes);
+                ++delivered;
+            }
+        std::lock_guard lock(StatsMutex);
+        Stats.Delivered += delivered;
+    }
+
+    // --- lobby ----------------------------------------------------------------------------------
+
+    void SendRoomList(Lobby& lobby, Client* only) {
+        RoomList list;
+        for (auto& [name, room] : lobby.Rooms) {
+            if (!(room->Flags & FLAG_VISIBLE)) continue;
+            if (list.Rooms.size() >= static_cast<std::size_t>(Config.MaxRoomsInList)) break;
+            list.Rooms.push_back(Entry(*room, false));
+        }
+        std::vector<std::uint8_t> bytes;
+        Put(bytes, Msg::RoomList, list);
+        if (only) {
+            Append(*only, CHANNEL_RELIABLE, bytes);
+            return;
+        }
+        for (Client* m : lobby.Members) Append(*m, CHANNEL_RELIABLE, bytes);
+    }
+
+    void Periodic() {
+        double now = Now();
+        for (auto& [key, lobby] : Lobbies) {
+            if (lobby->Dirty && now - lobby->LastPush >= Config.LobbyListInterval) {
+                lobby->Dirty = false;
+                lobby->LastPush = now;
+                if (!lobby->Members.empty()) SendRoomList(*lobby, nullptr);
+            }
+        }
+        if (now - LastHelloScan >= 1.0) {
+            LastHelloScan = now;
+            for (auto& [peer, c] : Clients)
+                if (!c->Introduced && !c->Closing && now - c->ConnectedAt > Config.HelloTimeout) Kick(*c, "no hello");
+        }
+    }
+};
+
+RoomServer::RoomServer(RoomServerConfig config) : mImpl(std::make_unique<Impl>()) {
+    mImpl->Config = config;
+    mImpl->Config.MaxClients = std::clamp(mImpl->Config.MaxClients, 1, 4095);
+}
+
+RoomServer::~RoomServer() { Shutdown(); }
+
+bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
+    EnsureEnet();
+    ENetAddress address{};
+    address.port = port;
+    if (bindAddress.empty() || bindAddress == "0.0.0.0") {
+        address.host = ENET_HOST_ANY;
+    } else if (enet_address_set_host_ip(&address, bindAddress.c_str()) != 0 &&
+               enet_address_set_host(&address, bindAddress.c_str()) != 0) {
+        log::Error("rooms: cannot resolve bind address {}", bindAddress);
+        return false;
+    }
+    // One spare peer slot so that a client over the limit hears "server full" instead of a timeout.
+    mImpl->Host = enet_host_create(&address, static_cast<size_t>(std::min(mImpl->Config.MaxClients + 1, 4095)),
+                                   CHANNEL_COUNT, 0, 0);
+    if (!mImpl->Host) {
+        log::Error("rooms: cannot bind {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, port);
+        return false;
+    }
+    mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize;
+    mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
+    mImpl->CpuBase = ThreadCpuSeconds();
+    log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());
+    return true;
+}
+
+std::uint16_t RoomServer::Port() const {
+    if (!mImpl->Host) return 0;
+    ENetAddress a{};
+    if (enet_socket_get_address(mImpl->Host->socket, &a) != 0) return mImpl->Host->address.port;
+    return a.port;
+}
+
+void RoomServer::Poll(int timeoutMs) {
+    Impl& s = *mImpl;
+    if (!s.Host) return;
+    double cpu0 = ThreadCpuSeconds();
+    ENetEvent ev;
+    int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
+    // Bounded so that a burst of traffic cannot hold back the sending for long.
+    for (int handled = 0; rc > 0 && handled < 4096; ++handled) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
+            case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
+            case ENET_EVENT_TYPE_RECEIVE: {
+                auto it = s.Clients.find(ev.peer);
+                if (it != s.Clients.end()) s.OnPacket(*it->second, ev.packet, ev.channelID);
+                enet_packet_destroy(ev.packet);
+                break;
+            }
+            default: break;
+        }
+        rc = enet_host_service(s.Host, &ev, 0);
+    }
+    s.Periodic();
+    s.FlushAll();
+    std::lock_guard lock(s.StatsMutex);
+    s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
+    s.Stats.Clients = s.Clients.size();
+    std::uint64_t rooms = 0;
+    for (auto& [k, l] : s.Lobbies) rooms += l->Rooms.size();
+    s.Stats.Rooms = rooms;
+}
+
+void RoomServer::Run(const std::atomic<bool>& stop) {
+    while (!stop.load(std::memory_order_relaxed)) Poll(5);
+    Shutdown();
+}
+
+void RoomServer::Shutdown() {
+    Impl& s = *mImpl;
+    if (!s.Host) return;
+    for (auto& [peer, c] : s.Clients) {
+        s.FlushChannel(*c, CHANNEL_RELIABLE);
+        enet_peer_disconnect_later(peer, KICK_CODE);
+    }
+    enet_host_flush(s.Host);
+    // Let the goodbyes go out for a moment.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    ENetEvent ev;
+    while (!s.Clients.empty() && std::chrono::steady_clock::now() < until) {
+        int rc = enet_host_service(s.Host, &ev, 10);
+        if (rc > 0 && ev.type == ENET_EVENT_TYPE_DISCONNECT) s.Clients.erase(ev.peer);
+        if (rc > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+    }
+    s.Clients.clear();
+    s.Lobbies.clear();
+    s.DirtyClients.clear();
+    enet_host_destroy(s.Host);
+    s.Host = nullptr;
+    log::Info("rooms: stopped");
+}
+
+RoomServerStats RoomServer::Stats() const {
+    std::lock_guard lock(mImpl->StatsMutex);
+    return mImpl->Stats;
+}
+
+}  // namespace kravo

@@ -1,0 +1,66 @@
+#pragma once
+// kravo-rooms: lobbies (one per app version and region), rooms, master client, player ids, the
+// spawn cache replayed to joiners, relayed remote calls and object streams with the sender
+// stamped by the server. One thread, one ENet host; nothing a client sends can crash it or reach
+// another room. Docs: docs/PROTOCOL.md.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kravo {
+
+struct RoomServerConfig {
+    int MaxClients = 4000;               // ENet allows at most 4095 peers per host
+    std::size_t MaxPacketSize = 32768;   // bytes of one incoming packet
+    double CallRate = 60;                // messages per second per client (token bucket)
+    double CallBurst = 120;              // bucket size; a client further than this in debt is cut off
+    double HelloTimeout = 5;             // seconds to introduce itself after connecting
+    int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
+    int PeerTimeoutMaxMs = 8000;
+    double LobbyListInterval = 0.5;      // at most one room-list push per lobby per interval
+    int MaxPlayersPerRoom = 100;         // cap of a room's capacity (0 asked = this cap)
+    int MaxSpawnsPerRoom = 5000;
+    int MaxRoomsInList = 2000;
+
+    // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
+    static RoomServerConfig Load();
+};
+
+struct RoomServerStats {
+    std::uint64_t MessagesIn = 0;     // messages received from clients
+    std::uint64_t Delivered = 0;      // relayed calls and streams, counted per recipient
+    std::uint64_t Kicked = 0;         // connections closed for malformed messages or flooding
+    std::uint64_t Clients = 0;        // connected now
+    std::uint64_t Rooms = 0;          // open now
+    double CpuSeconds = 0;            // CPU time of the serving thread
+};
+
+class RoomServer {
+public:
+    explicit RoomServer(RoomServerConfig config = {});
+    ~RoomServer();
+    RoomServer(const RoomServer&) = delete;
+    RoomServer& operator=(const RoomServer&) = delete;
+
+    // Binds the address (port 0: any free port). False with a logged reason on failure.
+    bool Start(const std::string& bindAddress, std::uint16_t port);
+    std::uint16_t Port() const;
+
+    // One round: waits up to timeoutMs for traffic, handles everything that arrived, sends.
+    void Poll(int timeoutMs);
+    // Polls until stop is set, then shuts down.
+    void Run(const std::atomic<bool>& stop);
+    // Says goodbye to every client and closes the host.
+    void Shutdown();
+
+    // Safe to call from another thread.
+    RoomServerStats Stats() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace kravo

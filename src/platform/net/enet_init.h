@@ -1,0 +1,5 @@
+#pragma once
+// ENet is initialised once per process, before the first host is made.
+namespace kravo {
+void EnsureEnet();
+}

@@ -1,0 +1,268 @@
+// kravo-rooms with several real clients on loopback.
+#include <gtest/gtest.h>
+
+#include "rooms/rooms_fixture.h"
+
+using namespace kravo;
+using namespace kravo::test;
+
+namespace {
+std::vector<std::string> Calls(const Player& p) {
+    std::vector<std::string> out;
+    for (auto& l : p.Log)
+        if (l.rfind("call", 0) == 0) out.push_back(l);
+    return out;
+}
+}  // namespace
+
+TEST(Rooms, LobbyListCreateJoinAndLeave) {
+    Rig rig;
+    Player& a = rig.Add("ann");
+    Player& b = rig.Add("bob");
+    ASSERT_TRUE(rig.Connect(a));
+    ASSERT_TRUE(rig.Connect(b));
+    RoomOptions opts;
+    opts.MaxPlayers = 4;
+    opts.CustomProperties = {{"sandbox", true}, {"secret", std::int32_t(5)}};
+    opts.LobbyProperties = {"sandbox"};
+    ASSERT_TRUE(rig.Create(a, "1.2.3.4", opts));
+    EXPECT_EQ(a.Net->LocalPlayerId(), 1);
+    EXPECT_TRUE(a.Net->IsMasterClient());
+    EXPECT_EQ(PropOr(a.Net->CurrentRoom()->CustomProperties, "secret", std::int32_t(0)), 5);
+
+    ASSERT_TRUE(rig.Until([&] { return !b.LastList.empty(); }));
+    const RoomInfo& listed = b.LastList.at(0);
+    EXPECT_EQ(listed.Name, "1.2.3.4");
+    EXPECT_EQ(listed.PlayerCount, 1);
+    EXPECT_EQ(listed.MaxPlayers, 4);
+    EXPECT_TRUE(listed.IsOpen);
+    EXPECT_TRUE(PropOr(listed.CustomProperties, "sandbox", false));
+    EXPECT_EQ(listed.CustomProperties.count("secret"), 0u) << "only lobby-visible properties are listed";
+
+    ASSERT_TRUE(b.Net->CreateRoom("1.2.3.4", {}));
+    ASSERT_TRUE(rig.Until([&] { return !b.Failures.empty(); }));
+    EXPECT_EQ(b.Failures.back(), std::make_pair(JoinError::NameTaken, true));
+    EXPECT_TRUE(b.Net->InLobby());
+    ASSERT_TRUE(b.Net->JoinRoom("no.such.room"));
+    ASSERT_TRUE(rig.Until([&] { return b.Failures.size() == 2; }));
+    EXPECT_EQ(b.Failures.back(), std::make_pair(JoinError::NotFound, false));
+
+    int entered = 0;
+    a.Net->OnPlayerEntered.Subscribe([&](const NetPlayer& p) { entered += p.Id == 2 && p.Nickname == "bob"; });
+    ASSERT_TRUE(rig.Join(b, "1.2.3.4"));
+    EXPECT_EQ(b.Net->LocalPlayerId(), 2);
+    EXPECT_EQ(b.Net->MasterClientId(), 1);
+    ASSERT_EQ(b.Net->Players().size(), 2u);
+    EXPECT_EQ(b.Net->Players()[0].Nickname, "ann");
+    ASSERT_TRUE(rig.Until([&] { return entered == 1; }));
+
+    int left = 0;
+    a.Net->OnPlayerLeft.Subscribe([&](const NetPlayer& p) { left += p.Id == 2; });
+    ASSERT_TRUE(b.Net->LeaveRoom());
+    ASSERT_TRUE(rig.Until([&] { return left == 1 && b.Net->InLobby(); }));
+    EXPECT_EQ(a.Net->Players().size(), 1u);
+    // Rejoining gives a new id: ids are not reused within a room.
+    ASSERT_TRUE(rig.Join(b, "1.2.3.4"));
+    EXPECT_EQ(b.Net->LocalPlayerId(), 3);
+}
+
+TEST(Rooms, FullAndClosedRoomsRefuseJoins) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    RoomOptions two;
+    two.MaxPlayers = 2;
+    ASSERT_TRUE(rig.Create(a, "small", two));
+    ASSERT_TRUE(rig.Join(b, "small"));
+    ASSERT_TRUE(c.Net->JoinRoom("small"));
+    ASSERT_TRUE(rig.Until([&] { return !c.Failures.empty(); }));
+    EXPECT_EQ(c.Failures.back().first, JoinError::Full);
+
+    ASSERT_TRUE(rig.Create(c, "shut"));
+    c.Net->SetRoomOpen(false);
+    rig.Settle();
+    Player& d = rig.Add("d");
+    ASSERT_TRUE(rig.Connect(d));
+    ASSERT_TRUE(d.Net->JoinRoom("shut"));
+    ASSERT_TRUE(rig.Until([&] { return !d.Failures.empty(); }));
+    EXPECT_EQ(d.Failures.back().first, JoinError::Closed);
+    // Join-or-create makes the room when it is missing and joins it when it exists.
+    ASSERT_TRUE(d.Net->JoinOrCreateRoom("either", {}));
+    ASSERT_TRUE(rig.Until([&] { return d.Net->InRoom(); }));
+    EXPECT_EQ(d.Net->LocalPlayerId(), 1);
+}
+
+TEST(Rooms, VersionsAndRegionsNeverSeeEachOthersRooms) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    ASSERT_TRUE(rig.Connect(a, "1.0m"));
+    ASSERT_TRUE(rig.Connect(b, "2.0m"));
+    ASSERT_TRUE(rig.Connect(c, "1.0m", "us"));
+    ASSERT_TRUE(rig.Create(a, "same"));
+    rig.Settle(60);
+    EXPECT_TRUE(b.LastList.empty());
+    EXPECT_TRUE(c.LastList.empty());
+    ASSERT_TRUE(b.Net->JoinRoom("same"));
+    ASSERT_TRUE(rig.Until([&] { return !b.Failures.empty(); }));
+    EXPECT_EQ(b.Failures.back().first, JoinError::NotFound);
+    // The other version may use the same name for a room of its own.
+    ASSERT_TRUE(rig.Create(b, "same"));
+    EXPECT_EQ(b.Net->LocalPlayerId(), 1);
+}
+
+TEST(Rooms, MasterPassesToTheNextIdAndHandoverIsCompareAndSet) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "r"));
+    ASSERT_TRUE(rig.Join(b, "r"));
+    ASSERT_TRUE(rig.Join(c, "r"));
+    rig.Settle();
+
+    // B and C both believe 1 is master and both ask for the role: only the first request wins.
+    ASSERT_TRUE(b.Net->SetMasterClient(2));
+    b.Net->SendOutgoingNow();
+    ASSERT_TRUE(c.Net->SetMasterClient(3));
+    ASSERT_TRUE(rig.Until([&] { return a.Net->MasterClientId() != 1; }));
+    rig.Settle();
+    for (Player* p : {&a, &b, &c}) EXPECT_EQ(p->Net->MasterClientId(), 2);
+    EXPECT_TRUE(b.Net->IsMasterClient());
+
+    // The master leaves: the player with the next id takes over.
+    std::vector<int> switched;
+    a.Net->OnMasterClientSwitched.Subscribe([&](const NetPlayer& p) { switched.push_back(p.Id); });
+    b.Net->LeaveRoom();
+    ASSERT_TRUE(rig.Until([&] { return a.Net->MasterClientId() == 3 && c.Net->IsMasterClient(); }));
+    EXPECT_EQ(switched, std::vector<int>{3});
+    // The last id wraps round to the lowest.
+    c.Net->LeaveRoom();
+    ASSERT_TRUE(rig.Until([&] { return a.Net->IsMasterClient(); }));
+}
+
+TEST(Rooms, LateJoinerGetsLiveSpawnsInOrderBeforeLaterCalls) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    for (Player* p : {&a, &b}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "r"));
+    NetView* first = a.Net->Spawn("Unit", {1, 2}, 0, {std::string("first"), true});
+    NetView* gone = a.Net->Spawn("Unit", {0, 0}, 0, {std::string("gone")});
+    NetView* room = a.Net->SpawnRoomObject("Unit", {0, 0}, 0, {std::string("giant")});
+    ASSERT_TRUE(first && gone && room);
+    gone->NetworkDestroy();
+    rig.Settle();
+
+    ASSERT_TRUE(b.Net->JoinRoom("r"));
+    // A keeps calling while B joins: whatever B gets of it comes after the replayed spawns.
+    std::int16_t n = 0;
+    ASSERT_TRUE(rig.Until([&] {
+        first->Rpc("Note", RpcTarget::All, n++);
+        return b.Count("call") >= 3;
+    }));
+    ASSERT_GE(b.Log.size(), 5u);
+    EXPECT_EQ(b.Log[0], "spawn 1001 string \"first\"");
+    EXPECT_EQ(b.Log[1], "spawn 100 string \"giant\"");
+    for (std::size_t i = 2; i < b.Log.size(); ++i) EXPECT_EQ(b.Log[i].rfind("call 1001 from 1 (short ", 0), 0u) << b.Log[i];
+    NetView* copy = b.Net->FindView(1001);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->OwnerId(), 1);
+    EXPECT_FALSE(copy->IsMine());
+    ASSERT_EQ(copy->CreationValues().size(), 2u);
+    EXPECT_TRUE(*ArgAs<bool>(copy->CreationValues(), 1));
+    EXPECT_EQ(b.Net->FindView(1002), nullptr);
+}
+
+TEST(Rooms, LeaversObjectsAreDestroyedEverywhereAndRoomObjectsStay) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "r"));
+    ASSERT_TRUE(rig.Join(b, "r"));
+    ASSERT_TRUE(rig.Join(c, "r"));
+    ASSERT_TRUE(a.Net->SpawnRoomObject("Unit", {0, 0}, 0, {std::string("giant")}));
+    ASSERT_TRUE(a.Net->Spawn("Unit", {0, 0}, 0, {std::string("lordA")}));
+    ASSERT_TRUE(b.Net->Spawn("Unit", {0, 0}, 0, {std::string("lordB")}));
+    ASSERT_TRUE(rig.Until([&] { return c.Count("spawn") == 3; }));
+
+    // Only the controller may destroy: C's attempt on A's lord changes nothing.
+    c.Net->FindView(1001)->NetworkDestroy();
+    a.Net->Disconnect();  // the master leaves by losing its connection
+    ASSERT_TRUE(rig.Until([&] { return b.Has("destroy 1001") && c.Has("destroy 1001"); }));
+    EXPECT_TRUE(b.Net->IsMasterClient());
+    NetView* giant = b.Net->FindView(100);
+    ASSERT_TRUE(giant);
+    EXPECT_TRUE(giant->IsMine()) << "room objects pass to the new master";
+    EXPECT_FALSE(c.Net->FindView(100)->IsMine());
+
+    // A late joiner sees the room object and B's lord, not A's.
+    Player& d = rig.Add("d");
+    ASSERT_TRUE(rig.Connect(d));
+    ASSERT_TRUE(rig.Join(d, "r"));
+    ASSERT_TRUE(rig.Until([&] { return d.Count("spawn") == 2; }));
+    rig.Settle();
+    EXPECT_EQ(d.Log, (std::vector<std::string>{"spawn 100 string \"giant\"", "spawn 2001 string \"lordB\""}));
+}
+
+TEST(Rooms, EveryCallTargetAndTheSenderStampedByTheServer) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "r"));
+    ASSERT_TRUE(rig.Join(b, "r"));
+    ASSERT_TRUE(rig.Join(c, "r"));
+    NetView* v = b.Net->Spawn("Unit", {0, 0}, 0);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(rig.Until([&] { return a.Count("spawn") == 1 && c.Count("spawn") == 1; }));
+    struct Case {
+        RpcTarget Target;
+        bool A, B, C;
+    };
+    std::vector<Case> cases = {
+        {RpcTarget::All, true, true, true},           {RpcTarget::Others, true, false, true},
+        {RpcTarget::MasterClient, true, false, false}, {RpcTarget::Player(3), false, false, true},
+        {RpcTarget::PlayerList({1, 2, 2}), true, true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (Player* p : {&a, &b, &c}) p->Log.clear();
+        v->Rpc("Note", cases[i].Target, std::int32_t(i));
+        rig.Settle(40);
+        std::string line = "call 2001 from 2 (int " + std::to_string(i) + ")";
+        EXPECT_EQ(Calls(a), cases[i].A ? std::vector<std::string>{line} : std::vector<std::string>{}) << i;
+        EXPECT_EQ(Calls(b), cases[i].B ? std::vector<std::string>{line} : std::vector<std::string>{}) << i;
+        EXPECT_EQ(Calls(c), cases[i].C ? std::vector<std::string>{line} : std::vector<std::string>{}) << i;
+    }
+    // Streams go from the controller to the others only.
+    EXPECT_TRUE(rig.Until([&] { return a.Count("stream 2001 from 2 (int 7)") > 0; }));
+    EXPECT_EQ(b.Count("stream"), 0);
+    // Server time and round-trip time are measured.
+    EXPECT_GT(a.Net->ServerTime(), 0);
+    EXPECT_LT(a.Net->RoundTripTime(), 200);
+}
+
+TEST(Rooms, RoomPropertiesReachEveryoneAndTheLobby) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& lobby = rig.Add("l");
+    for (Player* p : {&a, &b, &lobby}) ASSERT_TRUE(rig.Connect(*p));
+    RoomOptions opts;
+    opts.CustomProperties["sandbox"] = false;
+    opts.LobbyProperties = {"sandbox"};
+    ASSERT_TRUE(rig.Create(a, "r", opts));
+    ASSERT_TRUE(rig.Join(b, "r"));
+    b.Net->SetRoomProperties({{"sandbox", true}});
+    ASSERT_TRUE(rig.Until([&] { return PropOr(a.Net->CurrentRoom()->CustomProperties, "sandbox", false); }));
+    ASSERT_TRUE(rig.Until(
+        [&] { return !lobby.LastList.empty() && PropOr(lobby.LastList[0].CustomProperties, "sandbox", false); }));
+    EXPECT_EQ(lobby.LastList[0].PlayerCount, 2);
+}
