@@ -1,0 +1,444 @@
+#include "ai/ai_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "ai_world.h"
+
+using namespace kravo;
+using A = AIControllerTestAccess;
+using State = AIController::State;
+
+namespace {
+
+void SetHealth(Player& p, float fraction) {
+    Soldier* lord = p.Lord();
+    ASSERT_NE(lord, nullptr);
+    lord->CurrentHP = lord->HP * fraction;
+}
+
+// Lets the sensor run now.
+void Sense(AIController& c) {
+    A::LastDetection(c) = -1e9;
+    c.DetectPlayersAndBuildings();
+}
+
+}  // namespace
+
+TEST(AIController, NumberAndRecordFollowCreationOrder) {
+    AIWorld w;
+    std::vector<AIController*> brains;
+    for (int i = 0; i < 8; ++i) brains.push_back(w.AILord({-60.0f + 15 * i, -70}));
+    AIManager& m = *AIManager::Get();
+    struct Case {
+        int Index, Number, Config;
+    } cases[] = {{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {3, 5, 3}, {5, 7, 3}, {6, 8, 0}, {7, 9, 0}};
+    for (auto c : cases) {
+        ASSERT_NE(brains[c.Index], nullptr);
+        EXPECT_EQ(brains[c.Index]->MyNumber, c.Number) << c.Index;
+        EXPECT_EQ(brains[c.Index]->Config(), m.GetConfig(c.Config)) << c.Index;
+        EXPECT_EQ(brains[c.Index]->Lord()->OwnerId, c.Number);
+    }
+    EXPECT_EQ(w.G->PlayersAI.size(), 8u);
+    EXPECT_EQ(brains[0]->PlayerState, State::Idle);
+}
+
+TEST(AIController, NoAttackOnALordWhileBelowAThirdOfHitPoints) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, 40}, &me);
+    Player* prey = w.Lord({45, 40}, false);
+    me->Weight = c->Config()->WeightMinToAttack + 20;
+    prey->Weight = 1;
+    struct Case {
+        float Health;
+        State Expected;
+    } cases[] = {{0.3f, State::Idle}, {0.33f, State::Idle}, {0.34f, State::Attack}, {1.0f, State::Attack}};
+    for (auto cs : cases) {
+        c->ChangeState(State::Idle);
+        SetHealth(*me, cs.Health);
+        me->Targets = {prey};
+        Sense(*c);
+        EXPECT_EQ(c->PlayerState, cs.Expected) << cs.Health;
+    }
+    EXPECT_EQ(c->TargetPlayer(), prey);
+    // Too light an army never attacks either.
+    c->ChangeState(State::Idle);
+    me->Weight = c->Config()->WeightMinToAttack;
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+}
+
+TEST(AIController, HeavyEnemyMakesItFleeTowardsTheMidpointOfADangerousBuilding) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, 40}, &me);
+    Player* enemy = w.Lord({50, 40}, false);
+    me->Weight = 5;
+    enemy->Weight = 100;
+    me->Targets = {enemy};
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::Flee);
+    EXPECT_EQ(A::LastPositionDetected(*c), enemy->Position);
+
+    Building* castle = w.Place(BuildingType::Castle, {40, 60}, *enemy);
+    ASSERT_NE(castle, nullptr);
+    c->ChangeState(State::Idle);
+    me->Targets = {enemy};
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::Flee);
+    EXPECT_EQ(A::LastPositionDetected(*c), (enemy->Position + castle->Position) * 0.5f);
+
+    // Flight: straight away from the threat, one frame's step.
+    Vec2 from = me->Position;
+    A::PreviousWeight(*c) = me->Weight;
+    A::Update(*c);
+    Vec2 expected = from + (from - A::LastPositionDetected(*c));
+    EXPECT_EQ(c->TargetPosition(), expected);
+    EXPECT_LT(Vec2::SqrDistance(me->Position, expected), Vec2::SqrDistance(from, expected));
+}
+
+TEST(AIController, LossDownToFleeWeightFleesFromTheOriginWithoutEnemies) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({20, 10}, &me);
+    Player* far = w.Lord({-80, -80}, false);
+    // The prey it was chasing when the army was cut down.
+    A::SetTargetPlayer(*c, far);
+    c->ChangeState(State::Attack);
+    A::PreviousWeight(*c) = c->Config()->WeightToFlee + 5;
+    me->Weight = c->Config()->WeightToFlee;
+    me->Targets.clear();
+    A::LastDetection(*c) = w.G->RealTime();  // the sensor ran just now
+    A::Update(*c);
+    EXPECT_EQ(c->PlayerState, State::Flee);
+    EXPECT_EQ(A::LastPositionDetected(*c), Vec2{});
+    EXPECT_EQ(c->TargetPosition(), (Vec2{40, 20}));
+
+    // A loss that leaves more than WeightToFlee does not alarm it.
+    c->ChangeState(State::Idle);
+    A::SetTargetPlayer(*c, far);
+    A::PreviousWeight(*c) = c->Config()->WeightToFlee + 5;
+    me->Weight = c->Config()->WeightToFlee + 1;
+    A::Update(*c);
+    EXPECT_NE(c->PlayerState, State::Flee);
+}
+
+TEST(AIController, NextStateChoice) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, -40}, &me);
+    AIConfig& cfg = *c->Config();
+    cfg.GoldSpentInArmyPercent = 50;
+    struct Case {
+        const char* Name;
+        int Gold, Goal;
+        float Weight, Health;
+        int Army, Buildings;
+        State Before, Expected;
+    } cases[] = {
+        {"saving, strong: raid", 10, 100, cfg.WeightMinToAttackBase + 1, 1, 0, 0, State::Idle, State::AttackBase},
+        {"saving, hurt: idle", 10, 100, cfg.WeightMinToAttackBase + 1, 0.5f, 0, 0, State::Idle, State::Idle},
+        {"saving, light: idle", 10, 100, cfg.WeightMinToAttackBase, 1, 0, 0, State::Idle, State::Idle},
+        {"army share reached: build", 1000, 0, 1, 1, 60, 40, State::Idle, State::Build},
+        {"defending: build", 1000, 0, 1, 1, 0, 0, State::Defend, State::Build},
+        {"army share short: soldier", 1000, 0, 1, 1, 40, 60, State::Idle, State::Idle},
+    };
+    for (const auto& cs : cases) {
+        me->Gold = cs.Gold;
+        A::GoldGoal(*c) = cs.Goal;
+        me->Weight = cs.Weight;
+        SetHealth(*me, cs.Health);
+        A::GoldSpentInArmy(*c) = cs.Army;
+        A::GoldSpentInBuildings(*c) = cs.Buildings;
+        c->PlayerState = cs.Before;
+        c->ChooseNextState();
+        EXPECT_EQ(c->PlayerState, cs.Expected) << cs.Name;
+        if (cs.Gold >= cs.Goal) {
+            EXPECT_EQ(c->GoldGoal(), 0) << cs.Name;
+        }
+    }
+    // The last case bought a soldier (or saved up for one).
+    EXPECT_TRUE(A::GoldSpentInArmy(*c) > 40 || c->GoldGoal() > 0);
+}
+
+TEST(AIController, SoldierPurchaseNeverBuysLordOrGiantAndCountsSpending) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, -40}, &me);
+    me->Gold = 100000;
+    me->MaxFood = 900;
+    int spent = 0;
+    for (int i = 0; i < 25; ++i) {
+        me->LastFight = -1e9;
+        c->BuySoldier();
+    }
+    int giants = 0, total = 0;
+    for (const auto& [id, s] : me->AllSoldiers()) {
+        if (!s) continue;
+        if (s->Type == SoldierType::Giant) ++giants;
+        if (s->Type != SoldierType::Lord) {
+            ++total;
+            spent += s->Price;
+        }
+    }
+    EXPECT_EQ(giants, 0);
+    EXPECT_EQ(total, 25);
+    EXPECT_EQ(A::GoldSpentInArmy(*c), spent);
+    EXPECT_EQ(me->Gold, 100000 - spent);
+
+    // Not enough food: no purchase, the brain turns to building.
+    me->MaxFood = me->Food;
+    c->ChangeState(State::Idle);
+    c->BuySoldier();
+    EXPECT_TRUE(A::NeedMoreFood(*c));
+    EXPECT_EQ(c->PlayerState, State::Build);
+    // Not enough gold: the price becomes the goal.
+    me->MaxFood = 900;
+    me->Gold = 0;
+    c->BuySoldier();
+    EXPECT_GT(c->GoldGoal(), 0);
+}
+
+TEST(AIController, MoveThresholdIsASquaredDistanceAndNeverOvershoots) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({10, 10}, &me);
+    A::SetTargetPositionRaw(*c, {13, 10});
+    EXPECT_FALSE(c->Move(9));
+    EXPECT_EQ(me->Position, (Vec2{10, 10}));
+    EXPECT_TRUE(c->Move(8.9f));
+    EXPECT_GT(me->Position.x, 10);
+    EXPECT_FLOAT_EQ(me->Position.y, 10);
+    // Coarse frames end on the point, not past it.
+    w.Step(1, 0.1);
+    A::SetTargetPositionRaw(*c, {me->Position.x + 0.05f, 10});
+    Vec2 goal = c->TargetPosition();
+    EXPECT_TRUE(c->Move(0));
+    EXPECT_NEAR(me->Position.x, goal.x, 1e-4);
+}
+
+TEST(AIController, TargetOutsideTheMapKeepsTheLordsCoordinate) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({10, -20}, &me);
+    float r = AIController::sMapRadius();
+    c->SetTargetPosition({r + 1, 5});
+    EXPECT_EQ(c->TargetPosition(), (Vec2{10, 5}));
+    c->SetTargetPosition({-3, -r - 0.5f});
+    EXPECT_EQ(c->TargetPosition(), (Vec2{-3, -20}));
+    c->SetTargetPosition({r, -r});
+    EXPECT_EQ(c->TargetPosition(), (Vec2{r, -r}));
+}
+
+TEST(AIController, FoodShortage) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({10, -20}, &me);
+    c->Config()->FoodAvailableMin = 5;
+    struct Case {
+        int MaxFood, Food;
+        bool Flag, Expected;
+    } cases[] = {
+        {1000, 999, true, false}, {1500, 1500, false, false}, {999, 999, false, true},
+        {50, 46, false, true},    {50, 45, false, false},      {50, 0, true, true},
+    };
+    for (auto cs : cases) {
+        me->MaxFood = cs.MaxFood;
+        me->Food = cs.Food;
+        A::NeedMoreFood(*c) = cs.Flag;
+        EXPECT_EQ(c->NeedMoreFood(), cs.Expected) << cs.MaxFood << " " << cs.Food << " " << cs.Flag;
+    }
+}
+
+TEST(AIController, VillageIsUpgradedOnceTheLimitIsReached) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    AIConfig& cfg = *c->Config();
+    cfg.RepairFirstPercent = 0;
+    cfg.GoldSpentInArmyPercent = 100;  // never more mines
+    int allowed = w.G->BuildingAllowed[ToInt(BuildingType::Village)];
+    ASSERT_GT(allowed, 0);
+
+    // Below the limit: a new village near the base (the lord himself without mines).
+    A::NeedMoreFood(*c) = true;
+    c->ChooseNextBuilding();
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::Village));
+    EXPECT_EQ(c->TargetBuilding(), nullptr);
+    EXPECT_EQ(c->TargetPosition(), me->Position);
+
+    std::vector<Building*> villages;
+    for (int i = 0; i < allowed; ++i) {
+        Building* b = w.Place(BuildingType::Village, {40.0f + 6 * i, 70}, *me);
+        ASSERT_NE(b, nullptr);
+        A::Adopt(*c, b);
+        villages.push_back(b);
+    }
+    ASSERT_EQ(me->MyBuildings[ToInt(BuildingType::Village)], allowed);
+    A::NeedMoreFood(*c) = true;
+    c->ChooseNextBuilding();
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::Village));
+    EXPECT_EQ(c->TargetBuilding(), villages.front());
+    EXPECT_EQ(c->TargetPosition(), villages.front()->Position);
+    EXPECT_FALSE(A::NeedMoreFood(*c));
+
+    // Upgrading it charges the price and moves it to the next level (then a defending brain turns
+    // to building, which spends nothing at once).
+    c->PlayerState = State::Defend;
+    me->Gold = 10000;
+    int price = villages.front()->GetUpgradePrice();
+    c->UpgradeRepairBuilding(villages.front());
+    EXPECT_EQ(villages.front()->GetLevel(), 1);
+    EXPECT_EQ(me->Gold, 10000 - price);
+    EXPECT_EQ(c->BuildingCount(BuildingType::Village, 1), 1);
+    EXPECT_EQ(c->BuildingCount(BuildingType::Village, 0), allowed - 1);
+}
+
+TEST(AIController, NoMineToBuildOrUpgradeRaisesTheDefencePerMineByTwo) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    AIController* other = w.AILord({-50, 50});
+    AIConfig& cfg = *c->Config();
+    ASSERT_EQ(other->Config(), AIManager::Get()->GetConfig(1));
+    cfg.RepairFirstPercent = 0;
+    cfg.GoldSpentInArmyPercent = 50;
+    // The brains of numbers 2 and 8 share record 0.
+    for (int i = 0; i < 5; ++i) w.AILord({-60.0f + 12 * i, -60});
+    AIController* sharer = w.G->PlayersAI.back();
+    ASSERT_EQ(sharer->Config(), &cfg);
+    ASSERT_TRUE(w.G->MinePos.empty());
+
+    int before = cfg.DefenseBuildingByBase;
+    c->ChooseNextBuilding();
+    EXPECT_EQ(cfg.DefenseBuildingByBase, before + 2);
+    EXPECT_EQ(c->NextType(), -1);
+    EXPECT_EQ(c->GoldGoal(), 0);
+    sharer->ChooseNextBuilding();
+    EXPECT_EQ(cfg.DefenseBuildingByBase, before + 4);
+}
+
+TEST(AIController, NeverBuildsInsideTheGiantTerritory) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({0, 0}, &me);
+    me->Gold = 100000;
+    A::GoldSpentInArmy(*c) = 1000;  // the choice after the refusal builds instead of buying
+    std::size_t buildings = w.G->Buildings.size();
+    A::SetTargetPositionRaw(*c, {0, 0});
+    c->BuyBuilding(ToInt(BuildingType::Castle));
+    EXPECT_EQ(w.G->Buildings.size(), buildings);
+    EXPECT_EQ(me->Gold, 100000);
+
+    // The place search around a base in the territory lands outside it.
+    c->Config()->RadiusToBuild = 2;
+    A::SetTargetPositionRaw(*c, {0, 0});
+    EXPECT_TRUE(c->BuildNearBase(ToInt(BuildingType::Village)));
+    ASSERT_EQ(w.G->Buildings.size(), buildings + 1);
+    EXPECT_FALSE(w.G->IsInGiantTerritory(w.G->Buildings.back()->Position));
+}
+
+TEST(AIController, PlaceSearchGivesUpOnceItCoversTheMap) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({3, 3}, &me);
+    me->Gold = 100000;
+    // A map that is giant territory everywhere: no free place at all.
+    w.G->MapSize = 20;
+    w.G->GiantTerritoryRadius = 50;
+    c->Config()->RadiusToBuild = 1;
+    A::GoldSpentInArmy(*c) = 1000;
+    std::size_t buildings = w.G->Buildings.size();
+    A::SetTargetPositionRaw(*c, {3, 3});
+    EXPECT_FALSE(c->BuildNearBase(ToInt(BuildingType::Castle)));
+    EXPECT_EQ(w.G->Buildings.size(), buildings);
+    // Through the Build step the failure falls back to the next-state choice.
+    A::NextType(*c) = ToInt(BuildingType::Castle);
+    c->PlayerState = State::Build;
+    c->Build(ToInt(BuildingType::Castle));
+    EXPECT_EQ(w.G->Buildings.size(), buildings);
+    EXPECT_EQ(me->Gold, 100000);
+}
+
+TEST(AIController, OwnBuildingUnderAttackIsDefendedAndRepairedBelowEightTenths) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    Player* enemy = w.Lord({-50, -50}, false);
+    Building* castle = w.Place(BuildingType::Castle, {55, 60}, *me);
+    Building* foreign = w.Place(BuildingType::Castle, {-55, -60}, *enemy);
+    ASSERT_TRUE(castle && foreign);
+    A::Adopt(*c, castle);
+
+    w.G->BuildingAttacked.Raise(foreign, me);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+    w.G->BuildingAttacked.Raise(castle, enemy);
+    EXPECT_EQ(c->PlayerState, State::Defend);
+    EXPECT_EQ(c->TargetPosition(), castle->Position);
+
+    castle->HP = castle->MaxHP * 0.8f;
+    EXPECT_EQ(c->ChooseBuildingToRepair(BuildingType::Castle), nullptr);
+    castle->HP = castle->MaxHP * 0.79f;
+    EXPECT_EQ(c->ChooseBuildingToRepair(BuildingType::Castle), castle);
+
+    // Defend ends once there and no enemy is near.
+    me->Position = castle->Position;
+    A::SetTargetPlayer(*c, nullptr);
+    A::Update(*c);
+    EXPECT_NE(c->PlayerState, State::Defend);
+}
+
+TEST(AIController, DestroyedBuildings) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    Player* enemy = w.Lord({-50, -50}, false);
+    Building* mine = w.Place(BuildingType::GoldMine, {85, 85}, *me);
+    Building* target = w.Place(BuildingType::Village, {-40, -40}, *enemy);
+    ASSERT_TRUE(mine && target);
+    A::Adopt(*c, mine);
+
+    // A raided building that falls: the capture ends and the brain chooses anew.
+    me->Gold = 0;
+    A::GoldGoal(*c) = 500;
+    c->PlayerState = State::AttackBase;
+    A::SetTargetBuilding(*c, target);
+    target->DestroyBuilding();
+    EXPECT_EQ(c->TargetBuilding(), nullptr);
+    EXPECT_FALSE(me->Capturing);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+
+    // An own mine that falls is rebuilt on its ruin: one Build step walks there; the state stays.
+    c->PlayerState = State::Idle;
+    Vec2 ruin = mine->Position;
+    mine->DestroyBuilding();
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::GoldMine));
+    EXPECT_EQ(c->TargetPosition(), ruin);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+    EXPECT_EQ(c->BuildingCount(BuildingType::GoldMine, 0), 0);
+}
+
+TEST(AIController, LastBrainGoneWhileTheLocalLordLivesWinsTheOfflineMatch) {
+    AIWorld w;
+    Player* local = w.Lord({-70, -70}, false);
+    ASSERT_EQ(w.G->MyPlayer, local);
+    Player* a = nullptr;
+    Player* b = nullptr;
+    w.AILord({70, 70}, &a);
+    w.AILord({70, -70}, &b);
+    w.Ctx->GetScene().Destroy(a);
+    EXPECT_FALSE(w.G->PanelWinOffLine.Shown);
+    EXPECT_EQ(w.G->PlayersAI.size(), 1u);
+    w.Ctx->GetScene().Destroy(b);
+    EXPECT_TRUE(w.G->PanelWinOffLine.Shown);
+    EXPECT_TRUE(w.G->PlayersAI.empty());
+}
+
+TEST(AIController, NoWinWhenTheLocalLordIsGone) {
+    AIWorld w;
+    Player* a = nullptr;
+    w.AILord({70, 70}, &a);
+    ASSERT_EQ(w.G->MyPlayer, nullptr);
+    w.Ctx->GetScene().Destroy(a);
+    EXPECT_FALSE(w.G->PanelWinOffLine.Shown);
+}
