@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/ai_controller.h"
 #include "army/army_net.h"
 #include "platform/net/net_view.h"
 #include "army/profile_link.h"
@@ -203,9 +204,11 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
     if (!IsMine) DirectionArrow.Visible = false;
 
     if (!IsIA) {
-        for (Building* b : game->Buildings)
+        for (Building* b : std::vector<Building*>(game->Buildings))
             if (b && !b->IsDestroying() && b->OwnerId == OwnerId) b->SetOwner(this);
     }
+    // The offline AI lord's brain, once the lord is complete.
+    if (IsIA && IsMine && AINumber > 0) AIController::Attach(*this);
 }
 
 void Player::OnDestroy() {

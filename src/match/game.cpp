@@ -128,9 +128,11 @@ float Game::DeltaTime() { return CurrentTime().DeltaTime; }
 double Game::RealTime() { return CurrentTime().RealTime(); }
 
 void Game::LoadData() {
-    data::Reader tuning(data::LoadJson("match/tuning.json"), "match/tuning.json");
+    const auto tuningJson = data::LoadJson("match/tuning.json");
+    data::Reader tuning(tuningJson, "match/tuning.json");
     static_cast<MatchTuning&>(*this) = MatchTuning::Load(tuning);
-    data::Reader lord(data::LoadJson("army/player.json"), "army/player.json");
+    const auto lordJson = data::LoadJson("army/player.json");
+    data::Reader lord(lordJson, "army/player.json");
     PlayerTemplate = PlayerSettings::Load(lord);
     SoldierTemplates = LoadSoldierTemplates();
     if (SoldierTemplates.size() != SOLDIER_TYPE_COUNT)
@@ -138,7 +140,8 @@ void Game::LoadData() {
     BuildingsTemplates = LoadBuildingTemplates();
     if (BuildingsTemplates.size() != BUILDING_TYPE_COUNT)
         throw data::DataError("units/buildings.json: expected one template per building type (4)");
-    data::Reader map(data::LoadJson("match/map.json"), "match/map.json");
+    const auto mapJson = data::LoadJson("match/map.json");
+    data::Reader map(mapJson, "match/map.json");
     mMapTemplates = std::make_shared<MapTemplates>(MapTemplates::Load(map));
     // The per-type records read for prices and food.
     Soldiers = SoldierTemplates;
@@ -308,6 +311,9 @@ void Game::ReturnToMainMenu() {
 
 void Game::Clear() {
     HasGiant = false;
+    // The local lord goes first, so that the AI brains do not see him outlive them.
+    MyPlayer = nullptr;
+    mPlayerAdded = false;
     Scene& scene = CurrentScene();
     for (Player* p : NeutralPlayers)
         if (p) scene.Destroy(p);
