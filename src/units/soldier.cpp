@@ -10,6 +10,9 @@
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/random.h"
+#include "match/map_objects.h"
+#include "online/matchmaking.h"
+#include "shop/card_desc.h"
 #include "shop/items_manager.h"
 #include "units/building.h"
 #include "units/projectile.h"
@@ -56,7 +59,9 @@ Soldier* Soldier::Create(const SoldierSettings& settings, Object* parent, Vec2 p
         def.Tag = "Soldier";
         s->Collider = physics->CreateCircle(*s, def);
         s->Collider->OnCollisionStart = [s](kravo::Collider& other) { s->OnCollisionStart(other.Owner()); };
-        s->Collider->OnTriggerEnter = [s](kravo::Collider& other) { s->OnTriggerEnter(other.Owner()); };
+        s->Collider->OnTriggerEnter = [s](kravo::Collider& other) {
+            if (other.CompareTag("Coin")) s->OnTriggerEnter(other.Owner());
+        };
     }
     return s;
 }
@@ -484,7 +489,20 @@ void Soldier::OnCollisionStart(Object* other) {
 }
 
 void Soldier::OnTriggerEnter(Object* other) {
-    (void)other;
+    auto* coin = dynamic_cast<Coin*>(other);
+    Player* lord = Live(Owner);
+    // Two units may touch one coin in the same step: only the first takes it.
+    if (!coin || !coin->IsShown() || !lord || IsDestroying()) return;
+    coin->Hide();
+    int gold = coin->Value;
+    if (auto* mm = Matchmaking::Get(); mm && mm->IsTutorial) {
+        gold = 100;
+    } else {
+        for (const CardDesc& card : lord->EquippedCards)
+            if (card.Type == CardType::CoinBoost) gold += static_cast<int>(card.Value);
+    }
+    lord->Gold += gold;
+    if (Game* game = Game::Get(); game && lord == game->MyPlayer) game->UpdateGold(lord->Gold, true);
 }
 
 // ---- target choice --------------------------------------------------------------------------

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "army/formation.h"
+#include "match/map_objects.h"
+#include "platform/random.h"
+#include "shop/card_desc.h"
+#include "units/soldier.h"
+#include "units_fixture.h"
+
+using namespace kravo;
+using kravo::testing::MatchTest;
+
+namespace {
+
+class SoldierTest : public MatchTest {
+protected:
+    // Puts the lord's first group on the hexagon slots around the lord (unit spacing), as the
+    // formation would, and stops the lords from moving them this frame.
+    void PlaceOnSlots(Player* p) {
+        int slot = 0;
+        for (auto& list : p->SoldierGroups[0])
+            for (auto& s : list)
+                if (s) s->Position = p->Position + formation::GetDesiredPos(slot++);
+    }
+    std::vector<Soldier*> Slots(Player* p) {
+        std::vector<Soldier*> out;
+        for (auto& list : p->SoldierGroups[0])
+            for (auto& s : list) out.push_back(s.Get());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(SoldierTest, TargetChoiceWalksTheRingsAlongTheBearingFromTheAttacker) {
+    Player* enemy = Lord({0, 0});
+    for (int i = 0; i < 6; ++i) Add(enemy, SoldierType::Soldier);
+    PlaceOnSlots(enemy);
+    auto slots = Slots(enemy);
+    Random rnd(1);
+
+    // Due east of the group: ring 1 at bearing 0 is slot 1 at (1, 0).
+    EXPECT_EQ(Soldier::ChooseGroupTarget({3, 0}, {enemy}, 3, rnd), slots[1]);
+    // Due north: bearing pi/2 gives slot 1 + floor(6/4 + 0.5) = 3.
+    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, {enemy}, 3, rnd), slots[3]);
+    // The slot on the bearing is dead: its neighbour below (s - 1) is taken first.
+    CurrentScene().Destroy(slots[3]);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, {enemy}, 3, rnd), slots[2]);
+    // Nothing within reach + width: no target.
+    EXPECT_EQ(Soldier::ChooseGroupTarget({20, 0}, {enemy}, 3, rnd), nullptr);
+}
+
+TEST_F(SoldierTest, TargetChoicePicksTheNearestGroupOfTheCandidates) {
+    Player* far = Lord({10, 0});
+    Player* near = Lord({-4, 0});
+    Random rnd(1);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({-1, 0}, {far, near}, 3, rnd), near->Lord());
+    EXPECT_EQ(Soldier::ChooseGroupTarget({7, 0}, {far, near}, 3, rnd), far->Lord());
+}
+
+TEST_F(SoldierTest, TargetChoiceNeverTakesALordOutOfReachButFallsBackToRandomPicks) {
+    Player* enemy = Lord({0, 0});
+    Soldier* guard = Add(enemy, SoldierType::Soldier);
+    enemy->Lord()->Position = {0, 0};
+    // The guard's slot is 1 (east), but it stands west, next to the attacker; the bearing from
+    // the west points at slot 4, past the end of the group, so the walk ends on the lord.
+    guard->Position = {-6, 0};
+    Random rnd(7);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({-8, 0}, {enemy}, 3, rnd), guard);
+
+    // A lord alone and out of reach is never chosen.
+    Player* lonely = Lord({40, 0});
+    lonely->Lord()->Position = {40, 0};
+    EXPECT_EQ(Soldier::ChooseGroupTarget({33, 0}, {lonely}, 3, rnd), nullptr);
+}
+
+TEST_F(SoldierTest, ScanningArcherEngagesAndReportsTheAttackStart) {
+    Player* mine = Lord({0, 0});
+    Player* enemy = Lord({50, 0});
+    Soldier* archer = Add(mine, SoldierType::Archer);
+    Soldier* foe = Add(enemy, SoldierType::Soldier);
+    mine->Targets = {enemy};
+    archer->Position = {0, 0};
+    foe->Position = {5, 0};
+    enemy->Lord()->Position = {50, 0};
+    enemy->Position = {5, 0};
+    archer->UpdateTarget(archer->Position, nullptr);
+    EXPECT_EQ(archer->CurrentState, Soldier::State::Attacking);
+    EXPECT_EQ(archer->Target(), foe);
+    ASSERT_EQ(mine->PendingAttackStarts().count(static_cast<std::int16_t>(enemy->OwnerId)), 1u);
+    const auto& starts = mine->PendingAttackStarts().at(static_cast<std::int16_t>(enemy->OwnerId));
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].SoldierId, archer->Id);
+    EXPECT_EQ(starts[0].TargetSoldierId, foe->Id);
+}
+
+TEST_F(SoldierTest, LeashGivesUpATargetThatRanOffButChasesOneWithinIt) {
+    Player* mine = Lord({0, 0});
+    Player* enemy = Lord({60, 0});
+    Soldier* knight = Add(mine, SoldierType::Knight);
+    Soldier* foe = Add(enemy, SoldierType::Soldier);
+    Step();
+    const float leash = knight->FleeDistance + foe->Width;
+
+    knight->Position = {0, 0};
+    knight->StartAttack(enemy, foe);
+    foe->Position = {leash - 1, 0};
+    knight->UpdateState({0, 0}, {}, 0, {});
+    EXPECT_EQ(knight->CurrentState, Soldier::State::Attacking);
+    EXPECT_GT(knight->Position.x, 0.0f) << "steps towards the target";
+
+    knight->Position = {0, 0};
+    foe->Position = {leash + 0.5f, 0};
+    knight->UpdateState({0, 0}, {}, 0, {});
+    EXPECT_EQ(knight->CurrentState, Soldier::State::Moving);
+    EXPECT_EQ(knight->Target(), nullptr);
+    EXPECT_EQ(knight->TargetPlayer(), nullptr);
+
+    // Under a capture order the leash does not apply.
+    mine->Capturing = true;
+    knight->StartAttack(enemy, foe);
+    knight->Position = {0, 0};
+    knight->UpdateState({0, 0}, {}, 0, {});
+    EXPECT_EQ(knight->CurrentState, Soldier::State::Attacking);
+}
+
+TEST_F(SoldierTest, AUnitFarFromItsSlotIsPutThereAtOnceNearerItGlides) {
+    Player* mine = Lord({0, 0});
+    Soldier* s = Add(mine, SoldierType::Soldier);
+    Step();
+    const float limit = std::sqrt(Soldier::EXCESSIVE_SPEED_SQ);
+
+    s->Position = {limit + 0.01f, 0};
+    s->UpdateState({0, 0}, {}, 0, {});
+    EXPECT_FLOAT_EQ(s->Position.x, 0.0f);
+
+    s->Position = {limit - 0.01f, 0};
+    s->UpdateState({0, 0}, {}, 0, {});
+    EXPECT_GT(s->Position.x, 0.0f);
+    EXPECT_LT(s->Position.x, limit - 0.01f);
+}
+
+TEST_F(SoldierTest, CollisionEngagesEnemiesButNeverAllies) {
+    Player* mine = Lord({0, 0});
+    Player* enemy = Lord({60, 0});
+    Soldier* knight = Add(mine, SoldierType::Knight);
+    Soldier* ballista = Add(mine, SoldierType::Ballista);
+    Soldier* friendUnit = Add(mine, SoldierType::Soldier);
+    Soldier* foe = Add(enemy, SoldierType::Soldier);
+    Step();
+    for (Soldier* s : {knight, ballista}) s->Position = s->DesiredPos();
+
+    knight->OnCollisionStart(friendUnit);
+    EXPECT_EQ(knight->CurrentState, Soldier::State::Moving);
+    ballista->OnCollisionStart(foe);
+    EXPECT_EQ(ballista->CurrentState, Soldier::State::Moving) << "a ballista never engages by collision";
+    knight->OnCollisionStart(foe);
+    EXPECT_EQ(knight->CurrentState, Soldier::State::Attacking);
+    EXPECT_EQ(knight->Target(), foe);
+    EXPECT_EQ(knight->TargetPlayer(), enemy);
+}
+
+TEST_F(SoldierTest, BallistaNeverScansForSoldiers) {
+    Player* mine = Lord({0, 0});
+    Player* enemy = Lord({8, 0});
+    Soldier* ballista = Add(mine, SoldierType::Ballista);
+    Run(0.5);
+    EXPECT_EQ(ballista->CurrentState, Soldier::State::Moving);
+    EXPECT_TRUE(mine->PendingAttackStarts().empty() ||
+                !mine->PendingAttackStarts().count(static_cast<std::int16_t>(enemy->OwnerId)));
+}
+
+TEST_F(SoldierTest, FreeingGivesAnIdUniqueAmongFreeSoldiersAndGiantsAreNotLeft) {
+    Player* mine = Lord({0, 0});
+    Soldier* knight = Add(mine, SoldierType::Knight);
+    Soldier* giant = Add(mine, SoldierType::Giant);
+    knight->OwnerId = 3;
+    knight->Id = 12;
+    knight->Free();
+    EXPECT_EQ(knight->Id, 300012);
+    ASSERT_TRUE(G->NeutralSoldiers.contains(300012));
+    EXPECT_EQ(G->NeutralSoldiers[300012].Get(), knight);
+    EXPECT_EQ(knight->Name, "Knight300012");
+    EXPECT_FALSE(knight->Owner);
+    EXPECT_EQ(knight->Parent(), G->NeutralSoldiersTransform);
+    EXPECT_EQ(knight->ColoredSprite.Colour, Color::White());
+
+    giant->Free();
+    EXPECT_TRUE(giant->IsDestroying());
+    for (auto& [id, s] : G->NeutralSoldiers) EXPECT_NE(s.Get(), giant);
+}
+
+TEST_F(SoldierTest, FreeSoldierIsCapturedOnlyWithinTheLordsLimits) {
+    Player* dead = Lord({0, 0});
+    Player* taker = Lord({40, 0});
+    Soldier* freeKnight = Add(dead, SoldierType::Knight);
+    Soldier* toucher = Add(taker, SoldierType::Soldier);
+    freeKnight->Free();
+    const int food = freeKnight->Food;
+
+    struct Case {
+        const char* what;
+        int maxFood, lordFood, typeCount;
+        bool captured;
+    } cases[] = {
+        {"room for it", 100, 0, 0, true},
+        {"food would pass the limit", 10, 10 - food + 1, 0, false},
+        {"food exactly at the limit", 10, 10 - food, 0, true},
+        {"type cap reached", 100, 0, G->MaxSoldierByType, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        taker->MaxFood = c.maxFood;
+        taker->Food = c.lordFood;
+        taker->SoldierCountByType[ToInt(SoldierType::Knight)] = c.typeCount;
+        taker->UpdateDelayedRPC(true);
+        Clock->Advance(1);  // past the collision throttle
+        freeKnight->OnCollisionStart(toucher);
+        EXPECT_EQ(taker->PendingCaptures().size(), c.captured ? 1u : 0u);
+    }
+}
+
+TEST_F(SoldierTest, ACoinPaysItsValueWithCardsAndExactlyOneHundredInTheTutorial) {
+    Player* mine = Lord({0, 0});
+    Soldier* s = Add(mine, SoldierType::Soldier);
+    CoinTemplate t;
+    t.Value = 7;
+    CardDesc boost;
+    boost.Type = CardType::CoinBoost;
+    boost.Value = 3.9f;
+    mine->EquippedCards = {boost};
+
+    Coin* coin = Coin::Create(t, {50, 50}, nullptr);
+    mine->Gold = 0;
+    s->OnTriggerEnter(coin);
+    EXPECT_EQ(mine->Gold, 10);
+    EXPECT_FALSE(coin->IsShown());
+    s->OnTriggerEnter(coin);
+    EXPECT_EQ(mine->Gold, 10) << "a hidden coin pays nothing";
+
+    Mm->IsTutorial = true;
+    Coin* tutorialCoin = Coin::Create(t, {60, 50}, nullptr);
+    s->OnTriggerEnter(tutorialCoin);
+    EXPECT_EQ(mine->Gold, 110);
+}
