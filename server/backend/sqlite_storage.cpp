@@ -141,7 +141,6 @@ public:
         int rc = sqlite3_step(mStmt);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        mLastError = rc;
         throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(mConn->Db()));
     }
     // Runs a statement without rows. Returns false on a constraint violation.
@@ -162,7 +161,6 @@ private:
     SqliteConnection* mConn;
     sqlite3_stmt* mStmt;
     int mIndex = 0;
-    int mLastError = 0;
 };
 
 class SqliteTx final : public StorageTx {
@@ -344,6 +342,13 @@ public:
     }
     void SeedValue(const std::string& key, const std::string& json) override {
         Query q(mC, "INSERT INTO game_values(key, value) VALUES(?,?) ON CONFLICT DO NOTHING");
+        q.Bind(key).Bind(json).Run();
+    }
+
+    void SetValue(const std::string& key, const std::string& json) override {
+        Query q(mC,
+                "INSERT INTO game_values(key, value) VALUES(?,?) "
+                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
         q.Bind(key).Bind(json).Run();
     }
 

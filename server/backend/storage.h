@@ -105,6 +105,7 @@ public:
     // Game-wide values (JSON text), seeded at start when missing.
     virtual std::optional<std::string> GetValue(const std::string& key) = 0;
     virtual void SeedValue(const std::string& key, const std::string& json) = 0;
+    virtual void SetValue(const std::string& key, const std::string& json) = 0;
 
     virtual void InsertAnalytics(const std::string& gamerId, const std::string& name,
                                  const std::string& paramsJson, double time) = 0;

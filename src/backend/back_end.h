@@ -1,39 +1,49 @@
 #pragma once
 // The backend facade: the game's one door to its account service. This base does nothing; the cloud
-// client derives from it.
-//
-// NOTE for the backend's owner: this first cut holds only what the profile calls (connect, log out,
-// login state, gamer id, DataLoaded). It is yours to fill in and reshape; keep these names.
+// client (XtraLifeServer) derives from it. The first backend created in a client is the one Get()
+// returns.
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/event.h"
+#include "platform/object.h"
 
 namespace kravo {
 
 // Card id (or "additionalSlots") to number of copies.
 using CardCounts = std::map<std::string, int>;
 
-class BackEnd {
+class BackEnd : public Object {
 public:
-    BackEnd() {
-        // The first backend created in a client wins.
-        if (auto* c = ClientContext::Current(); c && !c->Find<BackEnd>()) {
-            c->Register<BackEnd>(this);
-            mContext = c;
-        }
-    }
-    virtual ~BackEnd() {
-        if (mContext) mContext->Unregister<BackEnd>(this);
-    }
+    // A shop item's price in gems, as the backend's catalogue gives it.
+    struct StoreItem {
+        StoreItem() = default;
+        StoreItem(std::string id, std::uint32_t price) : Id(std::move(id)), Price(price) {}
+        std::string Id;
+        std::uint32_t Price = 0;
+    };
+
+    BackEnd();
+    ~BackEnd() override;
     BackEnd(const BackEnd&) = delete;
     BackEnd& operator=(const BackEnd&) = delete;
 
     static BackEnd* Get() { return GetManager<BackEnd>(); }
 
     std::string GamerId;
+    std::string YoutuberName;
+    std::string YoutuberChannel;
+    float NumVersion = 0;
 
+    Event<> VersionReceived;
+    Event<> YoutuberReceived;
+    Event<> StoreItemReceived;
+    Event<> LoginDone;
     // firstName, skins (ids each followed by ';'), currency, cards, additionalSlots.
     Event<const std::string&, const std::string&, int, const CardCounts&, int> DataLoaded;
 
@@ -42,16 +52,42 @@ public:
     // A connection (login) request was sent and has not been answered yet; the profile sends no
     // second one meanwhile.
     virtual bool IsConnecting() const { return false; }
-    virtual void ConnectToBackEnd() {}
+    virtual void AddGems(int /*amount*/) {}
+    virtual void AddCards(const std::string& /*id*/, int /*amount*/, std::function<void(bool)> /*callback*/ = {}) {}
     virtual void LogOut() {}
-
+    virtual void BuyItem(const std::string& /*itemId*/, std::uint32_t /*price*/,
+                         std::function<void(bool)> /*callback*/ = {}) {}
+    virtual void ConnectToBackEnd() {}
+    virtual void OnFacebookLogin(const std::string& /*firstName*/, const std::string& /*token*/,
+                                 const std::string& /*network*/) {}
+    virtual void OnCustomLogin(const std::string& /*firstName*/, const std::string& /*customId*/,
+                               const std::string& /*network*/) {}
     virtual void OnDataLoaded(const std::string& firstName, const std::string& skins, int currency,
-                              const CardCounts& cards, int additionalSlots) {
-        if (DataLoaded.Count() > 0) DataLoaded.Raise(firstName, skins, currency, cards, additionalSlots);
-    }
+                              const CardCounts& cards, int additionalSlots);
+
+    // The first catalogue entry with this id, in the order received.
+    std::optional<StoreItem> GetItem(const std::string& itemId) const;
+    const std::vector<StoreItem>& StoreItems() const { return mStoreItems; }
+
+    void OnLogin();
+    void OnStoreItemReceived();
+    void OnYoutuberReceived();
+    void OnVersionReceived();
+
+protected:
+    // Links the games-service and social sign-in events to OnCustomLogin and OnFacebookLogin.
+    void Start() override;
+    void OnDestroy() override;
+
+    bool mLog = true;
+    std::vector<StoreItem> mStoreItems;
 
 private:
+    void UnsubscribeSignIn();
     ClientContext* mContext = nullptr;
+    SubscriptionToken mGoogleToken = 0;
+    SubscriptionToken mFacebookToken = 0;
+    bool mSignInLinked = false;
 };
 
 }  // namespace kravo

@@ -47,6 +47,7 @@ public:
         mService = std::make_unique<backend::BackendService>(mConfig);
         std::string error;
         if (!mService->Start(&error)) ADD_FAILURE() << "backend did not start: " << error;
+        mConfig.Port = mService->Port();  // a restart comes back on the same address
     }
     void Stop() { mService.reset(); }
 

@@ -1,0 +1,65 @@
+#pragma once
+// HTTP calls off the main thread. Requests run on worker threads; their completions wait in a
+// queue until Deliver() runs them on the main thread, between frames.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kravo {
+
+struct HttpRequest {
+    std::string Method = "GET";
+    std::string Path;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+    int TimeoutSeconds = 10;
+};
+
+struct HttpResponse {
+    bool Reached = false;  // an answer came back (any status)
+    int Status = 0;
+    std::string Body;
+    std::string Error;  // why nothing came back
+};
+
+class HttpWorker {
+public:
+    explicit HttpWorker(std::string baseUrl, int threads = 3);
+    ~HttpWorker();
+    HttpWorker(const HttpWorker&) = delete;
+    HttpWorker& operator=(const HttpWorker&) = delete;
+
+    const std::string& BaseUrl() const { return mBaseUrl; }
+
+    // Runs the request on a worker; done runs inside a later Deliver().
+    void Send(HttpRequest request, std::function<void(const HttpResponse&)> done);
+    // Queues fn for the next Deliver() (threads of long-lived loops hand their results over this way).
+    void Post(std::function<void()> fn);
+    // Runs the completions that arrived; returns how many. Main thread only.
+    std::size_t Deliver();
+    // Requests sent and not yet delivered.
+    std::size_t Pending() const;
+
+    // One blocking call on the calling thread (used by the worker threads and by long polls).
+    static HttpResponse Execute(const std::string& baseUrl, const HttpRequest& request);
+
+private:
+    void Run();
+
+    std::string mBaseUrl;
+    mutable std::mutex mMutex;
+    std::condition_variable mCv;
+    std::deque<std::pair<HttpRequest, std::function<void(const HttpResponse&)>>> mJobs;
+    std::deque<std::function<void()>> mDone;
+    std::size_t mInFlight = 0;
+    bool mStopping = false;
+    std::vector<std::thread> mThreads;
+};
+
+}  // namespace kravo

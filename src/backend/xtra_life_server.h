@@ -1,0 +1,101 @@
+#pragma once
+// The game's backend client on kravo-backend: connection, automatic login (resumed session or a
+// new anonymous account), account links, a cached copy of the gamer's stored data, and the
+// facade's operations as batches, currency transactions and game-wide values.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/back_end.h"
+#include "backend/cloud.h"
+#include "platform/random.h"
+
+namespace kravo {
+
+class BackEndProfile;
+
+class XtraLifeServer : public BackEnd {
+public:
+    static constexpr int HTTP_REQUEST_RETRY_DELAY = 1000;  // milliseconds
+    static constexpr const char* GAMER_ID_PREF_KEY = "GamerID_prod_mobile";
+    static constexpr const char* GAMER_SECRET_PREF_KEY = "GamerSecret_prod_mobile";
+    static constexpr const char* RETRY_MARK = "retried";
+
+    XtraLifeServer();
+    ~XtraLifeServer() override;
+
+    Event<Cloud*> CloudInitialized;
+    Event<const Gamer&> LoggedIn;
+    Event<> LoggedOut;
+
+    bool IsCloudInitialized() const { return mCloud != nullptr; }
+    bool IsLoggedIn() const override { return mCloud && mGamer; }
+    bool IsGuest() const override;
+    bool IsConnecting() const override { return mConnecting; }
+
+    void ConnectToBackEnd() override;
+    void LogOut() override;
+    void BuyItem(const std::string& itemId, std::uint32_t price, std::function<void(bool)> callback = {}) override;
+    void AddGems(int amount) override;
+    void AddCards(const std::string& id, int amount, std::function<void(bool)> callback = {}) override;
+    void OnFacebookLogin(const std::string& firstName, const std::string& token, const std::string& network) override;
+    void OnCustomLogin(const std::string& firstName, const std::string& customId, const std::string& network) override;
+
+    // The steps of the login roads, in the order the roads run them.
+    void AutoLogin();
+    void ResumeSession(const std::string& id, const std::string& secret);
+    void LoginAnonymously();
+    void OnGamerLoggedIn(const Gamer& newGamer);
+    void NewLogin();
+    void DoLoadData();
+    void LoadData(const std::string& firstName);
+    void ConvertAccount(const std::string& network, const std::string& accountId, const std::string& accountSecret,
+                        const std::string& firstName);
+    void DoLogin(const std::string& network, const std::string& accountId, const std::string& accountSecret,
+                 const std::string& firstName);
+    void OnGamerLoggedOut();
+    void GetCatalogItems();
+    void GetFeaturedYoutuber();
+    void GetLastVersion();
+    void RetryFailedRequestOnce(FailedRequest& request);
+    void OnEventReceived(const Bundle& message);
+    void LogUnhandledException(const CloudError& error);
+    void LogVeskException(const CloudError& error);
+
+    // Read access for the screens and tests.
+    Cloud* Connection() const { return mCloud; }
+    const std::optional<Gamer>& CurrentGamer() const { return mGamer; }
+    const std::optional<Bundle>& PrivateData() const { return mGamerPrivateData; }
+    bool HasEventLoop() const { return mEventLoop != nullptr; }
+    // Names are drawn from this generator (tests reseed it).
+    Random& GetRng() { return mRandom; }
+    void SetLogging(bool on) { mLog = on; }
+
+protected:
+    void Start() override;
+    void OnDestroy() override;
+
+private:
+    template <class F>
+    auto Guard(F fn);
+    void Info(const std::string& line) const;
+    bool RequireLoggedIn(const char* operation) const;
+    bool RequireCloud(const char* operation) const;
+    BackEndProfile* Profile() const;
+    CloudHost* FindHost();
+    Bundle LoginOptions() const { return {{"noBusinessManager", true}}; }
+
+    ClientContext* mContext = nullptr;
+    Cloud* mCloud = nullptr;
+    std::optional<Gamer> mGamer;
+    std::unique_ptr<EventLoop> mEventLoop;
+    std::optional<Bundle> mGamerPrivateData;
+    Ref<CloudHost> mHost;  // owns the connection mCloud points to
+    SubscriptionToken mUnhandledToken = 0;
+    bool mStarted = false;
+    bool mConnecting = false;
+    Random mRandom;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace kravo
