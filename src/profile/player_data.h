@@ -51,7 +51,9 @@ public:
     ui::Layer FreeChestCanvas;
     // Blocks input while a room connection, a sign-in or a purchase is pending.
     ui::Layer BlockCanvas;
-    // The nickname as shown and edited on the main menu; ending an edit stores it (UpdateNickname).
+    // The nickname as shown and edited on the main menu. Its end of edit is bound to UpdateNickname
+    // here; menus draw this field and must not call UpdateNickname again (a second call would store
+    // the random name that replaced a rejected one).
     ui::InputField Nickname;
     // Texts of the name lists, one entry per line.
     std::string BlockNames;
