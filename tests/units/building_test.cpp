@@ -209,9 +209,10 @@ TEST_F(BuildingTest, AnOfflineAIKillerIsPaidToo) {
     Building* b = Build(owner, BuildingType::Village, {40, 40});
     ASSERT_NE(b, nullptr);
     const int gold = killer->Gold;
+    const int price = b->GetPriceOnDestroy();
     b->UpdateCapture(b->HP, killer->OwnerId);
     Step();
-    EXPECT_EQ(killer->Gold, gold + static_cast<int>(b->Price * killer->GoldOnKillBuildingFactor));
+    EXPECT_EQ(killer->Gold, gold + static_cast<int>(static_cast<float>(price) * killer->GoldOnKillBuildingFactor));
 }
 
 TEST_F(BuildingTest, LateJoinerSeesTheLevelHitPointsAndPicture) {

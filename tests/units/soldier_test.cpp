@@ -245,3 +245,81 @@ TEST_F(SoldierTest, ACoinPaysItsValueWithCardsAndExactlyOneHundredInTheTutorial)
     s->OnTriggerEnter(tutorialCoin);
     EXPECT_EQ(mine->Gold, 110);
 }
+
+TEST_F(SoldierTest, DragonBreathTicksThreeTimesAThirdForSoldiersAndInFullForBuildings) {
+    Player* mine = Lord({0, 0});
+    Soldier* dragon = Add(mine, SoldierType::Dragon);
+    Run(2);
+    const Vec2 d = dragon->Position;
+    Player* enemy = Lord(d + Vec2{3, 1});
+    Soldier* victim = enemy->Lord();
+    victim->Position = d + Vec2{3, 1};
+    Building* village = Build(enemy, BuildingType::Village, d + Vec2{3.5f, -2});
+    ASSERT_NE(village, nullptr);
+    Step();
+    const float hp = victim->CurrentHP, bhp = village->HP;
+
+    dragon->StartAttack(enemy, victim);
+    Step();
+    ASSERT_TRUE(dragon->IsAttackRunning());
+    EXPECT_TRUE(dragon->BreathOn);
+    int frames = 0;
+    while (dragon->IsAttackRunning() && frames++ < 600) Step();
+    EXPECT_FALSE(dragon->BreathOn);
+    // One breath done: no second one.
+    dragon->StopAttacking();
+    Run(0.5);
+    EXPECT_NEAR(victim->CurrentHP, hp - dragon->Damage, 0.05f);
+    EXPECT_NEAR(village->HP, bhp - 3 * dragon->Damage, 0.05f);
+    EXPECT_NEAR(frames / 60.0, 2.0, 0.1) << "ticks one second apart";
+}
+
+TEST_F(SoldierTest, ARangedUnitWhoseTargetVanishedDuringTheWindUpDoesNotShoot) {
+    // The archer's lord is a copy here: it never scans and only replays the attack it is given,
+    // as every client replays the shots of other clients' units.
+    Player* mine = Lord({0, 0});
+    Soldier* archer = Add(mine, SoldierType::Archer);
+    mine->IsMine = false;
+    Run(1);
+    Player* enemy = Lord(archer->Position + Vec2{5, 0});
+    Soldier* target = Add(enemy, SoldierType::Knight);
+    Step();
+
+    archer->StartAttack(enemy, target);
+    Step();
+    ASSERT_TRUE(archer->IsAttackRunning());
+    CurrentScene().Destroy(target);
+    Run(archer->ChargeTime + 0.1);
+    EXPECT_TRUE(CurrentScene().FindAll<Projectile>().empty());
+    EXPECT_TRUE(archer->Projectile.Sprite.Visible);
+
+    // The same shot at a target that stays is fired.
+    Soldier* other = Add(enemy, SoldierType::Knight);
+    Run(0.2);
+    archer->StartAttack(enemy, other);
+    Run(archer->ChargeTime + 0.1);
+    EXPECT_EQ(CurrentScene().FindAll<Arrow>().size(), 1u);
+    EXPECT_FALSE(archer->Projectile.Sprite.Visible) << "hidden while reloading";
+}
+
+TEST_F(SoldierTest, BarbarianSpinHitsEveryEnemyAroundOnceReportedToEachLord) {
+    Player* mine = Lord({0, 0});
+    Soldier* barbarian = Add(mine, SoldierType::Barbarian);
+    Run(2);
+    const Vec2 b = barbarian->Position;
+    Player* red = Lord(b + Vec2{0, 1.2f});
+    Player* blue = Lord(b + Vec2{0, -1.2f});
+    red->Lord()->Position = b + Vec2{0, 1.2f};
+    blue->Lord()->Position = b + Vec2{0, -1.2f};
+    Step();
+    mine->UpdateDelayedRPC(true);
+
+    barbarian->StartAttack(red, red->Lord());
+    Run(barbarian->ChargeTime + 0.05);
+    const auto killer = static_cast<std::int16_t>(mine->OwnerId);
+    ASSERT_EQ(red->PendingUnitDamage().count(killer), 1u);
+    ASSERT_EQ(blue->PendingUnitDamage().count(killer), 1u);
+    EXPECT_EQ(red->PendingUnitDamage().at(killer).at(static_cast<std::int16_t>(red->Lord()->Id)),
+              static_cast<std::int16_t>(barbarian->Damage * 10));
+    EXPECT_TRUE(mine->PendingUnitDamage().empty());
+}
