@@ -11,13 +11,11 @@
 #include "match/game.h"
 #include "online/matchmaking.h"
 #include "platform/context.h"
-#include "platform/data.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
 #include "units/building.h"
 #include "units/projectile.h"
 #include "units/soldier.h"
-#include "units/unit_data.h"
 
 namespace kravo::testing {
 
@@ -38,7 +36,7 @@ protected:
         Mm = CurrentScene().Spawn<Matchmaking>();
         Mm->IsOffline = true;
         G = CurrentScene().Spawn<Game>();
-        LoadData();
+        G->LoadData();
         Building::RegisterFactories(*Room);
         Step();
     }
@@ -47,17 +45,6 @@ protected:
         mScope.reset();
         Ctx.reset();
         std::filesystem::remove_all(mFolder);
-    }
-
-    // The match data the units need (tuning, lord template, unit and building templates).
-    void LoadData() {
-        auto tuning = data::LoadJson("match/tuning.json");
-        static_cast<MatchTuning&>(*G) = MatchTuning::Load(data::Reader(tuning, "match/tuning.json"));
-        auto lord = data::LoadJson("army/player.json");
-        G->PlayerTemplate = PlayerSettings::Load(data::Reader(lord, "army/player.json"));
-        G->SoldierTemplates = LoadSoldierTemplates();
-        G->Soldiers = G->SoldierTemplates;
-        G->BuildingsTemplates = LoadBuildingTemplates();
     }
 
     // One frame of dt seconds.
