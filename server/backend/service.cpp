@@ -93,7 +93,7 @@ bool BackendService::Start(std::string* error) {
         return false;
     };
     try {
-        mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull});
+        mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;
         std::map<std::string, std::string> values;
         for (const char* key : SEED_KEYS) {
@@ -128,6 +128,7 @@ bool BackendService::Start(std::string* error) {
     int threads = mConfig.Threads;
     mServer->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     mServer->set_payload_max_length(mConfig.MaxBodyBytes);
+    mServer->set_tcp_nodelay(true);  // small answers must not wait for the peer's delayed ack
     mServer->set_keep_alive_max_count(100000);
     mServer->set_keep_alive_timeout(30);
     mServer->set_read_timeout(10);

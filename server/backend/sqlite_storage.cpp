@@ -396,15 +396,56 @@ SqliteStorage::SqliteStorage(const std::string& path, SqliteOptions options)
 SqliteStorage::~SqliteStorage() = default;
 
 void SqliteStorage::Write(const std::function<void(StorageTx&)>& fn) {
+    WriteJob job{&fn, nullptr, false};
+    std::unique_lock lock(mQueueMutex);
+    mQueue.push_back(&job);
+    // Wait until a running writer has taken this job, or become the writer.
+    mQueueCv.wait(lock, [&] { return job.Done || !mLeaderActive; });
+    if (!job.Done) {
+        mLeaderActive = true;
+        while (!mQueue.empty()) {
+            std::vector<WriteJob*> batch;
+            while (!mQueue.empty() && batch.size() < 512) {
+                batch.push_back(mQueue.front());
+                mQueue.pop_front();
+            }
+            lock.unlock();
+            RunBatch(batch);
+            lock.lock();
+            for (auto* j : batch) j->Done = true;
+            mQueueCv.notify_all();
+        }
+        mLeaderActive = false;
+        mQueueCv.notify_all();
+    }
+    if (job.Error) std::rethrow_exception(job.Error);
+}
+
+void SqliteStorage::RunBatch(std::vector<WriteJob*>& jobs) {
     std::lock_guard lock(mWriteMutex);
-    mWriter->Exec("BEGIN IMMEDIATE");
     try {
-        SqliteTx tx(*mWriter);
-        fn(tx);
-        mWriter->Exec("COMMIT");
+        mWriter->Exec("BEGIN IMMEDIATE");
     } catch (...) {
+        for (auto* j : jobs) j->Error = std::current_exception();
+        return;
+    }
+    SqliteTx tx(*mWriter);
+    for (auto* j : jobs) {
+        mWriter->Exec("SAVEPOINT job");
+        try {
+            (*j->Fn)(tx);
+            mWriter->Exec("RELEASE job");
+        } catch (...) {
+            j->Error = std::current_exception();
+            sqlite3_exec(mWriter->Db(), "ROLLBACK TO job", nullptr, nullptr, nullptr);
+            sqlite3_exec(mWriter->Db(), "RELEASE job", nullptr, nullptr, nullptr);
+        }
+    }
+    if (sqlite3_exec(mWriter->Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        auto error = std::make_exception_ptr(
+            std::runtime_error(std::string("database error: ") + sqlite3_errmsg(mWriter->Db())));
         sqlite3_exec(mWriter->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        for (auto* j : jobs) j->Error = error;
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 // The embedded storage: SQLite in WAL mode, one writing connection and a pool of readers.
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +20,7 @@ struct SqliteOptions {
     // synchronous=FULL makes every commit durable against power loss; NORMAL (the default) in WAL
     // mode survives a crash of the process, which is what a kill tests.
     bool SynchronousFull = false;
-    int Readers = 8;
+    int Readers = 64;  // idle reading connections kept open
 };
 
 class SqliteStorage final : public Storage {
@@ -34,8 +37,21 @@ private:
     std::unique_ptr<SqliteConnection> TakeReader();
     void GiveBack(std::unique_ptr<SqliteConnection> c);
 
+    struct WriteJob {
+        const std::function<void(StorageTx&)>* Fn;
+        std::exception_ptr Error;
+        bool Done = false;
+    };
+    void RunBatch(std::vector<WriteJob*>& jobs);
+
     std::string mPath;
     SqliteOptions mOptions;
+    // Group commit: concurrent writes are queued; one writer at a time runs every queued write in
+    // one database transaction (each inside its own savepoint) and commits them together.
+    std::mutex mQueueMutex;
+    std::condition_variable mQueueCv;
+    std::deque<WriteJob*> mQueue;
+    bool mLeaderActive = false;
     std::mutex mWriteMutex;
     std::unique_ptr<SqliteConnection> mWriter;
     std::mutex mReadMutex;

@@ -50,6 +50,7 @@ std::size_t HttpWorker::Pending() const {
 HttpResponse HttpWorker::Execute(const std::string& baseUrl, const HttpRequest& request) {
     httplib::Client client(baseUrl);
     client.set_connection_timeout(3);
+    client.set_tcp_nodelay(true);
     client.set_read_timeout(request.TimeoutSeconds);
     client.set_write_timeout(request.TimeoutSeconds);
     httplib::Headers headers;
