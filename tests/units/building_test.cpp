@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "units/building.h"
 #include "units/projectile.h"
 #include "units_fixture.h"
@@ -289,4 +291,52 @@ TEST_F(BuildingTest, CastleShootsTheEnemyArmyInReachAndNotItsOwners) {
     EXPECT_EQ(castle->Targets[0].Get(), enemy);
     EXPECT_LT(enemy->Lord()->CurrentHP, hp);
     EXPECT_FLOAT_EQ(owner->Lord()->CurrentHP, ownHp);
+}
+
+TEST_F(BuildingTest, AnArmyUnderACaptureOrderTakesABuildingDownAndItsLordIsPaid) {
+    Player* me = Lord({0, 0}, false);
+    for (int i = 0; i < 8; ++i) Add(me, SoldierType::Knight);
+    Player* owner = Lord({60, 60});
+    Building* village = Build(owner, BuildingType::Village, {12, 0});
+    ASSERT_NE(village, nullptr);
+    Run(1);
+    const int gold = me->Gold;
+    const int reward = static_cast<int>(static_cast<float>(village->GetPriceOnDestroy()) * me->GoldOnKillBuildingFactor);
+    const int maxFood = owner->MaxFood;
+    Ref<Building> ref(village);
+
+    me->StartCapture(village->ViewId(), Player::GetShortPosition(village->Position));
+    for (int i = 0; i < 60 * 20 && ref; ++i) Step();
+    ASSERT_FALSE(ref) << "the village falls";
+    EXPECT_EQ(me->Gold, gold + reward);
+    EXPECT_EQ(owner->BuildingCount, 0);
+    EXPECT_EQ(owner->MaxFood, maxFood - G->BuildingsTemplates[ToInt(BuildingType::Village)].Food);
+    Run(0.5);
+    EXPECT_FALSE(me->Capturing) << "the kill ends the capture order";
+}
+
+TEST_F(BuildingTest, MinimapIconShowsForTheTeamOrOnceSeenAndBlinksAfterAHitOnTheLocalOwner) {
+    Player* me = Lord({0, 0}, false);
+    Player* enemy = Lord({60, 60});
+    Building* mine = Build(me, BuildingType::Village, {10, 0});
+    Building* theirs = Build(enemy, BuildingType::Village, {-10, 0});
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_TRUE(mine->MinimapIcon.Visible);
+    EXPECT_FALSE(theirs->MinimapIcon.Visible);
+    theirs->OnSpriteBecameVisible();
+    EXPECT_TRUE(theirs->MinimapIcon.Visible);
+    EXPECT_TRUE(theirs->WasSeen());
+
+    mine->UpdateCapture(1, enemy->OwnerId);
+    std::set<float> alphas;
+    for (int i = 0; i < 30; ++i) {
+        Step(0.02);
+        alphas.insert(mine->MinimapIcon.Colour.a);
+    }
+    EXPECT_TRUE(mine->IsFlashing());
+    EXPECT_EQ(alphas, (std::set<float>{0, 1}));
+    Run(1);
+    EXPECT_FALSE(mine->IsFlashing());
+    EXPECT_FLOAT_EQ(mine->MinimapIcon.Colour.a, 1);
+    EXPECT_FLOAT_EQ(mine->CaptureFill.Fill, 1 - 1 / mine->MaxHP);
 }
