@@ -193,7 +193,8 @@ void Player::UpdateBuildingGhost() {
     GameCamera* cam = GameCamera::Get();
     ghost->Position = cam ? cam->ScreenToWorld(input.PointerPosition) : input.PointerPosition;
     const bool valid = Gold >= ghost->Price && CanBuild(ghost->Position, ghost->Width, ghost->GoldPerSec > 0, 0);
-    const float screenHeight = cam ? cam->ScreenHeight : 1080.0f;
+    // Without a screen (tests, bots) the pointer is a world point and the bar is judged on 1080 rows.
+    const float screenHeight = cam && cam->HasScreen() ? static_cast<float>(cam->ScreenHeight) : 1080.0f;
     const bool aboveBar = input.PointerPosition.y >= BUTTON_BAR_SHARE * screenHeight;
     if (input.GetButtonUp("Tap")) {
         if (aboveBar) {

@@ -202,10 +202,6 @@ public:
     bool DestroySellPopup();
     bool SellPopupOpen() const { return mSellPopupOpen; }
 
-protected:
-    void Update() override;
-    void OnDestroy() override;
-
     // Network id of the match manager's endpoint.
     static constexpr int MATCH_VIEW_ID = 1;
     // Registers the lord factory and the match endpoint with the room client of this context
@@ -217,6 +213,10 @@ protected:
     void SetMapTemplates(std::shared_ptr<MapTemplates> t) { mMapTemplates = std::move(t); }
     // Seed of a clock value: its low 16 bits read as signed.
     static std::int16_t SeedFromClock(std::int64_t clockValue) { return static_cast<std::int16_t>(clockValue & 0xFFFF); }
+
+protected:
+    void Update() override;
+    void OnDestroy() override;
 
 private:
     std::unique_ptr<NetView> mNetView;
