@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_controller.h"
@@ -40,6 +42,7 @@ constexpr float FLEE_RATIO = 1.4f;
 constexpr float CHASE_RATIO = 0.8f;
 constexpr float MIN_WEIGHT_TO_CHASE = 6;
 constexpr float MIN_WEIGHT_TO_CAPTURE = 14;
+constexpr float HUNT_WEIGHT = 45;
 constexpr float SPLIT_DISTANCE = 6;
 constexpr float ARRIVED = 0.7f;
 // Soldier types the local brain buys: archers, mages, barbarians, knights, foot soldiers.
@@ -52,6 +55,25 @@ bool Alive(const Player* p) {
 }
 
 bool Standing(const Building* b) { return b && !b->IsDestroying() && !b->IsSwitchedOff() && !b->IsPreview(); }
+
+// The screen the bot pretends to have, so that the pointer is a pixel as a player's would be.
+constexpr int SCREEN_WIDTH = 1920;
+constexpr int SCREEN_HEIGHT = 1080;
+// Pixels at the bottom that belong to the button bar (placements released there are cancelled).
+constexpr float BAR_PIXELS = 150.0f / 1080.0f * SCREEN_HEIGHT + 4;
+
+// The pixel under a world point, or false when it is off screen or over the button bar.
+bool PixelOf(Vec2 world, Vec2& pixel) {
+    GameCamera* cam = GameCamera::Get();
+    if (!cam || !cam->HasScreen()) {
+        pixel = world;
+        return true;
+    }
+    Vec2 v = cam->WorldToViewport(world);
+    pixel = {v.x * static_cast<float>(cam->ScreenWidth), v.y * static_cast<float>(cam->ScreenHeight)};
+    return pixel.x > 0 && pixel.x < static_cast<float>(cam->ScreenWidth) && pixel.y > BAR_PIXELS &&
+           pixel.y < static_cast<float>(cam->ScreenHeight);
+}
 
 Vec2 ClampToMap(const Game& game, Vec2 p) {
     float r = game.MapSize * 0.5f - 2;
@@ -112,26 +134,34 @@ void LocalBrain::Think(Game& game, Input& input, double now) {
 
     // A placement in progress: the key went down last frame, now the pointer goes down on the site
     // and up again the frame after.
+    Vec2 pixel;
     if (mBuildStep == 1) {
-        input.PointerPosition = mBuildSite;
+        if (!PixelOf(mBuildSite, pixel)) {
+            mBuildStep = 0;  // scrolled away: give the preview up
+            input.PointerPosition = {SCREEN_WIDTH * 0.5f, 10};
+        } else {
+            input.PointerPosition = pixel;
+            mBuildStep = 2;
+        }
         input.SetButton("Tap", true);
         mTapHeld = true;
-        mBuildStep = 2;
     } else if (mBuildStep == 2) {
-        input.PointerPosition = mBuildSite;
+        // The preview follows the pointer; releasing over the site places it.
+        if (PixelOf(mBuildSite, pixel)) input.PointerPosition = pixel;
         input.SetButton("Tap", false);
         mTapHeld = false;
         mBuildStep = 0;
     } else if (mCaptureStep == 1) {
-        input.PointerPosition = mCaptureTarget;
+        if (PixelOf(mCaptureTarget, pixel)) input.PointerPosition = pixel;
         input.SetButton("Tap", false);
         mTapHeld = false;
         mCaptureStep = 0;
     } else if (now >= mNextDecision) {
         mNextDecision = now + DECISION_PERIOD;
         Decide(game, *lord, now);
-        if (mBuildStep == 0 && mCapture && !lord->Capturing && !lord->HasBuildingGhost()) {
-            input.PointerPosition = mCaptureTarget;
+        if (mBuildStep == 0 && mCapture && !lord->Capturing && !lord->HasBuildingGhost() &&
+            PixelOf(mCaptureTarget, pixel)) {
+            input.PointerPosition = pixel;
             input.SetButton("Tap", true);
             mTapHeld = true;
             mCaptureStep = 1;
@@ -157,6 +187,12 @@ void LocalBrain::Think(Game& game, Input& input, double now) {
     input.SetAxis("Vertical", dir.y);
 }
 
+std::string LocalBrain::Describe() const {
+    return "goal (" + std::to_string(static_cast<int>(mGoal.x)) + "," + std::to_string(static_cast<int>(mGoal.y)) +
+           ") build " + std::to_string(mBuildType) + "/" + std::to_string(mBuildStep) + " capture " +
+           std::to_string(mCaptureStep);
+}
+
 Vec2 LocalBrain::Wander(Game& game, Vec2 pos) {
     Vec2 step{mRng.Range(-30, 30), mRng.Range(-30, 30)};
     Vec2 p = ClampToMap(game, pos + step);
@@ -164,7 +200,7 @@ Vec2 LocalBrain::Wander(Game& game, Vec2 pos) {
     return p;
 }
 
-bool LocalBrain::PlanBuilding(Game& game, Player& lord) {
+bool LocalBrain::PlanBuilding(Game& game, Player& lord, bool mayWalk) {
     if (lord.IsWaitingForBuildingCompletion || lord.HasBuildingGhost() || lord.BuildingCount >= game.MaxBuildings)
         return false;
     auto canAfford = [&](BuildingType t) {
@@ -190,15 +226,18 @@ bool LocalBrain::PlanBuilding(Game& game, Player& lord) {
             }
         }
         if (best) {
-            if (lord.CanBuild(*best, tpl.Width, true, 0)) {
+            Vec2 pixel;
+            if (lord.CanBuild(*best, tpl.Width, true, 0) && PixelOf(*best, pixel)) {
                 mBuildType = ToInt(BuildingType::GoldMine);
                 mBuildSite = *best;
                 mBuildStep = 1;
-            } else {
+                return true;
+            }
+            if (mayWalk) {
                 mGoal = *best;
                 mHasGoal = true;
+                return true;
             }
-            return true;
         }
     }
     // A village when food runs short, or a castle once the base has two mines.
@@ -210,8 +249,9 @@ bool LocalBrain::PlanBuilding(Game& game, Player& lord) {
     if (!canAfford(type)) return false;
     const auto& tpl = game.BuildingsTemplates[static_cast<std::size_t>(ToInt(type))];
     for (int i = 0; i < 8; ++i) {
-        Vec2 site = lord.Position + Vec2{mRng.Range(-12, 12), mRng.Range(-12, 12)};
-        if (lord.CanBuild(site, tpl.Width, false, 0)) {
+        Vec2 site = lord.Position + Vec2{mRng.Range(-10, 10), mRng.Range(-5, 6)};
+        Vec2 pixel;
+        if (lord.CanBuild(site, tpl.Width, false, 0) && PixelOf(site, pixel)) {
             mBuildType = ToInt(type);
             mBuildSite = site;
             mBuildStep = 1;
@@ -265,7 +305,21 @@ void LocalBrain::Decide(Game& game, Player& lord, double now) {
         mWantSplit = Vec2::Distance(prey->Position, pos) < SPLIT_DISTANCE;
         return;
     }
-    if (PlanBuilding(game, lord)) return;
+    // A big army hunts the lords that are left, wherever they are.
+    if (lord.Weight > HUNT_WEIGHT) {
+        if (PlanBuilding(game, lord, false)) return;
+        Player* quarry = nullptr;
+        for (Player* p : game.Players) {
+            if (p == &lord || !Alive(p) || p->Team == lord.Team || p->Weight >= lord.Weight * CHASE_RATIO) continue;
+            if (!quarry || Vec2::SqrDistance(p->Position, pos) < Vec2::SqrDistance(quarry->Position, pos)) quarry = p;
+        }
+        if (quarry) {
+            mGoal = quarry->Position;
+            mHasGoal = true;
+            return;
+        }
+    }
+    if (PlanBuilding(game, lord, true)) return;
 
     // Raid an enemy building when strong enough: tap it, the army does the rest.
     if (lord.Weight > MIN_WEIGHT_TO_CAPTURE && !lord.Capturing) {
@@ -344,6 +398,8 @@ OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(option
     AIManager::Install(ctx).SeedRandom(options.Seed);
     auto* camera = scene.Spawn<GameCamera>();
     camera->LoadData();
+    camera->ScreenWidth = SCREEN_WIDTH;
+    camera->ScreenHeight = SCREEN_HEIGHT;
     mGame = scene.Spawn<Game>();
     mGame->LoadData();
     scene.Spawn<Hud>();
@@ -357,6 +413,8 @@ OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(option
     mGame->GenerateMap();
     mGame->StartGame();
 
+    if (const char* t = std::getenv("KRAVO_BOT_TRACE")) mTracePeriod = std::atof(t);
+    mNextTrace = mTracePeriod;
     mBrain = std::make_unique<LocalBrain>(static_cast<std::uint32_t>(options.Seed) * 2654435761u);
     mStartTime = mClock->Now();
     if (mGame->CoinsTransform)
@@ -390,6 +448,10 @@ bool OfflineMatch::Step() {
     ++mFrames;
     Track();
     CheckEnd();
+    if (mTracePeriod > 0 && SimSeconds() >= mNextTrace) {
+        mNextTrace += mTracePeriod;
+        Trace();
+    }
     return !mFinished;
 }
 
@@ -436,6 +498,25 @@ void OfflineMatch::Track() {
                                 [b](const Ref<Object>& r) { return r.Get() == b; })) {
             mLocalBuildings.emplace_back(b);
         }
+    }
+}
+
+void OfflineMatch::Trace() const {
+    static constexpr const char* STATES[] = {"Idle", "Attack", "Flee", "Defend", "Build", "AttackBase"};
+    log::Info("t={:.0f}s lords={} buildings={} bought={} kills={} coins={}", SimSeconds(), mGame->Players.size(),
+              mGame->Buildings.size(), mSoldiersBought, mKills, mCoinsPicked);
+    for (Player* p : mGame->Players) {
+        if (!Alive(p)) continue;
+        const AIController* brain = nullptr;
+        for (AIController* c : mGame->PlayersAI)
+            if (c && c->Lord() == p) brain = c;
+        if (p == mGame->MyPlayer) log::Info("  local brain: {}", mBrain->Describe());
+        log::Info("  {:>10} #{} {:>10} gold={} food={}/{} weight={:.1f} soldiers={} buildings={} [{} {} {} {}] hp={:.0f} "
+                  "at ({:.0f},{:.0f}) goal={}",
+                  p->Nickname, p->OwnerId, brain ? STATES[static_cast<int>(brain->PlayerState)] : "human", p->Gold,
+                  p->Food, p->MaxFood, p->Weight, p->SoldiersCount(), p->BuildingCount, p->MyBuildings[0],
+                  p->MyBuildings[1], p->MyBuildings[2], p->MyBuildings[3], p->Lord()->CurrentHP, p->Position.x,
+                  p->Position.y, brain ? brain->GoldGoal() : 0);
     }
 }
 
@@ -510,6 +591,9 @@ void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options) {
 }
 
 int RunOfflineCommand(const OfflineMatchOptions& options) {
+    // Standard output carries the one JSON line only.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("kravo-bot"));
+    log::InitFromEnvironment();
     try {
         OfflineMatch match(options);
         while (match.Step()) {

@@ -74,11 +74,14 @@ class LocalBrain {
 public:
     explicit LocalBrain(std::uint32_t seed);
     void Think(Game& game, Input& input, double now);
+    // What it is after, for the trace.
+    std::string Describe() const;
 
 private:
     void ReleaseLastFrame(Game& game, Input& input);
     void Decide(Game& game, Player& lord, double now);
-    bool PlanBuilding(Game& game, Player& lord);
+    // A building to place now (or, with mayWalk, a mine spot to walk to); true when planned.
+    bool PlanBuilding(Game& game, Player& lord, bool mayWalk);
     void TryBuySoldier(Game& game, Player& lord);
     Vec2 Wander(Game& game, Vec2 pos);
 
@@ -121,6 +124,8 @@ public:
 private:
     void Track();
     void CheckEnd();
+    // With KRAVO_BOT_TRACE=<seconds>: every lord's state on the log at that period.
+    void Trace() const;
     int CountLordsAlive(Player** last, bool* oneTeam) const;
 
     OfflineMatchOptions mOptions;
@@ -135,6 +140,8 @@ private:
     long mFrames = 0;
     bool mFinished = false;
     std::vector<double> mFrameMs;
+    double mTracePeriod = 0;
+    double mNextTrace = 0;
 
     // Statistics.
     struct LordTrack {
