@@ -187,6 +187,12 @@ public:
     double GiantLastDeathTime() const { return mGiantLastDeathTime; }
     // The tutorial's spawn point.
     Vec2 TutorialSpawnPoint;
+    // What the last generation placed, in placement order (kind is the template's object name).
+    struct GeneratedObject {
+        std::string Kind;
+        Vec2 Position;
+    };
+    const std::vector<GeneratedObject>& GeneratedMap() const { return mGenerated; }
     // Raised when the tutorial's map is placed (the tutorial object starts).
     Event<> TutorialMapReady;
 
@@ -223,6 +229,7 @@ private:
     SubscriptionToken mFocusToken = 0;
     RoomClient* mAttachedClient = nullptr;
     std::shared_ptr<MapTemplates> mMapTemplates;
+    std::vector<GeneratedObject> mGenerated;
     std::int16_t mSeed = 0;
     bool mPlayerAdded = false;
     Color mNotMCGrey{200.0f / 255, 200.0f / 255, 200.0f / 255, 1};

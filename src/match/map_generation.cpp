@@ -31,10 +31,20 @@ void Game::GenerateMap() {
         log::Error("GenerateMap: no map templates loaded");
         return;
     }
+    mGenerated.clear();
+    auto coin = [&](Vec2 p) {
+        Coin::Create(t->Coin, p, CoinsTransform);
+        mGenerated.push_back({t->Coin.Name, p});
+    };
+    auto prop = [&](const PropTemplate& tmpl, Object* parent) {
+        return [this, &tmpl, parent](Vec2 p) {
+            Prop::Create(tmpl, p, parent);
+            mGenerated.push_back({tmpl.Name, p});
+        };
+    };
     auto* mm = Matchmaking::Get();
     if (mm && mm->IsTutorial) {
-        for (int k = 1; k <= 5; ++k)
-            Coin::Create(t->Coin, TutorialSpawnPoint + Vec2{2.0f * k, 1.0f * k}, CoinsTransform);
+        for (int k = 1; k <= 5; ++k) coin(TutorialSpawnPoint + Vec2{2.0f * k, 1.0f * k});
         TutorialMapReady.Raise();
     } else {
         if (MineCount > 0) {
@@ -42,7 +52,7 @@ void Game::GenerateMap() {
             for (int i = 0; i < MineCount; ++i) {
                 Vec2 p = GetSquarePos(i, side) * MapSize;
                 MinePos.push_back(p);
-                if (!IsInGiantTerritory(p)) Prop::Create(t->Mine, p, CoinsTransform);
+                if (!IsInGiantTerritory(p)) prop(t->Mine, CoinsTransform)(p);
             }
         }
         const float half = MapSize / 2;
@@ -54,11 +64,11 @@ void Game::GenerateMap() {
                 if (!IsInGiantTerritory(p)) place(p);
             }
         };
-        scatter(CoinCount, [&](Vec2 p) { Coin::Create(t->Coin, p, CoinsTransform); });
-        scatter(TreeCount, [&](Vec2 p) { Prop::Create(t->Tree, p, TreeTransform); });
-        scatter(RockCount, [&](Vec2 p) { Prop::Create(t->Rock, p, RockTransform); });
-        scatter(BushCount, [&](Vec2 p) { Prop::Create(t->Bush, p, BushTransform); });
-        scatter(SlabCount, [&](Vec2 p) { Prop::Create(t->Slab, p, SlabTransform); });
+        scatter(CoinCount, coin);
+        scatter(TreeCount, prop(t->Tree, TreeTransform));
+        scatter(RockCount, prop(t->Rock, RockTransform));
+        scatter(BushCount, prop(t->Bush, BushTransform));
+        scatter(SlabCount, prop(t->Slab, SlabTransform));
     }
     mGiantLastDeathTime = -GiantSpawnPeriod;
     mSynced = true;
