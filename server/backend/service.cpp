@@ -264,15 +264,34 @@ std::string BackendService::CheckSession(const std::string& id, const std::strin
                                          std::string* sessionHash) {
     if (id.empty() || secret.empty() || id.size() > 64 || secret.size() > 128)
         throw HttpError(401, "InvalidSession", "gamer id and secret are required");
-    bool ok = false;
-    mStorage->Read([&](StorageTx& tx) {
-        for (auto& s : tx.Sessions(id)) {
-            if (ConstantTimeEquals(Sha256Hex(s.Salt + secret), s.Hash)) {
-                ok = true;
-                if (sessionHash) *sessionHash = s.Hash;
-            }
+    std::vector<SessionRow> sessions;
+    bool cached = false;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mSessionMutex);
+        generation = mSessionGeneration;
+        auto it = mSessions.find(id);
+        if (it != mSessions.end()) {
+            sessions = it->second;
+            cached = true;
         }
-    });
+    }
+    if (!cached) {
+        mStorage->Read([&](StorageTx& tx) { sessions = tx.Sessions(id); });
+        std::lock_guard lock(mSessionMutex);
+        // Kept only when no session changed meanwhile, so the cache never holds a stale list.
+        if (generation == mSessionGeneration) {
+            if (mSessions.size() > 200000) mSessions.clear();
+            mSessions[id] = sessions;
+        }
+    }
+    bool ok = false;
+    for (auto& s : sessions) {
+        if (ConstantTimeEquals(Sha256Hex(s.Salt + secret), s.Hash)) {
+            ok = true;
+            if (sessionHash) *sessionHash = s.Hash;
+        }
+    }
     if (!ok) throw HttpError(401, "InvalidSession", "unknown gamer or wrong secret");
     return id;
 }
@@ -296,6 +315,12 @@ json BackendService::NewSession(StorageTx& tx, const std::string& gamerId) {
     json g = GamerJson(tx, gamerId);
     g["gamer_secret"] = secret;
     return g;
+}
+
+void BackendService::ForgetSessions(const std::string& gamerId) {
+    std::lock_guard lock(mSessionMutex);
+    ++mSessionGeneration;
+    mSessions.erase(gamerId);
 }
 
 void BackendService::CheckAnonymousRate(const std::string& address) {
@@ -367,6 +392,7 @@ BackendService::Answer BackendService::LoginNetwork(const httplib::Request& req)
         }
         a.Body = NewSession(tx, *owner);
     });
+    ForgetSessions(a.Body.value("gamer_id", ""));
     return a;
 }
 
@@ -421,6 +447,7 @@ BackendService::Answer BackendService::Logout(const httplib::Request& req) {
     std::string hash;
     auto gamer = Authenticate(req, &hash);
     mStorage->Write([&](StorageTx& tx) { tx.DeleteSession(gamer, hash); });
+    ForgetSessions(gamer);
     Answer a;
     a.Body = {{"done", true}};
     return a;

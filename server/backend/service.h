@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +127,12 @@ private:
     std::mutex mEventMutex;
     std::condition_variable mEventCv;
     std::uint64_t mEventSeq = 0;
+
+    // Sessions by gamer, read through: every authenticated call needs them.
+    void ForgetSessions(const std::string& gamerId);
+    std::mutex mSessionMutex;
+    std::map<std::string, std::vector<SessionRow>> mSessions;
+    std::uint64_t mSessionGeneration = 0;
 
     std::mutex mRateMutex;
     std::map<std::string, std::pair<double, double>> mRate;  // address -> (tokens, last time)
