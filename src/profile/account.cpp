@@ -58,6 +58,8 @@ void Account::Unsubscribe() {
     mSubscribed = false;
 }
 
-void Account::OnDestroy() { Unsubscribe(); }
+void Account::OnDestroy() {
+    Unsubscribe();
+}
 
 }  // namespace kravo

@@ -30,8 +30,8 @@ void KeepAside(const std::filesystem::path& path, const std::string& why) {
     }
     std::filesystem::rename(path, aside, ec);
     if (ec) {
-        log::Error("{} could not be read ({}) nor kept aside ({}); starting from a fresh profile", path.string(),
-                   why, ec.message());
+        log::Error("{} could not be read ({}) nor kept aside ({}); starting from a fresh profile",
+                   path.string(), why, ec.message());
         return;
     }
     log::Warn("{} could not be read ({}); kept as {} and starting from a fresh profile", path.string(), why,
@@ -40,11 +40,17 @@ void KeepAside(const std::filesystem::path& path, const std::string& why) {
 
 }  // namespace
 
-std::filesystem::path DataAccess::CookiePath() { return Ctx().GetDevice().DataFolder() / FILE_NAME; }
+std::filesystem::path DataAccess::CookiePath() {
+    return Ctx().GetDevice().DataFolder() / FILE_NAME;
+}
 
-std::optional<CookieData> DataAccess::LoadCookie() { return LoadCookieFrom(Ctx().GetDevice().DataFolder()); }
+std::optional<CookieData> DataAccess::LoadCookie() {
+    return LoadCookieFrom(Ctx().GetDevice().DataFolder());
+}
 
-bool DataAccess::SaveCookie(const CookieData& data) { return SaveCookieTo(Ctx().GetDevice().DataFolder(), data); }
+bool DataAccess::SaveCookie(const CookieData& data) {
+    return SaveCookieTo(Ctx().GetDevice().DataFolder(), data);
+}
 
 void DataAccess::DeleteCookie() {
     std::error_code ec;

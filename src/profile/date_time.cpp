@@ -42,15 +42,21 @@ constexpr Civil CivilFromDays(std::int64_t z) {
     return {y + (m <= 2), m, d};
 }
 
-constexpr bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool IsLeap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 constexpr unsigned DaysInMonth(std::int64_t y, unsigned m) {
     constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
-Civil CivilOfTicks(std::int64_t ticks) { return CivilFromDays(FloorDiv(ticks - UNIX_EPOCH_TICKS, TPD)); }
+Civil CivilOfTicks(std::int64_t ticks) {
+    return CivilFromDays(FloorDiv(ticks - UNIX_EPOCH_TICKS, TPD));
+}
 
 // Local offset, in seconds, at a UTC instant.
 std::int64_t OffsetAtUtc(std::int64_t utcSeconds) {
@@ -84,12 +90,19 @@ DateTime DateTime::Today() {
 DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,
                              std::int64_t fractionTicks, Kind kind) {
     std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return {UNIX_EPOCH_TICKS + days * TPD + (hour * 3600LL + minute * 60LL + second) * TPS + fractionTicks, kind};
+    return {UNIX_EPOCH_TICKS + days * TPD + (hour * 3600LL + minute * 60LL + second) * TPS + fractionTicks,
+            kind};
 }
 
-int DateTime::Year() const { return static_cast<int>(CivilOfTicks(Ticks).Year); }
-int DateTime::Month() const { return static_cast<int>(CivilOfTicks(Ticks).Month); }
-int DateTime::Day() const { return static_cast<int>(CivilOfTicks(Ticks).Day); }
+int DateTime::Year() const {
+    return static_cast<int>(CivilOfTicks(Ticks).Year);
+}
+int DateTime::Month() const {
+    return static_cast<int>(CivilOfTicks(Ticks).Month);
+}
+int DateTime::Day() const {
+    return static_cast<int>(CivilOfTicks(Ticks).Day);
+}
 
 std::string DateTime::ToRoundTripString() const {
     Civil c = CivilOfTicks(Ticks);
@@ -98,7 +111,8 @@ std::string DateTime::ToRoundTripString() const {
     std::int64_t fraction = inDay % TPS;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(c.Year), c.Month, c.Day,
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60));
     std::string out = buf;
     if (fraction != 0) {
         std::snprintf(buf, sizeof buf, ".%07lld", static_cast<long long>(fraction));

@@ -42,6 +42,8 @@ struct DateTime {
 std::int64_t LocalOffsetSeconds(std::int64_t localTicks);
 
 // The current local time as a tick count, as the profile stores reward times.
-inline std::int64_t LocalNowTicks() { return DateTime::Now().Ticks; }
+inline std::int64_t LocalNowTicks() {
+    return DateTime::Now().Ticks;
+}
 
 }  // namespace kravo

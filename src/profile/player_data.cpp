@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::size_t CARD_SLOT_COUNT = 3;
 
-bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
+bool IsSpace(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
 
 std::string Trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -39,12 +41,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return out;
 }
 
-ProfileLinks* Links() { return GetManager<ProfileLinks>(); }
+ProfileLinks* Links() {
+    return GetManager<ProfileLinks>();
+}
 
 }  // namespace
 
-PlayerData::PlayerData()
-    : PlayerData(data::LoadText(BANNED_NAMES_FILE), data::LoadText(RANDOM_NAMES_FILE)) {}
+PlayerData::PlayerData() : PlayerData(data::LoadText(BANNED_NAMES_FILE), data::LoadText(RANDOM_NAMES_FILE)) {}
 
 PlayerData::PlayerData(std::string blockNames, std::string randomNames)
     : BlockNames(std::move(blockNames)),
@@ -57,7 +60,9 @@ PlayerData::~PlayerData() {
     if (mContext) mContext->Unregister<PlayerData>(this);
 }
 
-PlayerData* PlayerData::Get() { return GetManager<PlayerData>(); }
+PlayerData* PlayerData::Get() {
+    return GetManager<PlayerData>();
+}
 
 void PlayerData::Create() {
     mContext = &Ctx();
@@ -141,10 +146,13 @@ void PlayerData::Normalise() {
 }
 
 std::string PlayerData::GetRandomNickname() {
-    return RANDOM_NICKNAME_PREFIX + RandomNicknames[mRandom.RangeInt(0, static_cast<int>(RandomNicknames.size()))];
+    return RANDOM_NICKNAME_PREFIX +
+           RandomNicknames[mRandom.RangeInt(0, static_cast<int>(RandomNicknames.size()))];
 }
 
-bool PlayerData::Save() { return DataAccess::SaveCookie(MyCookieData); }
+bool PlayerData::Save() {
+    return DataAccess::SaveCookie(MyCookieData);
+}
 
 void PlayerData::GemsChangedStep() {
     if (GemsChanged.Count() > 0) GemsChanged.Raise();
@@ -283,9 +291,11 @@ void PlayerData::Start() {
     auto* backend = BackEnd::Get();
     if (backend) {
         backend->ConnectToBackEnd();
-        mDataLoadedToken = backend->DataLoaded.Subscribe(
-            [this](const std::string& firstName, const std::string& skins, int currency, const CardCounts& cards,
-                   int additionalSlots) { OnDataLoaded(firstName, skins, currency, cards, additionalSlots); });
+        mDataLoadedToken =
+            backend->DataLoaded.Subscribe([this](const std::string& firstName, const std::string& skins,
+                                                 int currency, const CardCounts& cards, int additionalSlots) {
+                OnDataLoaded(firstName, skins, currency, cards, additionalSlots);
+            });
         mSubscribedToBackEnd = true;
     }
     if (auto* l = Links()) l->ConnectToMaster(MyCookieData.Region);

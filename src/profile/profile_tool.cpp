@@ -73,7 +73,8 @@ struct FieldSetter {
         std::size_t start = 0;
         while (true) {
             std::size_t comma = Value->find(',', start);
-            entries.emplace_back(Value->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            entries.emplace_back(
+                Value->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -150,7 +151,8 @@ Json ToJson(const CookieData& c) {
     return j;
 }
 
-std::optional<std::string> SetField(CookieData& c, const std::string& field, const std::optional<std::string>& value) {
+std::optional<std::string> SetField(CookieData& c, const std::string& field,
+                                    const std::optional<std::string>& value) {
     CookieData copy = c;
     FieldSetter setter{field, value, false, std::nullopt};
     CookieData::Fields(copy, setter);

@@ -6,11 +6,10 @@
 // Exit codes: 0 done, 1 the profile could not be read or written, 2 a bad field name or value. On any
 // error the file is left as it was.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "profile/cookie_data.h"
 
@@ -21,7 +20,8 @@ nlohmann::ordered_json ToJson(const CookieData& c);
 
 // Sets one field from its command-line text (nullopt: --null). The error text when the name or the
 // value is bad; the record is unchanged then.
-std::optional<std::string> SetField(CookieData& c, const std::string& field, const std::optional<std::string>& value);
+std::optional<std::string> SetField(CookieData& c, const std::string& field,
+                                    const std::optional<std::string>& value);
 
 int Show(const std::filesystem::path& home, std::ostream& out, std::ostream& err);
 int Set(const std::filesystem::path& home, const std::string& field, const std::optional<std::string>& value,

@@ -1,12 +1,11 @@
 #pragma once
 // The "profile" command of kravo-bot (header-only so that the meta library needs no CLI11).
-#include <CLI/CLI.hpp>
-
-#include <iostream>
-#include <memory>
-
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
 
 #include "platform/device.h"
 #include "profile/profile_tool.h"
@@ -24,11 +23,14 @@ inline void AddCommand(CLI::App& app, int* exitCode) {
     auto opts = std::make_shared<Options>();
     auto* profile = app.add_subcommand("profile", "show or change the local player profile (cookie.dat)");
     profile->require_subcommand(1);
-    auto home = [opts] { return opts->Home.empty() ? PersistentDataFolder() : std::filesystem::path(opts->Home); };
+    auto home = [opts] {
+        return opts->Home.empty() ? PersistentDataFolder() : std::filesystem::path(opts->Home);
+    };
     // Log lines go to the error stream so that the output stays one JSON object.
     auto quietLog = [] { spdlog::set_default_logger(spdlog::stderr_color_st("profile")); };
 
-    auto* show = profile->add_subcommand("show", "print the loaded, normalised profile as JSON; saves nothing");
+    auto* show =
+        profile->add_subcommand("show", "print the loaded, normalised profile as JSON; saves nothing");
     show->add_option("--home", opts->Home, "data folder holding cookie.dat (default: the game's own)");
     show->callback([=] {
         quietLog();

@@ -1,15 +1,15 @@
 #include "profile/serialization.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <unordered_map>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pugixml.hpp>
+#include <unordered_map>
 
 #include "platform/data.h"
 #include "platform/device.h"
@@ -19,7 +19,8 @@ namespace kravo {
 
 namespace {
 
-constexpr const char* NIL_ENTRY = "<string xsi:nil=\"true\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />";
+constexpr const char* NIL_ENTRY =
+    "<string xsi:nil=\"true\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />";
 constexpr const char* CIPHER_FILE = "profile/cipher.json";
 constexpr int PBKDF2_ROUNDS = 1000;
 constexpr int AES_BLOCK = 16;
@@ -31,10 +32,18 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute = fal
     for (char ch : text) {
         unsigned char u = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#xD;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#xD;";
+                break;
             case '"':
                 if (attribute)
                     out += "&quot;";
@@ -176,7 +185,8 @@ std::string FromUtf16Le(const std::vector<std::uint8_t>& bytes) {
 
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                            static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -222,7 +232,8 @@ void LoadCipherSettings() {
         for (std::size_t i = 0; i < hex.size(); i += 2) {
             unsigned v = 0;
             auto [p, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
-            if (ec != std::errc() || p != hex.data() + i + 2) r.Fail("Salt", "expected hex digits, two per byte");
+            if (ec != std::errc() || p != hex.data() + i + 2)
+                r.Fail("Salt", "expected hex digits, two per byte");
             s.Salt.push_back(static_cast<std::uint8_t>(v));
         }
         if (s.Salt.size() < 8) r.Fail("Salt", "must be at least 8 bytes");
@@ -235,7 +246,8 @@ std::vector<std::uint8_t> DeriveKeyAndIv(const std::string& password) {
     const auto& salt = Cipher().Salt;
     std::vector<std::uint8_t> out(48);
     PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                           static_cast<int>(salt.size()), PBKDF2_ROUNDS, static_cast<int>(out.size()), out.data());
+                           static_cast<int>(salt.size()), PBKDF2_ROUNDS, static_cast<int>(out.size()),
+                           out.data());
     return out;
 }
 
@@ -246,7 +258,8 @@ std::optional<std::vector<std::uint8_t>> AesCbc(const std::vector<std::uint8_t>&
     if (!ctx) return std::nullopt;
     std::vector<std::uint8_t> out(in.size() + AES_BLOCK);
     int len = 0, total = 0;
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, keyIv.data(), keyIv.data() + 32, encrypt ? 1 : 0) == 1 &&
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, keyIv.data(), keyIv.data() + 32,
+                                encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
               EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) == 1;
     total = len;
@@ -265,7 +278,8 @@ Int ParseInt(std::string_view name, const std::string& text) {
     Int v{};
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || p != t.data() + t.size())
-        throw SerializationError("element '" + std::string(name) + "': '" + text + "' is not a whole number in range");
+        throw SerializationError("element '" + std::string(name) + "': '" + text +
+                                 "' is not a whole number in range");
     return v;
 }
 
@@ -460,9 +474,15 @@ void Writer::operator()(std::string_view name, const StringArray& v) {
     mOut += '>';
 }
 
-void Writer::operator()(std::string_view name, int v) { Simple(name, std::to_string(v)); }
-void Writer::operator()(std::string_view name, std::int64_t v) { Simple(name, std::to_string(v)); }
-void Writer::operator()(std::string_view name, bool v) { Simple(name, v ? "true" : "false"); }
+void Writer::operator()(std::string_view name, int v) {
+    Simple(name, std::to_string(v));
+}
+void Writer::operator()(std::string_view name, std::int64_t v) {
+    Simple(name, std::to_string(v));
+}
+void Writer::operator()(std::string_view name, bool v) {
+    Simple(name, v ? "true" : "false");
+}
 
 void Writer::operator()(std::string_view name, float v) {
     if (std::isnan(v)) return Simple(name, "NaN");
@@ -472,7 +492,9 @@ void Writer::operator()(std::string_view name, float v) {
     Simple(name, std::string_view(buf, static_cast<std::size_t>(p - buf)));
 }
 
-void Writer::operator()(std::string_view name, const DateTime& v) { Simple(name, v.ToRoundTripString()); }
+void Writer::operator()(std::string_view name, const DateTime& v) {
+    Simple(name, v.ToRoundTripString());
+}
 
 struct Reader::Impl {
     pugi::xml_document Doc;
@@ -484,7 +506,8 @@ struct Reader::Impl {
 };
 
 Reader::Reader(std::string_view text, std::string_view root) : mImpl(std::make_unique<Impl>()) {
-    auto result = mImpl->Doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    auto result =
+        mImpl->Doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!result)
         throw SerializationError(std::string("not well-formed XML: ") + result.description() + " at offset " +
                                  std::to_string(result.offset));
@@ -573,7 +596,8 @@ void Reader::operator()(std::string_view name, DateTime& v) {
     if (!n) return;
     std::string text = TextOf(*n);
     auto dt = DateTime::Parse(text);
-    if (!dt) throw SerializationError("element '" + std::string(name) + "': '" + text + "' is not a date-time");
+    if (!dt)
+        throw SerializationError("element '" + std::string(name) + "': '" + text + "' is not a date-time");
     v = *dt;
 }
 
@@ -589,14 +613,15 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
     return WriteFileAtomically(path, bytes);
 }
 
-void LogFromStringError(const std::string& what) { log::Error("Serialization.FromString - exception {}", what); }
+void LogFromStringError(const std::string& what) {
+    log::Error("Serialization.FromString - exception {}", what);
+}
 
 }  // namespace xml_detail
 
 std::string Serialization::PrettyPrintXml(const std::string& xmlText) {
     pugi::xml_document doc;
-    auto result = doc.load_buffer(xmlText.data(), xmlText.size(),
-                                  pugi::parse_full);
+    auto result = doc.load_buffer(xmlText.data(), xmlText.size(), pugi::parse_full);
     if (!result) {
         log::Warn("PrettyPrintXml: not well-formed XML ({}); left as it is", result.description());
         return xmlText;
@@ -616,7 +641,9 @@ std::string Serialization::Encrypt(const std::string& plainText) {
     return Md5Hex(ascii, true);
 }
 
-std::string Serialization::Md5Hex(std::string_view bytes, bool upperCase) { return Hex(Md5(bytes), upperCase); }
+std::string Serialization::Md5Hex(std::string_view bytes, bool upperCase) {
+    return Hex(Md5(bytes), upperCase);
+}
 
 std::string Serialization::EncryptString(const std::string& clearText, const std::string& password) {
     auto keyIv = DeriveKeyAndIv(password);
@@ -635,7 +662,8 @@ std::string Serialization::EncryptString(const std::string& clearText, const std
     return Base64Encode(*cipher);
 }
 
-std::optional<std::string> Serialization::DecryptString(const std::string& cipherText, const std::string& password) {
+std::optional<std::string> Serialization::DecryptString(const std::string& cipherText,
+                                                        const std::string& password) {
     auto bytes = Base64Decode(cipherText);
     if (!bytes || bytes->empty() || bytes->size() % AES_BLOCK != 0) {
         log::Error("DecryptString: the text is not a Base64 cipher text");

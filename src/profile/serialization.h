@@ -3,7 +3,8 @@
 //
 // A record type T is serialisable when it names its root element and lists its fields in order:
 //   static constexpr const char* XML_NAME = "CookieData";
-//   template <class Self, class V> static void Fields(Self& self, V&& v) { v("Nickname", self.Nickname); ... }
+//   template <class Self, class V> static void Fields(Self& self, V&& v) { v("Nickname", self.Nickname); ...
+//   }
 // Field types: int, 64-bit int, bool, float, DateTime, NullableString and StringArray.
 //
 // Written form: UTF-8 byte-order mark, the declaration, the root without attributes, one element per
@@ -161,7 +162,8 @@ public:
     // AES-256-CBC key and IV; ISO 10126 padding; UTF-16LE clear text; Base64 cipher text.
     static std::string EncryptString(const std::string& clearText, const std::string& password);
     // Nothing (with an error logged) when the text is not Base64, or the password or padding is wrong.
-    static std::optional<std::string> DecryptString(const std::string& cipherText, const std::string& password);
+    static std::optional<std::string> DecryptString(const std::string& cipherText,
+                                                    const std::string& password);
 
     // The configured cipher password and salt (data/profile/cipher.json).
     static const std::string& Password();

@@ -31,8 +31,8 @@ enum class CardRarity : int {
     Legendary = 3,
 };
 inline constexpr int CARD_RARITY_COUNT = 4;
-inline constexpr std::array<std::string_view, CARD_RARITY_COUNT> CARD_RARITY_NAMES = {"Common", "Rare", "Epic",
-                                                                                      "Legendary"};
+inline constexpr std::array<std::string_view, CARD_RARITY_COUNT> CARD_RARITY_NAMES = {"Common", "Rare",
+                                                                                      "Epic", "Legendary"};
 
 constexpr std::string_view CardRarityName(CardRarity r) {
     int i = static_cast<int>(r);

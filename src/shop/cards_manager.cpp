@@ -86,8 +86,8 @@ CardsManager::CardsManager() : mRandom(static_cast<std::int32_t>(std::random_dev
                                        [&](const CardDesc& c) { return static_cast<int>(c.Rarity) == r; });
             if (packs[r] > cards)
                 throw data::DataError(std::string(DATA_FILE) + ": field 'Chests[" + std::to_string(i) +
-                                      "].Packs': more " + std::string(CARD_RARITY_NAMES[r]) +
-                                      " packs than " + std::string(CARD_RARITY_NAMES[r]) + " cards");
+                                      "].Packs': more " + std::string(CARD_RARITY_NAMES[r]) + " packs than " +
+                                      std::string(CARD_RARITY_NAMES[r]) + " cards");
         }
     }
     RegisterSelf();
@@ -117,7 +117,9 @@ CardsManager::~CardsManager() {
     if (mContext) mContext->Unregister<CardsManager>(this);
 }
 
-CardsManager* CardsManager::Get() { return GetManager<CardsManager>(); }
+CardsManager* CardsManager::Get() {
+    return GetManager<CardsManager>();
+}
 
 CardDesc* CardsManager::GetCard(const std::string& id) {
     auto it = mCards.find(id);

@@ -80,7 +80,9 @@ ItemsManager::~ItemsManager() {
     if (mContext) mContext->Unregister<ItemsManager>(this);
 }
 
-ItemsManager* ItemsManager::Get() { return GetManager<ItemsManager>(); }
+ItemsManager* ItemsManager::Get() {
+    return GetManager<ItemsManager>();
+}
 
 int ItemsManager::GetItemIndex(const std::string& itemId) const {
     auto it = mIndices.find(itemId);

@@ -49,8 +49,9 @@ public:
     void Init() override { ++Inits; }
 };
 
-const std::vector<std::string> DEFAULTS = {"Lord_Body",  "Ballista_Body",  "Giant_Body",  "Dragon_Body", "Archer_Body",
-                                           "Mage_Body",  "Barbarian_Body", "Knight_Body", "Soldier_Body"};
+const std::vector<std::string> DEFAULTS = {"Lord_Body",      "Ballista_Body", "Giant_Body",
+                                           "Dragon_Body",    "Archer_Body",   "Mage_Body",
+                                           "Barbarian_Body", "Knight_Body",   "Soldier_Body"};
 
 class PlayerDataTest : public testing::ProfileTest {
 protected:
@@ -149,8 +150,9 @@ TEST_F(PlayerDataTest, LoadedRecordIsNormalised) {
 }
 
 TEST_F(PlayerDataTest, MissingOwnedSkinsKeepsTheStoredCountAndARecentDayIsKept) {
-    Store("<CookieData><SkinsPurchased>4</SkinsPurchased><PreviousDay>2017-01-01T00:00:00</PreviousDay>"
-          "<Slots><string>Gold1</string></Slots></CookieData>");
+    Store(
+        "<CookieData><SkinsPurchased>4</SkinsPurchased><PreviousDay>2017-01-01T00:00:00</PreviousDay>"
+        "<Slots><string>Gold1</string></Slots></CookieData>");
     auto& p = Make();
     EXPECT_EQ(p.MyCookieData.SkinsPurchased, 4);
     EXPECT_EQ(p.MyCookieData.OwnedSkins, std::optional<std::string>(""));
@@ -176,12 +178,10 @@ TEST_F(PlayerDataTest, NicknameEdgeCases) {
         const char* Stored;  // nullptr: rejected, the field shows a random name
     };
     const Case cases[] = {
-        {"  <abc>  ", " abc "},      // trim first, then replace
-        {"Percival", "Percival"},
-        {"", nullptr},
-        {" \t ", nullptr},
-        {"BigFUCKboss", nullptr},    // a lower-case entry matches whatever the case typed
-        {"TheAdmin", "TheAdmin"},    // an entry with a capital never matches
+        {"  <abc>  ", " abc "},  // trim first, then replace
+        {"Percival", "Percival"}, {"", nullptr}, {" \t ", nullptr},
+        {"BigFUCKboss", nullptr},  // a lower-case entry matches whatever the case typed
+        {"TheAdmin", "TheAdmin"},  // an entry with a capital never matches
     };
     for (const auto& c : cases) {
         std::filesystem::remove(CookieFile());
@@ -295,9 +295,10 @@ TEST_F(PlayerDataTest, DataLoadedFillsTheBackendValues) {
 }
 
 TEST_F(PlayerDataTest, ClearDataWipesTheProfileAndSaves) {
-    Store("<CookieData><Nickname>Bob</Nickname><LordsKilled>9</LordsKilled><MaxArmySize>40</MaxArmySize>"
-          "<TutorialDone>true</TutorialDone><OwnedSkins>Lord_Golden_Body;</OwnedSkins>"
-          "<Slots><string>Gold1</string><string>Mine2</string><string/></Slots></CookieData>");
+    Store(
+        "<CookieData><Nickname>Bob</Nickname><LordsKilled>9</LordsKilled><MaxArmySize>40</MaxArmySize>"
+        "<TutorialDone>true</TutorialDone><OwnedSkins>Lord_Golden_Body;</OwnedSkins>"
+        "<Slots><string>Gold1</string><string>Mine2</string><string/></Slots></CookieData>");
     auto& p = Make();
     p.OnDataLoaded("Bob", "Lord_Golden_Body;", 77, {{"Gold1", 1}}, 2);
     ASSERT_TRUE(CardCatalogue->GetCard("Mine2")->Equipped);

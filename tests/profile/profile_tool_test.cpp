@@ -50,9 +50,10 @@ TEST_F(ProfileToolTest, ShowPrintsTheNormalisedRecordAndSavesNothing) {
     EXPECT_EQ(keys[6], "PreviousDay");
     EXPECT_EQ(keys.back(), "VideoSeenForChest");
 
-    const std::string stored = "<CookieData><Nickname>Ann</Nickname><SkinsPurchased>5</SkinsPurchased>"
-                               "<OwnedSkins>Mage_Fire_Body;</OwnedSkins><TicksLastTimeDailyChestOpen>99"
-                               "</TicksLastTimeDailyChestOpen></CookieData>";
+    const std::string stored =
+        "<CookieData><Nickname>Ann</Nickname><SkinsPurchased>5</SkinsPurchased>"
+        "<OwnedSkins>Mage_Fire_Body;</OwnedSkins><TicksLastTimeDailyChestOpen>99"
+        "</TicksLastTimeDailyChestOpen></CookieData>";
     WriteFile(CookieFile(), stored);
     j = Shown();
     EXPECT_EQ(j["Nickname"], "Ann");

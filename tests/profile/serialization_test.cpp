@@ -15,8 +15,8 @@ using testing::ReadFile;
 CookieData FullRecord() {
     CookieData c;
     c.Region = "eu <&> \"west\"";
-    c.EquippedSkins = std::vector<NullableString>{"Lord_Golden_Body", std::nullopt,   "",
-                                                  "Giant_Body",       "Dragon_Body",  "Archer_Body",
+    c.EquippedSkins = std::vector<NullableString>{"Lord_Golden_Body", std::nullopt,     "",
+                                                  "Giant_Body",       "Dragon_Body",    "Archer_Body",
                                                   "Mage_Fire_Body",   "Barbarian_Body", "Knight_Body"};
     c.OwnedSkins = "Lord_Golden_Body;Mage_Fire_Body;";
     c.SkinsPurchased = 2;
@@ -116,7 +116,8 @@ TEST_F(SerializationTest, ObjectToStringIsOneLineWithoutDeclaration) {
     c.Nickname = "A&B";
     c.Slots = std::vector<NullableString>{"", std::nullopt};
     std::string s = Serialization::ObjectToString(c);
-    EXPECT_EQ(s.rfind("<CookieData><Nickname>A&amp;B</Nickname><SkinsPurchased>0</SkinsPurchased>", 0), 0u) << s;
+    EXPECT_EQ(s.rfind("<CookieData><Nickname>A&amp;B</Nickname><SkinsPurchased>0</SkinsPurchased>", 0), 0u)
+        << s;
     EXPECT_NE(s.find("<Slots><string /><string xsi:nil=\"true\" "
                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" /></Slots>"),
               std::string::npos)
@@ -143,7 +144,8 @@ TEST(DateTimeText, RoundTripFormTable) {
     using K = DateTime::Kind;
     const Case cases[] = {
         {"KRV-02:30", DateTime::FromParts(2026, 12, 23, 0, 0, 0, 0, K::Local), "2026-12-23T00:00:00+02:30"},
-        {"KRV+05", DateTime::FromParts(2026, 1, 2, 3, 4, 5, 1234567, K::Local), "2026-01-02T03:04:05.1234567-05:00"},
+        {"KRV+05", DateTime::FromParts(2026, 1, 2, 3, 4, 5, 1234567, K::Local),
+         "2026-01-02T03:04:05.1234567-05:00"},
         {"KRV+05", DateTime::FromParts(2024, 2, 29, 23, 59, 59, 100, K::Utc), "2024-02-29T23:59:59.00001Z"},
         {"KRV+05", DateTime{}, "0001-01-01T00:00:00"},
     };
@@ -195,7 +197,9 @@ TEST(Hashes, EncryptAndMd5SumAgreeButForCase) {
 
 class CipherTest : public ::testing::Test {
 protected:
-    void SetUp() override { Serialization::SetCipherSettings("testpassword", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}); }
+    void SetUp() override {
+        Serialization::SetCipherSettings("testpassword", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    }
 };
 
 TEST_F(CipherTest, DecryptsAKnownCipherText) {
@@ -207,8 +211,8 @@ TEST_F(CipherTest, DecryptsAKnownCipherText) {
 }
 
 TEST_F(CipherTest, RoundTripWithRandomPadding) {
-    for (std::string text : {std::string(), std::string("a"), std::string("eight ch"), std::string("dragon \xF0\x9F\x90\x89"),
-                             std::string(100, 'x')}) {
+    for (std::string text : {std::string(), std::string("a"), std::string("eight ch"),
+                             std::string("dragon \xF0\x9F\x90\x89"), std::string(100, 'x')}) {
         std::string a = Serialization::EncryptString(text, "secret");
         std::string b = Serialization::EncryptString(text, "secret");
         EXPECT_EQ(Serialization::DecryptString(a, "secret"), std::optional<std::string>(text));

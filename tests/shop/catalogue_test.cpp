@@ -180,7 +180,8 @@ TEST_F(CatalogueTest, CardFlagsIgnoreUnknownIds) {
 }
 
 TEST_F(CatalogueTest, RandomCardSkipsExcludedCards) {
-    CardsManager cards({Card("A", CardRarity::Common), Card("B", CardRarity::Common), Card("C", CardRarity::Rare)});
+    CardsManager cards(
+        {Card("A", CardRarity::Common), Card("B", CardRarity::Common), Card("C", CardRarity::Rare)});
     cards.GetRng().Seed(7);
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
@@ -191,7 +192,8 @@ TEST_F(CatalogueTest, RandomCardSkipsExcludedCards) {
     EXPECT_EQ(seen, std::set<std::string>{"A"});
     for (int i = 0; i < 200; ++i) seen.insert(cards.GetRandomCard(CardRarity::Common, {})->Id);
     EXPECT_EQ(seen, (std::set<std::string>{"A", "B"}));
-    EXPECT_EQ(cards.GetRandomCard(CardRarity::Common, {Card("A", CardRarity::Common), Card("B", CardRarity::Common)}),
+    EXPECT_EQ(cards.GetRandomCard(CardRarity::Common,
+                                  {Card("A", CardRarity::Common), Card("B", CardRarity::Common)}),
               nullptr);
     EXPECT_EQ(cards.GetRandomCard(CardRarity::Epic, {}), nullptr);
 }
