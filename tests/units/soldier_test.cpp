@@ -323,3 +323,28 @@ TEST_F(SoldierTest, BarbarianSpinHitsEveryEnemyAroundOnceReportedToEachLord) {
               static_cast<std::int16_t>(barbarian->Damage * 10));
     EXPECT_TRUE(mine->PendingUnitDamage().empty());
 }
+
+TEST_F(SoldierTest, TwoArmiesThatTouchFightUntilOneLordFalls) {
+    Player* red = Lord({-6, 0});
+    Player* blue = Lord({6, 0});
+    for (int i = 0; i < 6; ++i) {
+        Add(red, SoldierType::Knight);
+        Add(blue, i % 2 ? SoldierType::Soldier : SoldierType::Barbarian);
+    }
+    Ref<Player> r(red), b(blue);
+    int engaged = 0;
+    for (int i = 0; i < 60 * 120 && r && b; ++i) {
+        // The lords march into each other: contacts begin as the fronts meet.
+        if (blue->Position.x - red->Position.x > 1) {
+            red->Position.x += 0.01f;
+            blue->Position.x -= 0.01f;
+        }
+        Step();
+        if (i == 60 * 12 && r)
+            for (auto& [id, s] : red->AllSoldiers())
+                if (s && s->CurrentState == Soldier::State::Attacking) ++engaged;
+    }
+    EXPECT_GT(engaged, 0) << "touching enemies engage";
+    EXPECT_TRUE(!r || !b) << "a lord died within two minutes";
+    EXPECT_FALSE(G->NeutralSoldiers.empty()) << "the fallen lord's army is left as free soldiers";
+}
