@@ -1,7 +1,12 @@
 // kravo-bot: headless game clients.
+#include <iostream>
+
 #include <CLI/CLI.hpp>
 
+#include "profile/profile_tool_cli.h"
 #include "tools/bot/offline_match.h"
+#include "tools/bot/online_load.h"
+#include "tools/bot/print_map.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kravo-bot: headless game clients"};
@@ -9,8 +14,19 @@ int main(int argc, char** argv) {
     app.add_flag("--offline", offline, "play one offline match against nine AI lords and print one JSON line");
     kravo::bot::OfflineMatchOptions offlineOptions;
     kravo::bot::AddOfflineOptions(app, offlineOptions);
+    bool online = false;
+    app.add_flag("--online", online, "load a room server with headless clients and print one JSON line");
+    kravo::bot::OnlineOptions onlineOptions;
+    kravo::bot::AddOnlineOptions(app, onlineOptions);
+    bool printMap = false;
+    app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
+    int profileExit = -1;
+    kravo::profile_tool::AddCommand(app, &profileExit);
     CLI11_PARSE(app, argc, argv);
+    if (profileExit >= 0) return profileExit;
+    if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
+    if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);
     std::puts("kravo-bot: nothing to run; see --help");
     return 0;
 }
