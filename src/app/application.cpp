@@ -7,6 +7,10 @@
 #include <filesystem>
 
 #include "app/screens.h"
+#include "online/matchmaking.h"
+#include "profile/player_data.h"
+#include "shop/cards_manager.h"
+#include "shop/items_manager.h"
 #include "app/screenshot.h"
 #include "platform/log.h"
 
@@ -97,7 +101,18 @@ bool Application::Init() {
     ImGui_ImplSDLRenderer_Init(mRenderer);
     mImGuiReady = true;
 
+    InstallServices();
+    ContextScope scope(*mContext);
     mAtlas.AddBuiltIns();
+    if (auto* items = ItemsManager::Get()) {
+        std::vector<std::string> names;
+        for (const auto& it : items->Items)
+            names.insert(names.end(), {it.Id, it.ColoredSpriteName, it.WeaponSpriteName, it.UISprite});
+        mAtlas.AddSkinVariants(names);
+    }
+    std::vector<std::string> icons;
+    for (auto name : SOLDIER_TYPE_NAMES) icons.push_back(std::string(name) + "_Icon");
+    mAtlas.AddSkinVariants(icons);
     if (!mAtlas.Build() || !mAtlas.Upload(mRenderer)) return false;
     log::Info("sprite atlas: {} sprites", mAtlas.Count());
 
@@ -107,9 +122,47 @@ bool Application::Init() {
     return true;
 }
 
+// The catalogues, the profile and the matchmaker live as long as the client. A broken data file
+// is logged and the game goes on without that part.
+void Application::InstallServices() {
+    ContextScope scope(*mContext);
+    Scene& scene = mContext->GetScene();
+    auto install = [&](const char* what, auto make) {
+        try {
+            if (Object* o = make()) mLasting.emplace_back(o);
+        } catch (const std::exception& e) {
+            log::Error("{} not loaded: {}", what, e.what());
+        }
+    };
+    install("skin catalogue", [&]() -> Object* { return ItemsManager::Get() ? nullptr : scene.Spawn<ItemsManager>(); });
+    install("card catalogue", [&]() -> Object* { return CardsManager::Get() ? nullptr : scene.Spawn<CardsManager>(); });
+    install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
+    install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+}
+
+void Application::ClearScene() {
+    ContextScope scope(*mContext);
+    Scene& scene = mContext->GetScene();
+    for (Object* o : scene.FindAll<Object>()) {
+        if (o->Parent()) continue;  // goes with its parent
+        bool lasting = false;
+        for (const auto& r : mLasting) lasting = lasting || r.Get() == o;
+        if (!lasting) scene.Destroy(o);
+    }
+    scene.EndFrame();
+}
+
+Vec2 Application::WindowToWorldTarget() const {
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(mRenderer, &outW, &outH);
+    float s = mDisplay.ResolutionScale < 0.999f ? mDisplay.ResolutionScale : 1.0f;
+    return {mWidth > 0 ? outW * s / mWidth : 1.0f, mHeight > 0 ? outH * s / mHeight : 1.0f};
+}
+
 void Application::Shutdown() {
     mScreen.reset();
     mNext.reset();
+    mLasting.clear();
     if (mContext) {
         ContextScope scope(*mContext);
         mContext.reset();

@@ -48,6 +48,11 @@ public:
     int Width() const { return mWidth; }
     int Height() const { return mHeight; }
     void ToggleFullscreen();
+    // Destroys every scene object but the client's lasting services (catalogues, profile,
+    // matchmaker): what a finished match leaves behind.
+    void ClearScene();
+    // Screen size in window pixels over the render output (high-DPI and resolution scale aside).
+    Vec2 WindowToWorldTarget() const;
 
     // App-wide overlays.
     bool SettingsOpen = false;
@@ -60,6 +65,8 @@ private:
     void Frame();
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
+    void InstallServices();
+    std::vector<Ref<Object>> mLasting;
 
     AppOptions mOptions;
     DisplaySettings mDisplay;

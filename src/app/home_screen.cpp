@@ -7,6 +7,7 @@
 #include "app/map_drawing.h"
 #include "app/screens.h"
 #include "platform/ui.h"
+#include "profile/player_data.h"
 
 namespace kravo::app {
 
@@ -17,13 +18,23 @@ constexpr std::size_t NICKNAME_LIMIT = 16;
 class HomeScreen final : public Screen {
 public:
     explicit HomeScreen(Application& app) : mApp(&app) {
-        Settings& s = app.Context().GetDevice().GetSettings();
         mNickname.Placeholder = "Nickname";
         mNickname.CharacterLimit = NICKNAME_LIMIT;
-        mNickname.Value = app.Options().Nickname.empty() ? s.GetString("Nickname") : app.Options().Nickname;
-        mNickname.OnEndEdit.Subscribe([this](const std::string& v) {
-            mApp->Context().GetDevice().GetSettings().SetString("Nickname", v);
-        });
+        if (PlayerData* pd = PlayerData::Get()) {
+            // The profile owns the nickname; a name given on the command line replaces it.
+            pd->Nickname.Placeholder = "Nickname";
+            if (pd->Nickname.CharacterLimit == 0) pd->Nickname.CharacterLimit = NICKNAME_LIMIT;
+            if (!app.Options().Nickname.empty()) {
+                pd->Nickname.Set(app.Options().Nickname);
+                pd->Nickname.EndEdit();
+            }
+        } else {
+            Settings& s = app.Context().GetDevice().GetSettings();
+            mNickname.Value = app.Options().Nickname.empty() ? s.GetString("Nickname") : app.Options().Nickname;
+            mNickname.OnEndEdit.Subscribe([this](const std::string& v) {
+                mApp->Context().GetDevice().GetSettings().SetString("Nickname", v);
+            });
+        }
         mPlayOffline.Label = "Play offline";
         mPlayOffline.OnClick.Subscribe([this] { StartOffline(); });
         mSettings.Label = "Settings";
@@ -44,14 +55,14 @@ public:
         DrawGround(w, 30, 8);
         // A little life behind the menu: props, a building and a marching group.
         const Color owners[] = {{0.90f, 0.25f, 0.25f, 1}, {0.25f, 0.50f, 0.95f, 1}, {0.95f, 0.80f, 0.20f, 1}};
-        w.Sprite("tree", {-9, 5}, 3.2f);
-        w.Sprite("tree", {-11, 2}, 2.6f);
-        w.Sprite("rock", {7, -5}, 1.4f);
-        w.Sprite("bush", {4, 6}, 1.4f);
-        w.Sprite("slab", {-4, -6}, 1.6f);
-        w.Sprite("deposit", {11, 4}, 2.6f);
-        w.Sprite("building.Castle", {-14, -4}, 4.5f);
-        w.Sprite("building.Castle.team", {-14, -4}, 4.5f, 0, owners[1]);
+        w.Sprite("Tree", {-9, 5}, 3.2f);
+        w.Sprite("Tree", {-11, 2}, 2.6f);
+        w.Sprite("Rock", {7, -5}, 1.4f);
+        w.Sprite("Bush", {4, 6}, 1.4f);
+        w.Sprite("Slab", {-4, -6}, 1.6f);
+        w.Sprite("E_Mine", {11, 4}, 2.6f);
+        w.Sprite("Castle_2", {-14, -4}, 5.0f);
+        w.Sprite("Banner", {-12.2f, -2.2f}, 1.2f, 0, owners[1]);
         const char* types[] = {"Lord", "Soldier", "Knight", "Archer", "Mage", "Barbarian", "Ballista", "Dragon", "Giant"};
         for (int i = 0; i < 9; ++i) {
             float a = t * 0.3f + i * 0.7f;
@@ -60,7 +71,7 @@ public:
             DrawUnit(w, types[i], p, size, AngleDeg({-std::sin(a) * 10, std::cos(a) * 6}), owners[i % 3]);
         }
         for (int i = 0; i < 12; ++i)
-            w.Sprite("coin", {std::cos(i * 2.1f) * 14, std::sin(i * 1.3f) * 9}, 0.5f + 0.05f * std::sin(t * 4 + i));
+            w.Sprite("Coin", {std::cos(i * 2.1f) * 14, std::sin(i * 1.3f) * 9}, 0.5f + 0.05f * std::sin(t * 4 + i));
     }
 
     void DrawUI(Application&, WidgetDrawer& ui) override {
@@ -74,7 +85,7 @@ public:
         ui.TextCentered(mTitle, width);
         if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
         ImGui::Spacing();
-        ui.InputField(mNickname, "##nickname", width);
+        ui.InputField(Nickname(), "##nickname", width);
         ui.Button(mPlayOffline, {width, 44});
         ui.Text(mNotice);
         ui.Button(mSettings, {width, 0});
@@ -83,9 +94,20 @@ public:
         ImGui::End();
     }
 
+    // Escape on the menu quits the game.
+    bool OnBack(Application& app) override {
+        app.Quit();
+        return true;
+    }
+
 private:
+    ui::InputField& Nickname() {
+        PlayerData* pd = PlayerData::Get();
+        return pd ? pd->Nickname : mNickname;
+    }
+
     void StartOffline() {
-        mApp->Context().GetDevice().GetSettings().SetString("Nickname", mNickname.Value);
+        Nickname().EndEdit();
         auto match = MakeOfflineMatchScreen(*mApp);
         if (!match) {
             mNotice.Value = "The offline match cannot start yet.";

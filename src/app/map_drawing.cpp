@@ -31,8 +31,9 @@ void DrawGround(WorldRenderer& w, float half, float centreRadius) {
 
 void DrawUnit(WorldRenderer& w, const std::string& type, Vec2 pos, float size, float rotationDeg, Color owner) {
     w.Sprite("shadow", pos + Vec2{0.05f, -0.08f} * size, size * 0.9f, 0, {1, 1, 1, 0.8f});
-    w.Sprite("unit." + type, pos, size, rotationDeg);
-    w.Sprite("unit." + type + ".team", pos, size, rotationDeg, owner);
+    w.Sprite(type + "_Body", pos, size, rotationDeg);
+    w.Sprite(type + "_Colored", pos, size, rotationDeg, owner);
+    if (w.Atlas().Has(type + "_Weapon")) w.Sprite(type + "_Weapon", pos + Rotate({0.4f * size, -0.15f * size}, rotationDeg), size, rotationDeg);
 }
 
 }  // namespace kravo::app

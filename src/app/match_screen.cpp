@@ -1,9 +1,460 @@
-// The match screen: the map through the game camera, the HUD, the ranking list and the minimap.
+// The match screen: an offline match against AI lords, drawn through the game camera, with the HUD,
+// the ranking list, the minimap and the match's panels.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "ai/ai_manager.h"
 #include "app/application.h"
+#include "app/match_view.h"
 #include "app/screens.h"
+#include "army/player.h"
+#include "match/game.h"
+#include "match/game_camera.h"
+#include "match/game_canvas_manager.h"
+#include "match/hud.h"
+#include "match/leaderboard.h"
+#include "online/matchmaking.h"
+#include "platform/data.h"
+#include "platform/log.h"
+#include "platform/net/room_client.h"
+#include "platform/physics.h"
+#include "units/building.h"
 
 namespace kravo::app {
 
-std::unique_ptr<Screen> MakeOfflineMatchScreen(Application&) { return nullptr; }
+namespace {
+
+// Buy buttons in bar order, with the keys shown on them.
+constexpr SoldierType BUY_ORDER[] = {SoldierType::Soldier, SoldierType::Knight,   SoldierType::Archer,
+                                     SoldierType::Mage,    SoldierType::Barbarian, SoldierType::Ballista,
+                                     SoldierType::Dragon,  SoldierType::Giant};
+constexpr const char* BUILDING_KEYS[BUILDING_TYPE_COUNT] = {"E", "R", "F", "C"};
+constexpr const char* BUILDING_LABELS[BUILDING_TYPE_COUNT] = {"Village", "Castle", "Mage tower", "Gold mine"};
+constexpr float BAR_HEIGHT = 96;
+constexpr float GOLD_CHANGE_SHOWN = 1.5f;  // seconds the signed gold change stays up
+
+constexpr ImGuiWindowFlags OVERLAY = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+
+struct HudLayout {
+    int LeaderboardRows = 7;
+    float MinimapSize = 170;
+};
+
+HudLayout LoadLayout() {
+    HudLayout l;
+    try {
+        auto j = data::LoadJson("ui/hud.json");
+        data::Reader r(j, "ui/hud.json");
+        l.LeaderboardRows = r.Get<int>("LeaderboardRows");
+        l.MinimapSize = r.Get<float>("MinimapSize");
+        if (l.LeaderboardRows < 1 || l.LeaderboardRows > 20) r.Fail("LeaderboardRows", "must be within 1 .. 20");
+    } catch (const data::DataError& e) {
+        log::Error("{}; using the default HUD layout", e.what());
+        l = HudLayout{};
+    }
+    return l;
+}
+
+ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+class MatchScreen final : public Screen {
+public:
+    explicit MatchScreen(Application& app) : mApp(&app), mLayout(LoadLayout()) {}
+
+    ~MatchScreen() override { Leave(); }
+
+    // Builds the match in the app's client: services, the offline room, the map and the lords.
+    bool Start(std::string& error) {
+        ClientContext& ctx = mApp->Context();
+        ContextScope scope(ctx);
+        Scene& scene = ctx.GetScene();
+        mStarted = true;  // from here on Leave() cleans up, also after a failed start
+        try {
+            PhysicsWorld::Install(ctx);
+            mRoom = RoomClient::Get();
+            if (!mRoom) mRoom = &ctx.Own(std::make_unique<RoomClient>(ctx));
+            Matchmaking* mm = Matchmaking::Get();
+            if (!mm) mm = scene.Spawn<Matchmaking>();
+            mm->IsOffline = true;
+            mm->IsSandbox = false;
+            mm->IsTutorial = false;
+            mm->HideMainMenu();
+            AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
+            mCamera = scene.Spawn<GameCamera>();
+            mCamera->LoadData();
+            mGame = scene.Spawn<Game>();
+            mGame->LoadData();
+            mHud = scene.Spawn<Hud>();
+            mBoard = scene.Spawn<Leaderboard>(mLayout.LeaderboardRows);
+            mCanvas = scene.Spawn<GameCanvasManager>();
+            Building::RegisterFactories(*mRoom);
+        } catch (const std::exception& e) {
+            error = e.what();
+            log::Error("the match cannot start: {}", error);
+            return false;
+        }
+        mResultsToken = mGame->ResultsRequested.Subscribe([this](bool respawn, const std::string& source) {
+            mOfferRespawn = respawn;
+            mDeathSource = source;
+        });
+        if (mRoom->IsConnected()) mRoom->Disconnect();
+        mRoom->SetOfflineMode(true);
+        if (!mRoom->CreateRoom("offline", RoomOptions{})) {
+            error = "the offline room could not be made";
+            return false;
+        }
+        if (mGame->Synced()) mGame->Clear();
+        mGame->SetSeed(static_cast<std::int16_t>(ctx.GetRandom().Range(1, 30000)));
+        mGame->GenerateMap();
+        mGame->StartGame();
+        mStarted = true;
+        return true;
+    }
+
+    void Update(Application& app) override {
+        // The camera converts the pointer with the window's size (pointer pixels are window pixels).
+        mCamera->ScreenWidth = app.Width();
+        mCamera->ScreenHeight = app.Height();
+        Input& input = app.Context().GetInput();
+        if (mSplitPulse == 1) {
+            input.SetButton("Split", true);
+            mSplitPulse = 2;
+        } else if (mSplitPulse == 2) {
+            input.SetButton("Split", false);
+            mSplitPulse = 0;
+        }
+        if (mGoHome) {
+            mGoHome = false;
+            app.SwitchTo(MakeHomeScreen(app));
+        }
+        if (mGame && mGame->Money.Value != mLastMoney) {
+            mLastMoney = mGame->Money.Value;
+            mGoldChangedAt = app.Context().GetTime().RealTime();
+        }
+    }
+
+    bool OnBack(Application&) override {
+        if (mGame->SellPopupOpen() || mHud->SellOrUpgradePopup()) {
+            mHud->DestroySellPopup();
+        } else if (mGame->PanelQuit.Shown) {
+            mGame->AnnulQuit();
+        } else if (mGame->MyPlayer) {
+            mGame->ButtonQuit();
+        } else {
+            mGoHome = true;
+        }
+        return true;
+    }
+
+    void DrawWorld(Application& app, WorldRenderer& w) override {
+        mView.DrawWorld(w, *mGame, *mCamera, app.Context().GetTime().RealTime());
+    }
+
+    void DrawUI(Application& app, WidgetDrawer& ui) override {
+        ImGuiIO& io = ImGui::GetIO();
+        const float W = io.DisplaySize.x, H = io.DisplaySize.y;
+        mView.DrawLabels(W, H);
+        DrawVignette(app, W, H);
+        if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
+            DrawTopLeft(app, ui);
+            DrawAlert(W);
+            DrawLeaderboard(W);
+            DrawCountdown(W, H);
+            DrawBottomBar(app, ui, W, H);
+            DrawSellPopup(ui, H);
+            DrawGoldOnKill(H);
+            MatchView::DrawMinimap(*mGame, *mCamera, W - mLayout.MinimapSize - 12, H - BAR_HEIGHT - mLayout.MinimapSize - 14,
+                                   mLayout.MinimapSize);
+        }
+        if (app.Display().ShowFps) DrawFpsAndPing(H);
+        DrawPanels(ui, W, H);
+    }
+
+private:
+    void Leave() {
+        if (!mStarted) return;
+        mStarted = false;
+        ContextScope scope(mApp->Context());
+        if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
+        if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
+        if (mGame) mGame->Clear();
+        mApp->ClearScene();
+        mGame = nullptr;
+        mHud = nullptr;
+        mCamera = nullptr;
+        if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
+    }
+
+    void DrawVignette(Application& app, float W, float H) {
+        const ui::Image& v = mGame->Vignetting;
+        if (!v.Visible) return;
+        const SpriteRect& r = app.Atlas().Find("vignette");
+        float inv = 1.0f / app.Atlas().AtlasSize();
+        ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {0, 0}, {W, H},
+                                                 {r.X * inv, r.Y * inv}, {(r.X + r.W) * inv, (r.Y + r.H) * inv},
+                                                 ImGui::GetColorU32(ImVec4{1, 1, 1, std::min(1.0f, v.Colour.a * 3)}));
+    }
+
+    void DrawTopLeft(Application& app, WidgetDrawer& ui) {
+        ImGui::SetNextWindowPos({10, 10});
+        ImGui::Begin("##resources", nullptr, OVERLAY);
+        ui.Sprite("Icon_Gold", {22, 22});
+        ImGui::SameLine();
+        ImGui::TextUnformatted(mGame->Money.Value.c_str());
+        double since = app.Context().GetTime().RealTime() - mGoldChangedAt;
+        if (since < GOLD_CHANGE_SHOWN && !mGame->GoldAnimValue.Value.empty()) {
+            ImGui::SameLine();
+            bool gain = mGame->GoldAnimValue.Value[0] == '+';
+            float a = static_cast<float>(1 - since / GOLD_CHANGE_SHOWN);
+            ImGui::TextColored(gain ? ImVec4{0.5f, 1, 0.4f, a} : ImVec4{1, 0.45f, 0.4f, a}, "%s",
+                               mGame->GoldAnimValue.Value.c_str());
+        }
+        ImGui::SameLine(0, 24);
+        ui.Sprite("Icon_Food", {22, 22});
+        ImGui::SameLine();
+        ui.Text(mGame->FoodText);
+        if (ImGui::Button("Quit")) mGame->ButtonQuit();
+        ImGui::SameLine();
+        if (ImGui::Button("Help")) app.HelpOpen = true;
+        ImGui::SameLine();
+        if (ImGui::Button("Settings")) app.SettingsOpen = true;
+        ImGui::End();
+    }
+
+    void DrawAlert(float W) {
+        const ui::Text& a = mGame->Alert;
+        if (!a.Visible || a.Value.empty()) return;
+        ImGui::SetNextWindowPos({W * 0.5f, 16}, ImGuiCond_Always, {0.5f, 0});
+        ImGui::SetNextWindowBgAlpha(0.55f * a.Colour.a);
+        ImGui::Begin("##alert", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
+        ImGuiIO& io = ImGui::GetIO();
+        if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
+        ImGui::TextColored(Im(a.Colour), "%s", a.Value.c_str());
+        if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
+        ImGui::End();
+    }
+
+    void DrawLeaderboard(float W) {
+        if (!mCanvas->PanelLeaderboard.Shown) return;
+        ImGui::SetNextWindowPos({W - 10, 10}, ImGuiCond_Always, {1, 0});
+        ImGui::SetNextWindowSizeConstraints({190, 0}, {320, 600});
+        ImGui::Begin("##ranking", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
+        for (const auto& row : mBoard->mPlayersTexts)
+            if (!row.Value.empty()) ImGui::TextColored(Im(Brighter(row.Colour)), "%s", row.Value.c_str());
+        if (mBoard->MyPlayer.Shown) {
+            ImGui::Separator();
+            ImGui::TextColored(Im(Brighter(mBoard->MyPlayerText.Colour)), "%s", mBoard->MyPlayerText.Value.c_str());
+        }
+        ImGui::End();
+    }
+
+    static Color Brighter(Color c) { return {c.r * 0.6f + 0.4f, c.g * 0.6f + 0.4f, c.b * 0.6f + 0.4f, 1}; }
+
+    void DrawCountdown(float W, float H) {
+        if (!mGame->OutOfBounds.Shown) return;
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        ImVec2 c{W * 0.5f, H * 0.38f};
+        const float r = 46;
+        dl->AddCircleFilled(c, r + 8, IM_COL32(10, 10, 14, 170), 48);
+        float fill = Clamp01(mGame->CountdownFill.Fill);
+        dl->PathArcTo(c, r, -PI / 2, -PI / 2 + 2 * PI * fill, 48);
+        dl->PathStroke(IM_COL32(235, 60, 50, 255), 0, 8);
+        ImGuiIO& io = ImGui::GetIO();
+        ImFont* big = io.Fonts->Fonts.Size > 1 ? io.Fonts->Fonts[1] : io.Fonts->Fonts[0];
+        const std::string& t = mGame->Countdown.Value;
+        ImVec2 ts = big->CalcTextSizeA(big->FontSize, FLT_MAX, 0, t.c_str());
+        dl->AddText(big, big->FontSize, {c.x - ts.x / 2, c.y - ts.y / 2}, IM_COL32_WHITE, t.c_str());
+        const char* msg = "Back to the map!";
+        ImVec2 ms = ImGui::CalcTextSize(msg);
+        dl->AddText({c.x - ms.x / 2, c.y + r + 14}, IM_COL32(255, 200, 190, 255), msg);
+    }
+
+    void DrawFpsAndPing(float H) {
+        ImGui::SetNextWindowPos({10, H - BAR_HEIGHT - 8}, ImGuiCond_Always, {0, 1});
+        ImGui::SetNextWindowBgAlpha(0.3f);
+        ImGui::Begin("##netstats", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
+        ImGui::TextColored(Im(mGame->FPS.Colour), "FPS %s", mGame->FPS.Value.c_str());
+        ImGui::SameLine();
+        ImGui::TextColored(Im(mGame->Ping.Colour), "Ping %s", mGame->Ping.Value.c_str());
+        ImGui::End();
+    }
+
+    void DrawBottomBar(Application& app, WidgetDrawer& ui, float W, float H) {
+        ImGui::SetNextWindowPos({0, H - BAR_HEIGHT});
+        ImGui::SetNextWindowSize({W, BAR_HEIGHT});
+        ImGui::SetNextWindowBgAlpha(0.6f);
+        ImGui::Begin("##bar", nullptr, OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize);
+        const float bh = BAR_HEIGHT - 20;
+        if (ImGui::Button(mBuildingPanel ? "Army" : "Build", {70, bh})) mBuildingPanel = !mBuildingPanel;
+        ImGui::SameLine();
+        if (!mBuildingPanel) {
+            for (SoldierType t : BUY_ORDER) {
+                const int i = ToInt(t);
+                if (i >= static_cast<int>(mGame->BuyUnitButtons.size())) continue;
+                ui::Button& b = mGame->BuyUnitButtons[i];
+                const SoldierSettings* s = i < static_cast<int>(mGame->Soldiers.size()) ? &mGame->Soldiers[i] : nullptr;
+                b.Label = "##buy" + std::to_string(i);
+                ImVec2 at = ImGui::GetCursorScreenPos();
+                ui.Button(b, {104, bh});
+                // Picture, name, price and food on the button.
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const SpriteRect& r = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
+                float inv = 1.0f / app.Atlas().AtlasSize();
+                ImU32 tint = b.Interactable ? IM_COL32_WHITE : IM_COL32(120, 120, 120, 200);
+                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {at.x + 4, at.y + 8}, {at.x + 44, at.y + 48},
+                             {r.X * inv, r.Y * inv}, {(r.X + r.W) * inv, (r.Y + r.H) * inv}, tint);
+                dl->AddText({at.x + 46, at.y + 8}, tint, std::string(SoldierTypeName(t)).c_str());
+                if (s) {
+                    dl->AddText({at.x + 46, at.y + 28}, IM_COL32(255, 215, 80, 255), std::to_string(s->Price).c_str());
+                    dl->AddText({at.x + 46, at.y + 48}, IM_COL32(255, 160, 150, 255), (std::to_string(s->Food) + " food").c_str());
+                }
+                ImGui::SameLine();
+            }
+        } else {
+            for (int i = 0; i < BUILDING_TYPE_COUNT; ++i) {
+                ui::Toggle& t = mHud->BuildingToggles[i];
+                const BuildingSettings* s =
+                    i < static_cast<int>(mGame->BuildingsTemplates.size()) ? &mGame->BuildingsTemplates[i] : nullptr;
+                ImGui::PushID(i);
+                if (t.IsOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
+                std::string label = std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")\n" +
+                                    (s ? std::to_string(s->Price) + " gold" : "");
+                ImVec2 at = ImGui::GetCursorScreenPos();
+                if (ImGui::Button(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                if (t.IsOn) ImGui::PopStyleColor();
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const SpriteRect& r = app.Atlas().Find(std::string(BuildingTypeName(static_cast<BuildingType>(i))) + "_0");
+                float inv = 1.0f / app.Atlas().AtlasSize();
+                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {at.x + 6, at.y + 10}, {at.x + 62, at.y + 66},
+                             {r.X * inv, r.Y * inv}, {(r.X + r.W) * inv, (r.Y + r.H) * inv});
+                dl->AddText({at.x + 68, at.y + 18}, IM_COL32_WHITE, label.c_str());
+                ImGui::PopID();
+                ImGui::SameLine();
+            }
+        }
+        if (mGame->ButtonSplit.Visible) {
+            ImGui::SetCursorPosX(W - 110);
+            if (ImGui::Button("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+        }
+        ImGui::End();
+    }
+
+    void DrawSellPopup(WidgetDrawer& ui, float H) {
+        SellBuilding* p = mHud->SellOrUpgradePopup();
+        if (!p) return;
+        Vec2 at = mHud->SellPopupPosition;
+        ImGui::SetNextWindowPos({at.x, H - at.y - 40}, ImGuiCond_Always, {0.5f, 1});
+        ImGui::Begin("##sellpopup", nullptr, OVERLAY);
+        if (p->UpgradeButton.Visible) {
+            if (p->UpgradeImage.Visible && !p->UpgradeImage.Sprite.empty()) {
+                ui.Image(p->UpgradeImage, {20, 20});
+                ImGui::SameLine();
+            }
+            ImGui::TextUnformatted(p->UpgradeInfo.Value.c_str());
+            ImGui::SameLine();
+            ImGui::TextColored(Im(p->UpgradePrice.Colour), "%s gold", p->UpgradePrice.Value.c_str());
+            if (ImGui::Button("Upgrade", {110, 0})) p->Upgrade();
+            ImGui::SameLine();
+        } else if (p->RepairButton.Visible) {
+            ImGui::TextColored(Im(p->RepairPrice.Colour), "Repair: %s gold", p->RepairPrice.Value.c_str());
+            if (ImGui::Button("Repair", {110, 0})) p->Upgrade();
+            ImGui::SameLine();
+        }
+        if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        ImGui::End();
+    }
+
+    void DrawGoldOnKill(float H) {
+        if (!mHud->GoldOnKill.Shown) return;
+        Vec2 at = mHud->GoldOnKillPosition;
+        ImGuiIO& io = ImGui::GetIO();
+        ImFont* big = io.Fonts->Fonts.Size > 1 ? io.Fonts->Fonts[1] : io.Fonts->Fonts[0];
+        const std::string& t = mHud->GoldOnKillText.Value;
+        ImVec2 ts = big->CalcTextSizeA(big->FontSize, FLT_MAX, 0, t.c_str());
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        ImVec2 p{at.x - ts.x / 2, H - at.y - ts.y - 30};
+        dl->AddText(big, big->FontSize, {p.x + 2, p.y + 2}, IM_COL32(0, 0, 0, 180), t.c_str());
+        dl->AddText(big, big->FontSize, p, IM_COL32(255, 215, 60, 255), t.c_str());
+    }
+
+    void CentredPanel(const char* id, float W, float H) {
+        ImGui::SetNextWindowPos({W * 0.5f, H * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::Begin(id, nullptr, OVERLAY & ~ImGuiWindowFlags_NoFocusOnAppearing);
+    }
+
+    void DrawPanels(WidgetDrawer&, float W, float H) {
+        ImGuiIO& io = ImGui::GetIO();
+        ImFont* big = io.Fonts->Fonts.Size > 1 ? io.Fonts->Fonts[1] : nullptr;
+        if (mGame->PanelQuit.Shown) {
+            CentredPanel("##leave", W, H);
+            ImGui::TextUnformatted("Leave the match? Your army will be lost.");
+            if (ImGui::Button("Leave", {140, 0})) mGame->AcceptQuit();
+            ImGui::SameLine();
+            if (ImGui::Button("Stay", {140, 0})) mGame->AnnulQuit();
+            ImGui::End();
+        }
+        if (mGame->PanelWinOffLine.Shown) {
+            CentredPanel("##win", W, H);
+            if (big) ImGui::PushFont(big);
+            ImGui::TextColored({1, 0.82f, 0.2f, 1}, "Victory!");
+            if (big) ImGui::PopFont();
+            ImGui::TextUnformatted("You are the last lord standing.");
+            if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
+            ImGui::End();
+        }
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
+            CentredPanel("##results", W, H);
+            if (big) ImGui::PushFont(big);
+            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won" : "Your lord has fallen");
+            if (big) ImGui::PopFont();
+            if (!mDeathSource.empty() && mDeathSource != "Win Offline" && mDeathSource != "Quit")
+                ImGui::Text("Defeated by %s", mDeathSource.c_str());
+            const PlayerStats& s = mGame->Stats;
+            ImGui::Text("Largest army: %d   Units killed: %d   Lords killed: %d", s.MaxPop, s.UnitsKilled, s.LordsKilled);
+            ImGui::Spacing();
+            if (mOfferRespawn && ImGui::Button("Play again", {160, 40})) mGame->AddPlayer(true);
+            if (mOfferRespawn) ImGui::SameLine();
+            if (ImGui::Button("Main menu", {160, 40})) mGoHome = true;
+            ImGui::End();
+        }
+    }
+
+    Application* mApp;
+    HudLayout mLayout;
+    RoomClient* mRoom = nullptr;
+    Game* mGame = nullptr;
+    GameCamera* mCamera = nullptr;
+    Hud* mHud = nullptr;
+    Leaderboard* mBoard = nullptr;
+    GameCanvasManager* mCanvas = nullptr;
+    MatchView mView;
+    SubscriptionToken mResultsToken = 0;
+    bool mOfferRespawn = false;
+    std::string mDeathSource;
+    bool mStarted = false;
+    bool mGoHome = false;
+    bool mBuildingPanel = false;
+    int mSplitPulse = 0;
+    std::string mLastMoney;
+    double mGoldChangedAt = -1e9;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app) {
+    auto screen = std::make_unique<MatchScreen>(app);
+    std::string error;
+    if (!screen->Start(error)) {
+        log::Error("offline match: {}", error);
+        return nullptr;
+    }
+    return screen;
+}
 
 }  // namespace kravo::app

@@ -32,6 +32,8 @@ public:
     void Line(float x0, float y0, float x1, float y1, float width, Rgba c);
     // Soft radial glow from centre alpha a to 0 at radius.
     void Glow(float cx, float cy, float radius, Rgba c);
+    // Rewrites every pixel's colour (alpha kept).
+    void Recolour(const std::function<Rgba(Rgba)>& f);
 
 private:
     // Blends colour c with coverage in [0,1] over pixel (x, y).
@@ -54,6 +56,10 @@ public:
     void Add(const std::string& name, int size, Recipe recipe);
     // Adds the game's built-in sprites (units, buildings, props, coins, effects, icons).
     void AddBuiltIns();
+    // Adds the catalogue's skin pictures "<Type>_<Skin>_<Layer>" as variants of "<Type>_<Layer>"
+    // (own palette and an emblem on the body) and "<Type>_Icon" button pictures. Names that
+    // already exist or have no base are skipped.
+    void AddSkinVariants(const std::vector<std::string>& names);
     // Packs into a CPU image; returns false when the sprites do not fit the atlas size.
     bool Build(int atlasSize = 2048);
     // Uploads the packed image as one texture.
@@ -66,6 +72,8 @@ public:
     const SpriteRect& Find(const std::string& name) const;
     int AtlasSize() const { return mAtlasSize; }
     SDL_Texture* Texture() const { return mTexture; }
+    // The same sprites in grey (for the death and out-of-map look).
+    SDL_Texture* GreyTexture() const { return mGreyTexture; }
     const std::vector<uint32_t>& Image() const { return mImage; }
     std::size_t Count() const { return mRects.size(); }
 
@@ -75,11 +83,13 @@ private:
         int Size;
         Recipe Draw;
     };
+    const Pending* FindPending(const std::string& name) const;
     std::vector<Pending> mPending;
     std::unordered_map<std::string, SpriteRect> mRects;
     std::vector<uint32_t> mImage;
     int mAtlasSize = 0;
     SDL_Texture* mTexture = nullptr;
+    SDL_Texture* mGreyTexture = nullptr;
     SpriteRect mMissing;
 };
 

@@ -10,6 +10,13 @@ SDL_Color ToSdl(Color c) {
     return {b(c.r), b(c.g), b(c.b), b(c.a)};
 }
 
+Color ToGrey(Color c) {
+    float l = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+    return {l, l, l, c.a};
+}
+
+SDL_Color WorldRenderer::Sdl(Color c) const { return ToSdl(mGrey ? ToGrey(c) : c); }
+
 namespace {
 SDL_Vertex Vert(Vec2 p, SDL_Color c, float u = 0, float v = 0) { return {{p.x, p.y}, c, {u, v}}; }
 }  // namespace
@@ -26,14 +33,14 @@ void WorldRenderer::FillRect(Vec2 min, Vec2 max, Color c) {
 }
 
 void WorldRenderer::ScreenRect(float x0, float y0, float x1, float y1, Color c) {
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     Vec2 p0{x0, y0}, p1{x1, y0}, p2{x1, y1}, p3{x0, y1};
     mVertices.insert(mVertices.end(), {Vert(p0, s), Vert(p1, s), Vert(p2, s), Vert(p0, s), Vert(p2, s), Vert(p3, s)});
     Flush(nullptr);
 }
 
 void WorldRenderer::ScreenCircle(Vec2 center, float radius, Color c) {
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     int n = std::clamp(static_cast<int>(radius * 0.8f), 12, 64);
     for (int i = 0; i < n; ++i) {
         float a0 = 2 * PI * i / n, a1 = 2 * PI * (i + 1) / n;
@@ -47,7 +54,7 @@ void WorldRenderer::ScreenCircle(Vec2 center, float radius, Color c) {
 void WorldRenderer::FillCircle(Vec2 center, float radius, Color c, int segments) {
     float px = radius * mView.PixelsPerUnit;
     if (segments <= 0) segments = std::clamp(static_cast<int>(px * 0.8f), 12, 96);
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     Vec2 sc = mView.WorldToScreen(center);
     for (int i = 0; i < segments; ++i) {
         float a0 = 2 * PI * i / segments, a1 = 2 * PI * (i + 1) / segments;
@@ -63,7 +70,7 @@ void WorldRenderer::Ring(Vec2 center, float radius, float width, Color c, float 
     if (fill <= 0) return;
     float px = radius * mView.PixelsPerUnit, w = width * mView.PixelsPerUnit * 0.5f;
     int segments = std::max(3, static_cast<int>(std::clamp(px * 0.8f, 16.0f, 128.0f) * fill));
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     Vec2 sc = mView.WorldToScreen(center);
     // Clockwise from startDeg, as a radial fill reads.
     float start = startDeg * DEG2RAD, span = -2 * PI * fill;
@@ -81,7 +88,7 @@ void WorldRenderer::Line(Vec2 a, Vec2 b, float width, Color c) {
     Vec2 d = (sb - sa).Normalized();
     float hw = std::max(0.5f, width * mView.PixelsPerUnit * 0.5f);
     Vec2 n{-d.y * hw, d.x * hw};
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     mVertices.insert(mVertices.end(),
                      {Vert(sa + n, s), Vert(sb + n, s), Vert(sb - n, s), Vert(sa + n, s), Vert(sb - n, s), Vert(sa - n, s)});
     Flush(nullptr);
@@ -89,7 +96,7 @@ void WorldRenderer::Line(Vec2 a, Vec2 b, float width, Color c) {
 
 void WorldRenderer::FillPolygon(const std::vector<Vec2>& convex, Color c) {
     if (convex.size() < 3) return;
-    SDL_Color s = ToSdl(c);
+    SDL_Color s = Sdl(c);
     Vec2 p0 = mView.WorldToScreen(convex[0]);
     for (std::size_t i = 1; i + 1 < convex.size(); ++i) {
         mVertices.push_back(Vert(p0, s));
@@ -109,11 +116,11 @@ void WorldRenderer::Sprite(const std::string& name, Vec2 pos, float size, float 
     // Screen y is down, so a counter-clockwise world rotation is clockwise on screen.
     float a = -rotationDeg * DEG2RAD, ca = std::cos(a), sa = std::sin(a);
     auto corner = [&](float x, float y) { return c + Vec2{x * ca - y * sa, x * sa + y * ca} * h; };
-    SDL_Color s = ToSdl(tint);
+    SDL_Color s = Sdl(tint);
     SDL_Vertex tl = Vert(corner(-1, -1), s, u0, v0), tr = Vert(corner(1, -1), s, u1, v0);
     SDL_Vertex br = Vert(corner(1, 1), s, u1, v1), bl = Vert(corner(-1, 1), s, u0, v1);
     mVertices.insert(mVertices.end(), {tl, tr, br, tl, br, bl});
-    Flush(mAtlas->Texture());
+    Flush(SpriteTexture());
 }
 
 void WorldRenderer::ScreenSprite(const std::string& name, float x0, float y0, float x1, float y1, Color tint) {
@@ -121,11 +128,11 @@ void WorldRenderer::ScreenSprite(const std::string& name, float x0, float y0, fl
     const SpriteRect& r = mAtlas->Find(name);
     float inv = 1.0f / mAtlas->AtlasSize();
     float u0 = r.X * inv, v0 = r.Y * inv, u1 = (r.X + r.W) * inv, v1 = (r.Y + r.H) * inv;
-    SDL_Color s = ToSdl(tint);
+    SDL_Color s = Sdl(tint);
     SDL_Vertex tl = Vert({x0, y0}, s, u0, v0), tr = Vert({x1, y0}, s, u1, v0);
     SDL_Vertex br = Vert({x1, y1}, s, u1, v1), bl = Vert({x0, y1}, s, u0, v1);
     mVertices.insert(mVertices.end(), {tl, tr, br, tl, br, bl});
-    Flush(mAtlas->Texture());
+    Flush(SpriteTexture());
 }
 
 }  // namespace kravo::app

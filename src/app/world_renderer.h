@@ -40,6 +40,10 @@ public:
     WorldRenderer(SDL_Renderer* renderer, const SpriteAtlas& atlas) : mRenderer(renderer), mAtlas(&atlas) {}
 
     View& GetView() { return mView; }
+    const SpriteAtlas& Atlas() const { return *mAtlas; }
+    // Greyscale: sprites from the grey copy of the atlas, shape colours turned to grey.
+    void SetGreyscale(bool on) { mGrey = on; }
+    bool Greyscale() const { return mGrey; }
     const View& GetView() const { return mView; }
     void SetView(const View& v) { mView = v; }
 
@@ -61,10 +65,14 @@ private:
     void Flush(SDL_Texture* texture);
     SDL_Renderer* mRenderer;
     const SpriteAtlas* mAtlas;
+    SDL_Texture* SpriteTexture() const { return mGrey && mAtlas->GreyTexture() ? mAtlas->GreyTexture() : mAtlas->Texture(); }
+    SDL_Color Sdl(Color c) const;
     View mView;
+    bool mGrey = false;
     std::vector<SDL_Vertex> mVertices;
 };
 
 SDL_Color ToSdl(Color c);
+Color ToGrey(Color c);
 
 }  // namespace kravo::app
