@@ -5,6 +5,7 @@
 #include "backend/cloud.h"
 #include "platform/context.h"
 #include "platform/log.h"
+#include "profile/account.h"
 
 namespace kravo {
 
@@ -99,6 +100,14 @@ void GooglePlayServices::Start() {
         mLoginDoneToken = b->LoginDone.Subscribe([this] { LoginWithGooglePlay(); });
         mSubscribed = true;
     }
+    // The account panel's games-service button.
+    if (auto* scene = GetScene())
+        for (auto* account : scene->FindAll<Account>()) {
+            Ref<GooglePlayServices> self(this);
+            account->GoogleLogin.OnClick.Subscribe([self] {
+                if (self) self->LoginWithGooglePlay();
+            });
+        }
 }
 
 void GooglePlayServices::OnDestroy() {
@@ -156,6 +165,14 @@ void Login::Start() {
         log::Info("FB initialized");
     else
         log::Info("Failed to Initialize the Facebook SDK");
+    // The account panel's social sign-in button.
+    if (auto* scene = GetScene())
+        for (auto* account : scene->FindAll<Account>()) {
+            Ref<Login> self(this);
+            account->FacebookLogin.OnClick.Subscribe([self] {
+                if (self) self->OnClickFacebookLogin();
+            });
+        }
 }
 
 void Login::OnClickFacebookLogin() { DoFacebookLogin(); }

@@ -1,0 +1,53 @@
+#include "backend/player_data_profile.h"
+
+#include "platform/context.h"
+#include "profile/player_data.h"
+#include "shop/cards_manager.h"
+
+namespace kravo {
+
+std::string PlayerDataProfile::OwnedSkins() const {
+    auto* p = PlayerData::Get();
+    return p && p->MyCookieData.OwnedSkins ? *p->MyCookieData.OwnedSkins : std::string();
+}
+
+int PlayerDataProfile::Gems() const {
+    auto* p = PlayerData::Get();
+    return p ? p->Gems : 0;
+}
+
+void PlayerDataProfile::ClearData() {
+    if (auto* p = PlayerData::Get()) p->ClearData();
+}
+
+void PlayerDataProfile::HideFreeChestCanvas() {
+    if (auto* p = PlayerData::Get()) p->FreeChestCanvas.Hide();
+}
+
+void PlayerDataProfile::ShowBlockCanvas() {
+    if (auto* p = PlayerData::Get()) p->BlockCanvas.Show();
+}
+
+void PlayerDataProfile::HideBlockCanvas() {
+    if (auto* p = PlayerData::Get()) p->BlockCanvas.Hide();
+}
+
+void PlayerDataProfile::HideChestCanvas() {
+    if (HideChestScreen) HideChestScreen();
+}
+
+std::vector<std::string> PlayerDataProfile::CardIds() const {
+    std::vector<std::string> ids;
+    if (auto* c = CardsManager::Get())
+        for (auto& card : c->Cards) ids.push_back(card.Id);
+    return ids;
+}
+
+PlayerDataProfile& InstallPlayerDataProfile(ClientContext& ctx) {
+    auto owned = std::make_unique<PlayerDataProfile>();
+    auto& p = *owned;
+    ctx.Own<BackEndProfile>(std::move(owned));
+    return p;
+}
+
+}  // namespace kravo
