@@ -323,6 +323,12 @@ Routine Building::Fire(int shooter, Vec2 v, Ref<Soldier> target) {
     }
     Archers[shooter].Rotation = AngleDeg(v);
     mAttacking = true;
+    if (shooter >= static_cast<int>(Arrows.size())) {
+        // A shooter without a shot to hold fires nothing.
+        co_await Wait(1.0 / AttackSpeed);
+        mAttacking = false;
+        co_return;
+    }
 
     const ProjectileTemplate& held = Arrows[shooter];
     const bool volley = Archers.size() > 1;
