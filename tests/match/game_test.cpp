@@ -3,6 +3,7 @@
 #include <set>
 
 #include "match/map_objects.h"
+#include "ai/ai_controller.h"
 #include "match_fixture.h"
 
 using namespace kravo;
@@ -147,4 +148,103 @@ TEST(Game, GiantTerritory) {
     EXPECT_TRUE(m.G->IsInGiantTerritory({0, 0}));
     EXPECT_TRUE(m.G->IsInGiantTerritory({r - 0.01f, 0}));
     EXPECT_FALSE(m.G->IsInGiantTerritory({r, 0}));
+}
+
+TEST(Game, RemoveBuildingsHonoursOnlyItsSender) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    me->Position = {60, 60};
+    const BuildingSettings& village = m.G->BuildingsTemplates[ToInt(BuildingType::Village)];
+    Building::Create(village, {70, 60}, me->NetworkId(), me->Nickname, true);
+    Building* other = Building::Create(village, {50, 60}, 0, "x", true);
+    other->OwnerId = 5;
+    m.Step();
+    ASSERT_EQ(m.G->Buildings.size(), 2u);
+    m.G->RemoveBuildingsRPC(5, 1);  // names player 5, sent by player 1
+    m.Step();
+    EXPECT_EQ(m.G->Buildings.size(), 2u);
+    m.G->MyNetView->Rpc("RemoveBuildings", RpcTarget::All, std::int16_t(1));
+    m.Run(0.2, 0.05);
+    ASSERT_EQ(m.G->Buildings.size(), 1u);
+    EXPECT_EQ(m.G->Buildings[0], other);
+}
+
+TEST(Game, ARespawnedLordTakesOverHisStandingBuildings) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    me->Position = {60, 60};
+    Building* b = Building::Create(m.G->BuildingsTemplates[ToInt(BuildingType::Village)], {70, 60},
+                                   me->NetworkId(), me->Nickname, true);
+    m.Step();
+    EXPECT_EQ(me->BuildingCount, 1);
+    me->QuitGame();
+    m.G->GameOver(true, "killed");
+    m.Run(0.2, 0.05);
+    EXPECT_TRUE(m.G->Players.empty());
+    ASSERT_FALSE(b->IsDestroying());
+    m.G->ResultsCanvas.Hide();
+    m.G->AddPlayer(true);
+    m.Step();
+    ASSERT_NE(m.G->MyPlayer, nullptr);
+    EXPECT_EQ(m.G->MyPlayer->BuildingCount, 1);
+    EXPECT_EQ(b->Owner.Get(), m.G->MyPlayer);
+    EXPECT_EQ(m.G->MyPlayer->MaxFood, m.G->BaseFood + b->Food);
+}
+
+TEST(Game, LordRegeneratesOutOfFightAndShowsHisLife) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    Soldier* lord = me->Lord();
+    lord->CurrentHP = lord->HP / 2;
+    me->LastFight = Game::RealTime();
+    m.Run(1, 0.05);
+    EXPECT_FLOAT_EQ(lord->CurrentHP, lord->HP / 2) << "no regeneration in a fight";
+    EXPECT_NEAR(me->LifeBar.Fill, 0.5f, 1e-4f);
+    m.Run(me->FightCoolDown + 1, 0.05);
+    EXPECT_GT(lord->CurrentHP, lord->HP / 2);
+    m.Run(lord->HP / me->RegenSpeed, 0.1);
+    EXPECT_FLOAT_EQ(lord->CurrentHP, lord->HP) << "capped at full";
+}
+
+TEST(Game, InvincibilityBlinksThenStops) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    std::set<bool> seen;
+    for (int i = 0; i < 20; ++i) {
+        m.Step(0.05);
+        seen.insert(me->LordPictureShown);
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    m.Run(me->InvincibilityTime, 0.05);
+    EXPECT_TRUE(me->LordPictureShown);
+}
+
+TEST(Game, EnemiesInReachAreTargetsAlliesAreNot) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    me->Position = {50, 50};
+    Player* enemy = m.G->SpawnPlayer({50 + me->DetectionDistance * 0.9f, 50}, "e", true);
+    Player* far = m.G->SpawnPlayer({50, 50 + me->DetectionDistance * 3}, "f", true);
+    Player* ally = m.G->SpawnPlayer({45, 50}, "a", true);
+    for (AIController* brain : m.G->PlayersAI) brain->SetActive(false);
+    ally->Team = me->Team;
+    m.Step();
+    m.Step();
+    EXPECT_EQ(me->Targets, (std::vector<Player*>{enemy}));
+    (void)far;
 }
