@@ -571,9 +571,14 @@ OfflineMatchResult OfflineMatch::Result() const {
     if (!mFrameMs.empty()) {
         r.MsPerFrameMean = std::accumulate(mFrameMs.begin(), mFrameMs.end(), 0.0) / static_cast<double>(mFrameMs.size());
         std::vector<double> sorted = mFrameMs;
-        std::size_t k = std::min(sorted.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * sorted.size())) - 1);
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
-        r.MsPerFrameP99 = sorted[k];
+        std::sort(sorted.begin(), sorted.end());
+        auto percentile = [&sorted](double q) {
+            auto k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+            return sorted[std::min(sorted.size() - 1, k == 0 ? 0 : k - 1)];
+        };
+        r.MsPerFrameP50 = percentile(0.50);
+        r.MsPerFrameP99 = percentile(0.99);
+        r.MsPerFrameMax = sorted.back();
     }
     return r;
 }

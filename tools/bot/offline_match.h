@@ -62,6 +62,9 @@ struct OfflineMatchResult {
     long Kills = 0;        // soldiers and lords killed
     double MsPerFrameMean = 0;
     double MsPerFrameP99 = 0;
+    // Not in the JSON line; for the benchmark.
+    double MsPerFrameP50 = 0;
+    double MsPerFrameMax = 0;
 };
 
 // The one JSON line of the bot's output, keys in the documented order.

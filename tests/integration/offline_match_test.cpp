@@ -1,0 +1,87 @@
+// The offline match played headless from the start to a winner: nine AI lords buy soldiers,
+// build, fight, and one lord is left.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ai/ai_controller.h"
+#include "army/player.h"
+#include "match/game.h"
+#include "tools/bot/offline_match.h"
+#include "units/building.h"
+
+using namespace kravo;
+
+TEST(OfflineMatch, JsonLineHasTheDocumentedKeysInOrder) {
+    bot::OfflineMatchResult r;
+    r.Seed = 7;
+    r.Frames = 120;
+    r.SimSeconds = 2;
+    r.LordsAlive = 1;
+    r.LocalAlive = true;
+    r.Winner = "Ann \"the\" Bold";
+    r.Soldiers = 3;
+    r.Buildings = 4;
+    r.CoinsPicked = 5;
+    r.Kills = 6;
+    r.MsPerFrameMean = 0.12345;
+    r.MsPerFrameP99 = 0.5;
+    EXPECT_EQ(bot::ToJson(r),
+              R"({"seed":7,"frames":120,"sim_seconds":2.0,"lords_alive":1,"local_alive":true,)"
+              R"("winner":"Ann \"the\" Bold","soldiers":3,"buildings":4,"coins_picked":5,"kills":6,)"
+              R"("ms_per_frame_mean":0.123,"ms_per_frame_p99":0.5})");
+}
+
+TEST(OfflineMatch, StartsLikePlayWithNineBrains) {
+    bot::OfflineMatch match({.Seed = 5, .Seconds = 1});
+    Game& game = match.GetGame();
+    ASSERT_EQ(game.Players.size(), 10u);
+    ASSERT_NE(game.MyPlayer, nullptr);
+    EXPECT_FALSE(game.MyPlayer->IsIA);
+    EXPECT_EQ(game.PlayersAI.size(), 9u);
+    std::set<int> numbers;
+    for (AIController* c : game.PlayersAI) numbers.insert(c->MyNumber);
+    EXPECT_EQ(numbers, (std::set<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_FALSE(game.MinePos.empty());
+    while (match.Step()) {
+    }
+    EXPECT_EQ(match.Frames(), 60);
+}
+
+TEST(OfflineMatch, SameSeedSameMatch) {
+    auto run = [](std::int32_t seed) {
+        bot::OfflineMatch match({.Seed = seed, .Seconds = 90});
+        while (match.Step()) {
+        }
+        auto r = match.Result();
+        r.MsPerFrameMean = r.MsPerFrameP99 = r.MsPerFrameP50 = r.MsPerFrameMax = 0;
+        return bot::ToJson(r);
+    };
+    EXPECT_EQ(run(3), run(3));
+}
+
+TEST(OfflineMatch, AILordsBuySoldiersBuildFightAndOneLordIsLeft) {
+    bot::OfflineMatch match({.Seed = 2, .Seconds = 1800, .UntilWin = true});
+    Game& game = match.GetGame();
+    long aiPurchases = 0;
+    for (Player* p : game.Players)
+        if (p->IsIA) p->SoldierBought.Subscribe([&aiPurchases] { ++aiPurchases; });
+    std::set<int> aiBuildings;
+    std::set<int> statesSeen;
+    while (match.Step()) {
+        if (match.Frames() % 30 != 0) continue;
+        for (Building* b : game.Buildings)
+            if (b && b->Owner && b->Owner->IsIA) aiBuildings.insert(b->ViewId());
+        for (AIController* c : game.PlayersAI) statesSeen.insert(static_cast<int>(c->PlayerState));
+    }
+    bot::OfflineMatchResult r = match.Result();
+    EXPECT_GT(aiPurchases, 20);
+    EXPECT_GT(aiBuildings.size(), 5u);
+    EXPECT_GT(r.Kills, 20);
+    EXPECT_GT(r.CoinsPicked, 100);
+    // Every state of the brain was used.
+    EXPECT_EQ(statesSeen.size(), 6u);
+    EXPECT_LT(r.SimSeconds, 1800);
+    EXPECT_EQ(r.LordsAlive, 1);
+    EXPECT_FALSE(r.Winner.empty());
+}
