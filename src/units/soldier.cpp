@@ -509,9 +509,9 @@ void Soldier::OnTriggerEnter(Object* other) {
 
 void Soldier::UpdateTarget(Vec2 position, Player* targetPlayer) {
     Player* owner = Owner.Get();
-    std::vector<Player*> candidates;
+    std::span<Player* const> candidates;
     if (targetPlayer)
-        candidates.push_back(targetPlayer);
+        candidates = std::span<Player* const>(&targetPlayer, 1);
     else if (owner)
         candidates = owner->Targets;
     Soldier* pick = ChooseGroupTarget(position, candidates, AttackDistance, Ctx().GetRandom());
@@ -521,7 +521,7 @@ void Soldier::UpdateTarget(Vec2 position, Player* targetPlayer) {
     if (owner) owner->StartAttack(static_cast<std::int16_t>(Id), lord->OwnerId, static_cast<std::int16_t>(pick->Id));
 }
 
-Soldier* Soldier::ChooseGroupTarget(Vec2 position, const std::vector<Player*>& candidates, float reach,
+Soldier* Soldier::ChooseGroupTarget(Vec2 position, std::span<Player* const> candidates, float reach,
                                     Random& random) {
     // Nearest group centre; the first found wins ties.
     const Player::SoldierGroup* group = nullptr;
@@ -551,8 +551,10 @@ Soldier* Soldier::ChooseGroupTarget(Vec2 position, const std::vector<Player*>& c
     }
     if (!group) return nullptr;
 
-    // The group's soldiers in slot order; destroyed entries keep their slots.
-    std::vector<Soldier*> slots;
+    // The group's soldiers in slot order; destroyed entries keep their slots. Reused: scans run
+    // ten times a second per unit.
+    static thread_local std::vector<Soldier*> slots;
+    slots.clear();
     for (const auto& list : *group)
         for (const auto& s : list) slots.push_back(Live(s));
     const int n = static_cast<int>(slots.size());

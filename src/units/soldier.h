@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ public:
     // candidate lords, walked ring by ring from the outside along the bearing from position.
     // Returns none when nothing lies within reach + the pick's width. Lords missing here are
     // skipped.
-    static Soldier* ChooseGroupTarget(Vec2 position, const std::vector<Player*>& candidates, float reach,
+    static Soldier* ChooseGroupTarget(Vec2 position, std::span<Player* const> candidates, float reach,
                                       Random& random);
 
 protected:

@@ -14,6 +14,8 @@ using kravo::testing::MatchTest;
 
 namespace {
 
+using Lords = std::vector<Player*>;
+
 class SoldierTest : public MatchTest {
 protected:
     // Puts the lord's first group on the hexagon slots around the lord (unit spacing), as the
@@ -42,22 +44,22 @@ TEST_F(SoldierTest, TargetChoiceWalksTheRingsAlongTheBearingFromTheAttacker) {
     Random rnd(1);
 
     // Due east of the group: ring 1 at bearing 0 is slot 1 at (1, 0).
-    EXPECT_EQ(Soldier::ChooseGroupTarget({3, 0}, {enemy}, 3, rnd), slots[1]);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({3, 0}, Lords{enemy}, 3, rnd), slots[1]);
     // Due north: bearing pi/2 gives slot 1 + floor(6/4 + 0.5) = 3.
-    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, {enemy}, 3, rnd), slots[3]);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, Lords{enemy}, 3, rnd), slots[3]);
     // The slot on the bearing is dead: its neighbour below (s - 1) is taken first.
     CurrentScene().Destroy(slots[3]);
-    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, {enemy}, 3, rnd), slots[2]);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({0, 3}, Lords{enemy}, 3, rnd), slots[2]);
     // Nothing within reach + width: no target.
-    EXPECT_EQ(Soldier::ChooseGroupTarget({20, 0}, {enemy}, 3, rnd), nullptr);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({20, 0}, Lords{enemy}, 3, rnd), nullptr);
 }
 
 TEST_F(SoldierTest, TargetChoicePicksTheNearestGroupOfTheCandidates) {
     Player* far = Lord({10, 0});
     Player* near = Lord({-4, 0});
     Random rnd(1);
-    EXPECT_EQ(Soldier::ChooseGroupTarget({-1, 0}, {far, near}, 3, rnd), near->Lord());
-    EXPECT_EQ(Soldier::ChooseGroupTarget({7, 0}, {far, near}, 3, rnd), far->Lord());
+    EXPECT_EQ(Soldier::ChooseGroupTarget({-1, 0}, Lords{far, near}, 3, rnd), near->Lord());
+    EXPECT_EQ(Soldier::ChooseGroupTarget({7, 0}, Lords{far, near}, 3, rnd), far->Lord());
 }
 
 TEST_F(SoldierTest, TargetChoiceNeverTakesALordOutOfReachButFallsBackToRandomPicks) {
@@ -68,12 +70,12 @@ TEST_F(SoldierTest, TargetChoiceNeverTakesALordOutOfReachButFallsBackToRandomPic
     // the west points at slot 4, past the end of the group, so the walk ends on the lord.
     guard->Position = {-6, 0};
     Random rnd(7);
-    EXPECT_EQ(Soldier::ChooseGroupTarget({-8, 0}, {enemy}, 3, rnd), guard);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({-8, 0}, Lords{enemy}, 3, rnd), guard);
 
     // A lord alone and out of reach is never chosen.
     Player* lonely = Lord({40, 0});
     lonely->Lord()->Position = {40, 0};
-    EXPECT_EQ(Soldier::ChooseGroupTarget({33, 0}, {lonely}, 3, rnd), nullptr);
+    EXPECT_EQ(Soldier::ChooseGroupTarget({33, 0}, Lords{lonely}, 3, rnd), nullptr);
 }
 
 TEST_F(SoldierTest, ScanningArcherEngagesAndReportsTheAttackStart) {
