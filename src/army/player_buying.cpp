@@ -6,6 +6,7 @@
 #include "army/profile_link.h"
 #include "match/game.h"
 #include "match/game_camera.h"
+#include "match/hud.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/net/room_client.h"
@@ -81,7 +82,10 @@ void Player::BuyBuilding(int type) {
     if (IsWaitingForBuildingCompletion) return;
     if (!IsValidBuildingType(type) || type >= static_cast<int>(game->BuildingsTemplates.size())) return;
     DestroyBuildingGhost();
-    game->DestroySellPopup();
+    if (Hud* hud = Hud::Get())
+        hud->DestroySellPopup();
+    else
+        game->DestroySellPopup();
     mBuildingGhostType = type;
     if (BuildingCount >= game->MaxBuildings) {
         if (!IsIA) game->DisplayMessage("You have too many buildings");

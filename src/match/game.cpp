@@ -7,6 +7,7 @@
 #include "army/player.h"
 #include "army/profile_link.h"
 #include "match/game_camera.h"
+#include "match/hud.h"
 #include "match/map_objects.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
@@ -424,9 +425,14 @@ void Game::SetButtonsInteractable(bool interactable) {
 }
 
 bool Game::DestroySellPopup() {
-    if (!mSellPopupOpen) return false;
-    mSellPopupOpen = false;
-    return true;
+    // The popup itself is the match screen's (Hud::DestroySellPopup closes it and calls this);
+    // the match keeps no state of its own about it.
+    return false;
+}
+
+bool Game::SellPopupOpen() const {
+    Hud* hud = Hud::Get();
+    return hud && hud->SellOrUpgradePopup() != nullptr;
 }
 
 }  // namespace kravo

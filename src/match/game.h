@@ -205,8 +205,9 @@ public:
     bool IsBuilding() const { return mSelectedBuilding != -1; }
     void ResetSelectedBuilding() { mSelectedBuilding = -1; }
     void SelectBuilding(int type) { mSelectedBuilding = type; }
+    // The sell / upgrade popup belongs to the match screen (Hud): SellPopupOpen reads it there.
     bool DestroySellPopup();
-    bool SellPopupOpen() const { return mSellPopupOpen; }
+    bool SellPopupOpen() const;
 
     // Network id of the match manager's endpoint.
     static constexpr int MATCH_VIEW_ID = 1;
@@ -236,7 +237,6 @@ private:
     double mLastMessage = -1e9;
     int mPreviousGold = 0;
     int mSelectedBuilding = -1;
-    bool mSellPopupOpen = false;
     bool mSynced = false;
     int mSyncTries = 0;
     double mGiantLastDeathTime = -1e9;
