@@ -7,6 +7,7 @@
 #include "army/army_net.h"
 #include "army/player.h"
 #include "match/game.h"
+#include "match/hud.h"
 #include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/log.h"
@@ -57,12 +58,6 @@ long RoundHalfEven(double v) {
     double r = std::round(v);
     if (std::fabs(v - std::trunc(v)) == 0.5) r = 2.0 * std::round(v / 2.0);
     return static_cast<long>(r);
-}
-
-// The match screen's "+gold" over a destroyed building, once the HUD offers it.
-template <class G>
-void ShowGoldOnKill(G& game, Vec2 position, int gold) {
-    if constexpr (requires { game.ShowGoldOnKillBuilding(position, gold); }) game.ShowGoldOnKillBuilding(position, gold);
 }
 
 }  // namespace
@@ -453,7 +448,7 @@ void Building::DestroyBuilding() {
             army_net::SendStopCapture(local ? *me : *killer);
             killer->Gold += reward;
             if (local) {
-                ShowGoldOnKill(*game, Position, reward);
+                if (Hud* hud = Hud::Get()) hud->ShowGoldOnKillBuilding(Position, reward);
                 game->UpdateGold(me->Gold, true);
             }
         }

@@ -11,8 +11,9 @@
 // Player: MaxFood, BuildingCount, MyBuildings[4], Gold, Team, OwnerId, Nickname, IsIA, IsMine,
 //   GoldOnKillBuildingFactor, IsWaitingForBuildingCompletion, EquippedCards (MineBoost),
 //   SplitPositions, SoldierGroups, MyNetView (network id), static GetColor(int id).
-// Game::ShowGoldOnKillBuilding(Vec2, int); Teams::GetTeamNameById(int) (until it exists the team
-//   prefix is read from the lord's Team here).
+// Hud::ShowGoldOnKillBuilding(Vec2, int); Teams::GetTeamNameById(int) (until it exists the team
+//   prefix is read from the lord's Team here). The renderer calls OnSpriteBecameVisible() when the
+//   building's picture comes on screen (the OnBuildingBecameVisible forwarding).
 // Spawning: the room client's factories come from Building::RegisterFactories(room) (or call
 //   Building::FromSpawn from the match's own factory).
 // The lord's "StopCapture" call on the killing client's own lord (sent from DestroyBuilding).
