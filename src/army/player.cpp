@@ -871,7 +871,7 @@ void Player::StartCapture(std::int32_t buildingViewId, std::int32_t shortClicked
     Capturing = true;
     Building* target = nullptr;
     for (Building* b : game->Buildings)
-        if (b && !b->IsDestroying() && b->ViewId() == buildingViewId) target = b;
+        if (buildingViewId != 0 && b && !b->IsDestroying() && b->ViewId() == buildingViewId) target = b;
     if (!target) return;
     army_net::NotifyBuildingAttacked(*target, *this);
     for (auto& group : SoldierGroups)
@@ -992,6 +992,7 @@ void Player::GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList,
     Game* game = Game::Get();
     const std::size_t n = std::min(viewIdList.size(), damage.size());
     for (std::size_t i = 0; i < n; ++i) {
+        if (viewIdList[i] == 0) continue;  // 0 names no networked building
         for (Building* b : game->Buildings) {
             if (b && !b->IsDestroying() && b->ViewId() == viewIdList[i]) {
                 b->UpdateCapture(damage[i] / 10.0f, OwnerId);

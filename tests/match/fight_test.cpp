@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_controller.h"
+#include "match/map_objects.h"
 #include "match_fixture.h"
 
 using namespace kravo;
@@ -60,4 +61,54 @@ TEST(Fight, TwoArmiesSideBySideFightToAResult) {
     // The last AI brain gone while the local lord lives: the offline match is won.
     m.Step();
     EXPECT_TRUE(m.G->PanelWinOffLine.Shown);
+}
+
+TEST(Fight, BuildingsProduceShootAndAreCapturedForTheirKillersGold) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->AddPlayer(false);
+    m.Step();
+    Player* me = m.G->MyPlayer;
+    me->Position = {60, 60};
+    me->InvincibilityTime = 0;
+    Player* ai = QuietAILord(m, {60, 20});
+    ai->InvincibilityTime = 0;
+    me->Gold = 0;
+
+    // A gold mine of mine on a deposit pays while I stand by.
+    Prop::Create(m.G->GetMapTemplates()->Mine, {66, 60}, m.G->CoinsTransform);
+    const BuildingSettings& mineT = m.G->BuildingsTemplates[ToInt(BuildingType::GoldMine)];
+    auto spawn = [&](const BuildingSettings& t, Vec2 at, Player* owner) {
+        NetView* v = m.Room->Spawn(t.TemplateName, at, 0,
+                                   NetArgs{NetValue(std::int32_t(owner->NetworkId())), NetValue(owner->Nickname)});
+        return v ? dynamic_cast<Building*>(v->Host()) : nullptr;
+    };
+    ASSERT_NE(spawn(mineT, {66, 60}, me), nullptr);
+    m.Run(mineT.GoldPerSecPeriod * 2 + 0.5, 0.05);
+    EXPECT_GT(me->Gold, 0) << "the mine produced gold";
+
+    // The AI lord's castle shoots at my knights when they come near, and they take it.
+    const BuildingSettings& castleT = m.G->BuildingsTemplates[ToInt(BuildingType::Castle)];
+    Building* castle = spawn(castleT, {60, 40}, ai);
+    ASSERT_NE(castle, nullptr);
+    m.Step();
+    ASSERT_EQ(castle->Owner.Get(), ai);
+    auto knights = me->AddSoldiers(KNIGHT, 40, false, 0);
+    for (auto id : knights)
+        if (Soldier* k = me->FindSoldier(id)) k->CurrentHP = 1e6f;  // the test is about the castle
+    me->Position = {60, 40 + castleT.Range};
+    m.Run(1, 0.05);
+    const int goldBefore = me->Gold;
+    const int price = castle->GetPriceOnDestroy();
+    me->MyNetView->Rpc("StartCapture", RpcTarget::All, std::int32_t(castle->ViewId()),
+                       Player::GetShortPosition(castle->Position));
+    Ref<Building> ref(castle);
+    bool shot = false;
+    for (int i = 0; i < 60 * 60 && ref; ++i) {
+        m.Step();
+        if (ref && ref->IsShooting()) shot = true;
+    }
+    EXPECT_TRUE(shot) << "the castle shot at the attackers";
+    EXPECT_FALSE(ref) << "captured within a minute";
+    EXPECT_GE(me->Gold - goldBefore, static_cast<int>(price * me->GoldOnKillBuildingFactor));
 }
