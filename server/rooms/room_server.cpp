@@ -710,9 +710,12 @@ void RoomServer::Poll(int timeoutMs) {
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
     ENetEvent ev;
+    // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
+    // called once per batch and the batch is drained with enet_host_check_events. Bounded so
+    // that a burst of traffic cannot hold back the sending for long.
     int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
-    // Bounded so that a burst of traffic cannot hold back the sending for long.
-    for (int handled = 0; rc > 0 && handled < 4096; ++handled) {
+    int batches = 0;
+    while (rc > 0) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
             case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
@@ -724,7 +727,9 @@ void RoomServer::Poll(int timeoutMs) {
             }
             default: break;
         }
-        rc = enet_host_service(s.Host, &ev, 0);
+        // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
+        rc = enet_host_check_events(s.Host, &ev);
+        if (rc == 0 && ++batches < 16) rc = enet_host_service(s.Host, &ev, 0);
     }
     s.Periodic();
     s.FlushAll();

@@ -1,0 +1,41 @@
+#pragma once
+// Load on a room server: N headless room clients spread over M rooms, each sending its position
+// 10 times a second to the others plus a burst of batched calls every second, as lords do. Relay
+// latency is measured client to client through the server (every call carries its send time).
+// Used by `kravo-bot --online` and by the benchmarks.
+#include <cstdint>
+#include <string>
+
+namespace kravo {
+
+struct LoadOptions {
+    std::string Host = "127.0.0.1";
+    std::uint16_t Port = 5055;
+    int Bots = 10;
+    int Rooms = 1;
+    double Seconds = 10;         // measured time, after every bot is in its room
+    double PositionRate = 10;    // positions per second per bot
+    double BurstPeriod = 1;      // seconds between bursts of batched calls
+    int BurstCalls = 5;          // calls per burst
+    int Threads = 0;             // 0: one per 200 bots, at most 8
+    double JoinTimeout = 20;     // seconds for every bot to be in its room
+    std::string AppVersion = "load";
+    std::string RoomPrefix = "load-";
+};
+
+struct LoadResult {
+    int Clients = 0;              // bots that were in their room while measuring
+    int Rooms = 0;
+    double MsgsPerS = 0;          // calls delivered to bots per second, all bots together
+    double P50Ms = 0, P99Ms = 0;  // relay latency, sender to receiver
+    double BytesPerSPerClient = 0;  // sent plus received, per bot
+    double UpBytesPerSPerClient = 0, DownBytesPerSPerClient = 0;
+    int Errors = 0;               // bots that did not join, were disconnected or lost calls
+};
+
+LoadResult RunLoad(const LoadOptions& options);
+
+// The one JSON line of `kravo-bot --online`.
+std::string ToJson(const LoadResult& r);
+
+}  // namespace kravo

@@ -1,0 +1,45 @@
+#include "tools/bot/online_load.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "platform/log.h"
+
+namespace kravo::bot {
+
+void AddOnlineOptions(CLI::App& app, OnlineOptions& o) {
+    app.add_option("--server", o.Server, "room server address HOST:PORT (--online)");
+    app.add_option("--bots", o.Load.Bots, "number of headless clients (--online)")->check(CLI::Range(1, 4000));
+    app.add_option("--rooms", o.Load.Rooms, "number of rooms the clients spread over (--online)")
+        ->check(CLI::Range(1, 4000));
+    if (!app.get_option_no_throw("--seconds")) app.add_option("--seconds", o.Load.Seconds, "measured seconds");
+}
+
+int RunOnlineCommand(const CLI::App& app, OnlineOptions& o) {
+    if (const CLI::Option* s = app.get_option_no_throw("--seconds"); s && s->count() > 0)
+        o.Load.Seconds = s->as<double>();
+    auto colon = o.Server.rfind(':');
+    int port = 0;
+    try {
+        if (colon != std::string::npos) port = std::stoi(o.Server.substr(colon + 1));
+    } catch (const std::exception&) {
+        port = 0;
+    }
+    if (colon == std::string::npos || colon == 0 || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "kravo-bot: --server wants HOST:PORT, got '%s'\n", o.Server.c_str());
+        return 2;
+    }
+    if (o.Load.Seconds <= 0) {
+        std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
+        return 2;
+    }
+    o.Load.Host = o.Server.substr(0, colon);
+    o.Load.Port = static_cast<std::uint16_t>(port);
+    spdlog::set_level(spdlog::level::err);  // the JSON line is the output
+    LoadResult r = RunLoad(o.Load);
+    std::puts(ToJson(r).c_str());
+    return r.Clients > 0 ? 0 : 1;
+}
+
+}  // namespace kravo::bot
