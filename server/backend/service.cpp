@@ -152,7 +152,13 @@ bool BackendService::Start(std::string* error) {
         return fail("cannot listen on " + mConfig.Bind + ":" + std::to_string(mConfig.Port));
     }
     if (listenFd >= 0) ::listen(listenFd, 4096);
-    mThread = std::thread([this] { mServer->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    mThread = std::thread([this, ended] {
+        mServer->listen_after_bind();
+        *ended = true;
+    });
+    // A stop that comes before the loop runs would be missed, and the loop would never end.
+    while (!mServer->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

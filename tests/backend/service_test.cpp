@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/backend/embedded.h"
 #include "server/backend/sqlite_storage.h"
 #include "server_fixture.h"
 
@@ -382,6 +383,33 @@ TEST(BackendService, LogoutEndsOnlyThatSessionAndAnalyticsAreKept) {
     EXPECT_EQ(r.Body["accepted"], 1);
     EXPECT_EQ(s.Call("POST", "/v1/gamer/logout", "{}", g.Auth()).Status, 200);
     EXPECT_EQ(s.Call("GET", "/v1/gamer", "", g.Auth()).Status, 401);
+}
+
+}  // namespace
+}  // namespace kravo::testing
+
+namespace kravo::testing {
+namespace {
+
+TEST(EmbeddedBackend, SecondInstanceJoinsTheFirst) {
+    auto folder = FreshFolder("embedded");
+    // A port that is free now.
+    int port;
+    {
+        backend::BackendConfig probe;
+        probe.DbPath = (folder / "probe.db").string();
+        backend::BackendService s(probe);
+        ASSERT_TRUE(s.Start());
+        port = s.Port();
+    }
+    auto first = backend::StartEmbeddedBackend(folder / "a", port);
+    ASSERT_TRUE(first.Service) << first.Error;
+    auto second = backend::StartEmbeddedBackend(folder / "b", port);
+    EXPECT_FALSE(second.Service);
+    EXPECT_EQ(second.Url, first.Url);
+    first.Service.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
