@@ -35,8 +35,10 @@ Projectile* Projectile::Launch(const ProjectileTemplate& t, Vec2 position, float
     }
     p->Name = t.Kind == ProjectileKind::Arrow ? "Arrow" : "EnergyBall";
     p->Sprite = t.Sprite;
+    // The flying copy carries the template's scale as the object's own.
     p->Sprite.Offset = {};
     p->Sprite.Rotation = 0;
+    p->Sprite.Scale = 1;
     p->Sprite.Visible = true;
     p->Position = position;
     p->Rotation = rotation;
