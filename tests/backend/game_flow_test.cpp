@@ -2,7 +2,7 @@
 // them, against a real backend on loopback.
 #include <gtest/gtest.h>
 
-#include "backend/player_data_profile.h"
+#include "backend/back_end_setup.h"
 #include "client_fixture.h"
 #include "profile/account.h"
 #include "profile/player_data.h"
@@ -19,13 +19,12 @@ struct GameClient {
         auto& scene = Ctx.GetScene();
         Items = std::make_unique<ItemsManager>();
         Cards = scene.Spawn<CardsManager>();
-        InstallPlayerDataProfile(Ctx);
-        scene.Spawn<CloudHost>(url);
-        Backend = scene.Spawn<XtraLifeServer>();
+        auto objects = SpawnBackEnd(Ctx, url);
+        Backend = objects.Server;
+        Google = objects.Google;
+        Facebook = objects.Social;
         Profile = scene.Spawn<PlayerData>(std::string("x"), std::string("Ann"));
         Panel = scene.Spawn<Account>();
-        Google = scene.Spawn<GooglePlayServices>();
-        Facebook = scene.Spawn<Login>();
         Backend->DataLoaded.Subscribe([this](auto&&...) { Loads++; });
     }
     template <class P>
