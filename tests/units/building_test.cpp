@@ -340,3 +340,15 @@ TEST_F(BuildingTest, MinimapIconShowsForTheTeamOrOnceSeenAndBlinksAfterAHitOnThe
     EXPECT_FLOAT_EQ(mine->MinimapIcon.Colour.a, 1);
     EXPECT_FLOAT_EQ(mine->CaptureFill.Fill, 1 - 1 / mine->MaxHP);
 }
+
+TEST_F(BuildingTest, RigidbodyCullingSimulatesTheBodyOnlyOnScreen) {
+    auto* prop = CurrentScene().Spawn<Object>();
+    auto body = Physics->CreateCircle(*prop, ColliderDef{});
+    RigidbodyCulling culling(body.get());
+    culling.Init(false);
+    EXPECT_FALSE(body->IsEnabled());
+    culling.OnBecameVisible();
+    EXPECT_TRUE(body->IsEnabled());
+    culling.OnBecameInvisible();
+    EXPECT_FALSE(body->IsEnabled());
+}

@@ -6,6 +6,7 @@
 #include "match/map_objects.h"
 #include "platform/random.h"
 #include "shop/card_desc.h"
+#include "shop/items_manager.h"
 #include "units/soldier.h"
 #include "units_fixture.h"
 
@@ -349,4 +350,35 @@ TEST_F(SoldierTest, TwoArmiesThatTouchFightUntilOneLordFalls) {
     EXPECT_GT(engaged, 0) << "touching enemies engage";
     EXPECT_TRUE(!r || !b) << "a lord died within two minutes";
     EXPECT_FALSE(G->NeutralSoldiers.empty()) << "the fallen lord's army is left as free soldiers";
+}
+
+TEST_F(SoldierTest, GiantBlowHitsAroundItWithKillerIdZero) {
+    Player* mine = Lord({0, 0});
+    Soldier* giant = Add(mine, SoldierType::Giant);
+    Run(2);
+    Player* enemy = Lord(giant->Position + Vec2{2.5f, 0});
+    enemy->Lord()->Position = giant->Position + Vec2{2.5f, 0};
+    Step();
+    mine->UpdateDelayedRPC(true);
+    enemy->UpdateDelayedRPC(true);
+    giant->StartAttack(enemy, enemy->Lord());
+    Run(giant->ChargeTime + 0.05);
+    ASSERT_EQ(enemy->PendingUnitDamage().count(0), 1u) << "the giant's hits name no killer";
+    EXPECT_EQ(enemy->PendingUnitDamage().size(), 1u);
+}
+
+TEST_F(SoldierTest, ChangeSkinTakesTheCataloguePicturesAndIgnoresABadIndex) {
+    auto* items = CurrentScene().Spawn<ItemsManager>();
+    Player* mine = Lord({0, 0});
+    Soldier* knight = Add(mine, SoldierType::Knight);
+    const std::string body = knight->BodySprite.Sprite;
+    knight->ChangeSkin(-1);
+    knight->ChangeSkin(static_cast<int>(items->Items.size()));
+    EXPECT_EQ(knight->BodySprite.Sprite, body);
+    const int index = items->GetItemIndex("Knight_Templar_Body");
+    ASSERT_GE(index, 0);
+    ASSERT_NE(items->Items[index].Id, body);
+    knight->ChangeSkin(index);
+    EXPECT_EQ(knight->BodySprite.Sprite, items->Items[index].Id);
+    EXPECT_EQ(knight->ColoredSprite.Sprite, items->Items[index].ColoredSpriteName);
 }
