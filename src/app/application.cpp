@@ -5,6 +5,7 @@
 #include <imgui_impl_sdlrenderer.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/screens.h"
 #include "online/matchmaking.h"
@@ -53,6 +54,17 @@ Application::Application(AppOptions options) : mOptions(std::move(options)) {}
 Application::~Application() { Shutdown(); }
 
 bool Application::Init() {
+    if (!mOptions.Script.empty()) {
+        std::string error;
+        if (!Script::Load(mOptions.Script, mScript, error)) {
+            log::Error("{}", error);
+            return false;
+        }
+        // A script ends the run after its last action unless a frame count says otherwise.
+        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
+        std::error_code ec;
+        std::filesystem::create_directories(mOptions.OutputDir, ec);
+    }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
         log::Error("cannot start SDL video: {}", SDL_GetError());
@@ -103,6 +115,11 @@ bool Application::Init() {
 
     InstallServices();
     ContextScope scope(*mContext);
+    if (PlayerData* pd = PlayerData::Get(); pd && !mOptions.Nickname.empty()) {
+        // As if typed on the menu: the profile checks and stores it.
+        pd->Nickname.Set(mOptions.Nickname);
+        pd->Nickname.EndEdit();
+    }
     mAtlas.AddBuiltIns();
     if (auto* items = ItemsManager::Get()) {
         std::vector<std::string> names;
@@ -117,7 +134,7 @@ bool Application::Init() {
     log::Info("sprite atlas: {} sprites", mAtlas.Count());
 
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
-    if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this);
+    if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this, mOptions.Sandbox);
     if (!mScreen) mScreen = MakeHomeScreen(*this);
     return true;
 }
@@ -221,6 +238,8 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
+    mProbes.clear();
+    RunScript();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -239,7 +258,7 @@ void Application::Frame() {
         mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput, io.WantCaptureMouse);
     }
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
-    mInput.Apply(ctx.GetInput(), mHeight, io.WantCaptureMouse);
+    mInput.Apply(ctx.GetInput(), mWidth, mHeight, io.WantCaptureMouse);
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -285,9 +304,111 @@ void Application::Frame() {
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderSetScale(mRenderer, 1, 1);
 
+    TakeScriptedShots();
     bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
+}
+
+void Application::Probe(const std::string& id, const std::string& text) {
+    ImVec2 p = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
+    mProbes.push_back({id, text, p.x, p.y, sz.x, sz.y});
+}
+
+void Application::ProbeRect(const std::string& id, const std::string& text, float x, float y, float w, float h) {
+    mProbes.push_back({id, text, x, y, w, h});
+}
+
+// Feeds the script's actions of this frame in as the devices would: SDL events for keys and the
+// mouse (so ImGui sees them too), the screen's own handling for buy and build.
+void Application::RunScript() {
+    if (mScript.Empty()) return;
+    Uint32 window = SDL_GetWindowID(mWindow);
+    for (auto it = mPendingEvents.begin(); it != mPendingEvents.end();) {
+        if (it->Frame <= mFrame) {
+            SDL_PushEvent(&it->Event);
+            it = mPendingEvents.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto key = [&](const std::string& name, bool down) {
+        SDL_Event k{};
+        k.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        k.key.windowID = window;
+        k.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        k.key.keysym.sym = KeyFromName(name);
+        k.key.keysym.scancode = SDL_GetScancodeFromKey(k.key.keysym.sym);
+        return k;
+    };
+    auto button = [&](int x, int y, Uint8 which, bool down) {
+        SDL_Event b{};
+        b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        b.button.windowID = window;
+        b.button.button = which;
+        b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        b.button.clicks = 1;
+        b.button.x = x;
+        b.button.y = y;
+        return b;
+    };
+    auto move = [&](int x, int y) {
+        SDL_WarpMouseInWindow(mWindow, x, y);
+        SDL_Event m{};
+        m.type = SDL_MOUSEMOTION;
+        m.motion.windowID = window;
+        m.motion.x = x;
+        m.motion.y = y;
+        SDL_PushEvent(&m);
+    };
+    for (const ScriptAction* a : mScript.At(mFrame)) {
+        const auto& v = a->Verb;
+        if (v == "key") {
+            SDL_Event k = key(a->Args[0], a->Args[1] == "down");
+            SDL_PushEvent(&k);
+        } else if (v == "press") {
+            SDL_Event down = key(a->Args[0], true);
+            SDL_PushEvent(&down);
+            mPendingEvents.push_back({mFrame + 1, key(a->Args[0], false)});
+        } else if (v == "mouse") {
+            move(std::stoi(a->Args[0]), std::stoi(a->Args[1]));
+        } else if (v == "click" || v == "rightdown") {
+            int x = std::stoi(a->Args[0]), y = std::stoi(a->Args[1]);
+            move(x, y);
+            Uint8 which = v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
+            // The press comes a frame after the move, as a hand would do it.
+            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+            if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+        } else if (v == "rightup") {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
+            SDL_PushEvent(&b);
+        } else if (v == "quit") {
+            mQuit = true;
+        } else if (v != "screenshot") {
+            if (!mScreen || !mScreen->RunScriptAction(*this, *a))
+                log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
+        }
+    }
+}
+
+void Application::TakeScriptedShots() {
+    for (const ScriptAction* a : mScript.At(mFrame)) {
+        if (a->Verb != "screenshot") continue;
+        std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
+        WriteScreenshot(mRenderer, base.string() + ".png");
+        nlohmann::json j;
+        j["frame"] = mFrame;
+        j["width"] = mWidth;
+        j["height"] = mHeight;
+        j["items"] = nlohmann::json::array();
+        for (const auto& p : mProbes)
+            j["items"].push_back({{"id", p.Id}, {"text", p.Text}, {"x", p.X}, {"y", p.Y}, {"w", p.W}, {"h", p.H}});
+        j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+        if (!WriteFileAtomically(base.string() + ".json", j.dump(2) + "\n"))
+            log::Error("cannot write {}.json", base.string());
+    }
 }
 
 void Application::DrawOverlays(WidgetDrawer&) {

@@ -7,6 +7,7 @@
 
 #include "app/input_mapper.h"
 #include "app/options.h"
+#include "app/script.h"
 #include "app/screen.h"
 #include "app/sprite_atlas.h"
 #include "app/widgets.h"
@@ -54,6 +55,12 @@ public:
     // Screen size in window pixels over the render output (high-DPI and resolution scale aside).
     Vec2 WindowToWorldTarget() const;
 
+    // Records a HUD text at the current ImGui window (or the given rectangle) for scripted
+    // screenshots, which write them next to the picture.
+    void Probe(const std::string& id, const std::string& text);
+    void ProbeRect(const std::string& id, const std::string& text, float x, float y, float w, float h);
+    long FrameNumber() const { return mFrame; }
+
     // App-wide overlays.
     bool SettingsOpen = false;
     bool HelpOpen = false;
@@ -66,6 +73,19 @@ private:
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
     void InstallServices();
+    void RunScript();
+    void TakeScriptedShots();
+    struct ProbeItem {
+        std::string Id, Text;
+        float X, Y, W, H;
+    };
+    std::vector<ProbeItem> mProbes;
+    Script mScript;
+    struct PendingEvent {
+        long Frame;
+        SDL_Event Event;
+    };
+    std::vector<PendingEvent> mPendingEvents;
     std::vector<Ref<Object>> mLasting;
 
     AppOptions mOptions;

@@ -21,13 +21,9 @@ public:
         mNickname.Placeholder = "Nickname";
         mNickname.CharacterLimit = NICKNAME_LIMIT;
         if (PlayerData* pd = PlayerData::Get()) {
-            // The profile owns the nickname; a name given on the command line replaces it.
+            // The profile owns the nickname (the application applies --nickname to it).
             pd->Nickname.Placeholder = "Nickname";
             if (pd->Nickname.CharacterLimit == 0) pd->Nickname.CharacterLimit = NICKNAME_LIMIT;
-            if (!app.Options().Nickname.empty()) {
-                pd->Nickname.Set(app.Options().Nickname);
-                pd->Nickname.EndEdit();
-            }
         } else {
             Settings& s = app.Context().GetDevice().GetSettings();
             mNickname.Value = app.Options().Nickname.empty() ? s.GetString("Nickname") : app.Options().Nickname;
@@ -36,7 +32,9 @@ public:
             });
         }
         mPlayOffline.Label = "Play offline";
-        mPlayOffline.OnClick.Subscribe([this] { StartOffline(); });
+        mPlayOffline.OnClick.Subscribe([this] { StartOffline(false); });
+        mSandbox.Label = "Sandbox practice";
+        mSandbox.OnClick.Subscribe([this] { StartOffline(true); });
         mSettings.Label = "Settings";
         mSettings.OnClick.Subscribe([this] { mApp->SettingsOpen = true; });
         mHelp.Label = "How to play";
@@ -87,6 +85,7 @@ public:
         ImGui::Spacing();
         ui.InputField(Nickname(), "##nickname", width);
         ui.Button(mPlayOffline, {width, 44});
+        ui.Button(mSandbox, {width, 0});
         ui.Text(mNotice);
         ui.Button(mSettings, {width, 0});
         ui.Button(mHelp, {width, 0});
@@ -106,9 +105,9 @@ private:
         return pd ? pd->Nickname : mNickname;
     }
 
-    void StartOffline() {
+    void StartOffline(bool sandbox) {
         Nickname().EndEdit();
-        auto match = MakeOfflineMatchScreen(*mApp);
+        auto match = MakeOfflineMatchScreen(*mApp, sandbox);
         if (!match) {
             mNotice.Value = "The offline match cannot start yet.";
             mNotice.Visible = true;
@@ -120,7 +119,7 @@ private:
     Application* mApp;
     ui::Text mTitle, mNotice;
     ui::InputField mNickname;
-    ui::Button mPlayOffline, mSettings, mHelp, mQuit;
+    ui::Button mPlayOffline, mSandbox, mSettings, mHelp, mQuit;
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ void InputMapper::Handle(const SDL_Event& e, Input& input, Device& device, bool 
         case SDL_MOUSEBUTTONUP:
             mMouseX = e.button.x;
             mMouseY = e.button.y;
+            if (e.button.button == SDL_BUTTON_RIGHT) mWalkButton = e.type == SDL_MOUSEBUTTONDOWN && !uiWantsMouse;
             if (e.button.button == SDL_BUTTON_LEFT) {
                 bool down = e.type == SDL_MOUSEBUTTONDOWN;
                 if (down && uiWantsMouse) break;
@@ -60,7 +61,7 @@ void InputMapper::Handle(const SDL_Event& e, Input& input, Device& device, bool 
                 case SDL_WINDOWEVENT_FOCUS_GAINED: device.SetFocus(true); break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     input.ReleaseAll();
-                    mLeft = mRight = mUp = mDown = false;
+                    mLeft = mRight = mUp = mDown = mWalkButton = false;
                     device.SetFocus(false);
                     break;
                 case SDL_WINDOWEVENT_MINIMIZED: device.SetPaused(true); break;
@@ -80,8 +81,18 @@ void InputMapper::UpdateAxes(Input& input) {
     input.SetAxis("Vertical", static_cast<float>(mUp) - static_cast<float>(mDown));
 }
 
-void InputMapper::Apply(Input& input, int windowHeight, bool uiWantsMouse) {
+void InputMapper::Apply(Input& input, int windowWidth, int windowHeight, bool uiWantsMouse) {
     input.PointerPosition = {static_cast<float>(mMouseX), static_cast<float>(windowHeight - mMouseY)};
+    if (!(mLeft || mRight || mUp || mDown)) {
+        Vec2 d{0, 0};
+        if (mWalkButton) {
+            // The camera keeps the lord near the middle of the window: walk toward the pointer.
+            d = Vec2{mMouseX - windowWidth * 0.5f, windowHeight * 0.5f - mMouseY};
+            d = d.SqrMagnitude() < 20 * 20 ? Vec2{} : d.Normalized();
+        }
+        input.SetAxis("Horizontal", d.x);
+        input.SetAxis("Vertical", d.y);
+    }
     input.PointerOverUI = uiWantsMouse;
 }
 

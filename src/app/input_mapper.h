@@ -17,12 +17,15 @@ public:
     // uiWantsKeyboard / uiWantsMouse: ImGui is typing or the pointer is over a widget, so the map
     // does not see those events.
     void Handle(const SDL_Event& e, Input& input, Device& device, bool uiWantsKeyboard, bool uiWantsMouse);
-    // Once per frame after the events: axes from held keys, pointer position (origin bottom-left).
-    void Apply(Input& input, int windowHeight, bool uiWantsMouse);
+    // Once per frame after the events: axes from held keys (or, while the right button is held
+    // and no key is, toward the pointer from the window's centre), pointer position (origin
+    // bottom-left).
+    void Apply(Input& input, int windowWidth, int windowHeight, bool uiWantsMouse);
 
 private:
     void UpdateAxes(Input& input);
     bool mLeft = false, mRight = false, mUp = false, mDown = false;
+    bool mWalkButton = false;
     int mMouseX = 0, mMouseY = 0;
 };
 

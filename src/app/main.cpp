@@ -9,10 +9,14 @@ int main(int argc, char** argv) {
     cli.add_option("--frames", options.Frames, "quit after N frames")->check(CLI::NonNegativeNumber);
     cli.add_option("--screenshot", options.Screenshot, "write the last frame as a PNG file");
     cli.add_flag("--offline", options.Offline, "start an offline match at once");
+    cli.add_flag("--sandbox", options.Sandbox, "with --offline: a sandbox match, every lord rich");
     cli.add_option("--nickname", options.Nickname, "the lord's name");
     cli.add_option("--width", options.Width, "window width")->check(CLI::Range(320, 16384));
     cli.add_option("--height", options.Height, "window height")->check(CLI::Range(240, 16384));
     cli.add_flag("--fullscreen", options.Fullscreen, "start in fullscreen");
+    cli.add_option("--script", options.Script, "feed scripted input from FILE (keys, mouse, buys, screenshots)")
+        ->check(CLI::ExistingFile);
+    cli.add_option("--output-dir", options.OutputDir, "folder for scripted screenshots");
     CLI11_PARSE(cli, argc, argv);
     kravo::app::Application app(std::move(options));
     return app.Run();

@@ -10,6 +10,7 @@
 #include "app/application.h"
 #include "app/match_view.h"
 #include "app/screens.h"
+#include "app/script.h"
 #include "army/player.h"
 #include "match/game.h"
 #include "match/game_camera.h"
@@ -64,7 +65,7 @@ ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 class MatchScreen final : public Screen {
 public:
-    explicit MatchScreen(Application& app) : mApp(&app), mLayout(LoadLayout()) {}
+    MatchScreen(Application& app, bool sandbox) : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox) {}
 
     ~MatchScreen() override { Leave(); }
 
@@ -81,7 +82,7 @@ public:
             Matchmaking* mm = Matchmaking::Get();
             if (!mm) mm = scene.Spawn<Matchmaking>();
             mm->IsOffline = true;
-            mm->IsSandbox = false;
+            mm->IsSandbox = mSandbox;
             mm->IsTutorial = false;
             mm->HideMainMenu();
             AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
@@ -121,6 +122,8 @@ public:
         mCamera->ScreenWidth = app.Width();
         mCamera->ScreenHeight = app.Height();
         Input& input = app.Context().GetInput();
+        for (int t : mReleaseNext) mGame->BuyUnitButtons[t].Release();
+        mReleaseNext.clear();
         if (mSplitPulse == 1) {
             input.SetButton("Split", true);
             mSplitPulse = 2;
@@ -136,6 +139,43 @@ public:
             mLastMoney = mGame->Money.Value;
             mGoldChangedAt = app.Context().GetTime().RealTime();
         }
+    }
+
+    bool RunScriptAction(Application&, const ScriptAction& a) override {
+        if (a.Verb == "buy") {
+            auto type = SoldierTypeFromName(a.Args[0]);
+            if (!type || ToInt(*type) >= static_cast<int>(mGame->BuyUnitButtons.size())) return false;
+            // As a tap on the button: pressed this frame, released on the next.
+            mGame->BuyUnitButtons[ToInt(*type)].Press();
+            mReleaseNext.push_back(ToInt(*type));
+            return true;
+        }
+        if (a.Verb == "build") {
+            auto type = BuildingTypeFromName(a.Args[0]);
+            if (!type) return false;
+            mBuildingPanel = true;
+            mHud->BuildingToggles[ToInt(*type)].Set(true);
+            return true;
+        }
+        return false;
+    }
+
+    nlohmann::json DebugState(Application&) override {
+        nlohmann::json j;
+        Player* me = mGame->MyPlayer;
+        j["alive"] = me != nullptr;
+        if (me) {
+            j["position"] = {me->Position.x, me->Position.y};
+            j["nickname"] = me->Nickname;
+            j["soldiers"] = me->SoldiersCount();
+            j["groups"] = me->SplitPositions.size();
+            j["gold"] = me->Gold;
+            j["buildings"] = me->BuildingCount;
+        }
+        j["lords"] = mGame->Players.size();
+        j["selected_building"] = mHud->SelectedBuilding();
+        j["camera"] = {mCamera->Position.x, mCamera->Position.y, mCamera->OrthographicSize};
+        return j;
     }
 
     bool OnBack(Application&) override {
@@ -168,8 +208,9 @@ public:
             DrawBottomBar(app, ui, W, H);
             DrawSellPopup(ui, H);
             DrawGoldOnKill(H);
-            MatchView::DrawMinimap(*mGame, *mCamera, W - mLayout.MinimapSize - 12, H - BAR_HEIGHT - mLayout.MinimapSize - 14,
-                                   mLayout.MinimapSize);
+            const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
+            MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
+            app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
         DrawPanels(ui, W, H);
@@ -207,6 +248,8 @@ private:
         ui.Sprite("Icon_Gold", {22, 22});
         ImGui::SameLine();
         ImGui::TextUnformatted(mGame->Money.Value.c_str());
+        app.Probe("gold", mGame->Money.Value);
+        app.Probe("food", mGame->FoodText.Value);
         double since = app.Context().GetTime().RealTime() - mGoldChangedAt;
         if (since < GOLD_CHANGE_SHOWN && !mGame->GoldAnimValue.Value.empty()) {
             ImGui::SameLine();
@@ -237,6 +280,7 @@ private:
         if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
         ImGui::TextColored(Im(a.Colour), "%s", a.Value.c_str());
         if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
+        mApp->Probe("alert", a.Value);
         ImGui::End();
     }
 
@@ -246,7 +290,10 @@ private:
         ImGui::SetNextWindowSizeConstraints({190, 0}, {320, 600});
         ImGui::Begin("##ranking", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
         for (const auto& row : mBoard->mPlayersTexts)
-            if (!row.Value.empty()) ImGui::TextColored(Im(Brighter(row.Colour)), "%s", row.Value.c_str());
+            if (!row.Value.empty()) {
+                ImGui::TextColored(Im(Brighter(row.Colour)), "%s", row.Value.c_str());
+                mApp->Probe("ranking", row.Value);
+            }
         if (mBoard->MyPlayer.Shown) {
             ImGui::Separator();
             ImGui::TextColored(Im(Brighter(mBoard->MyPlayerText.Colour)), "%s", mBoard->MyPlayerText.Value.c_str());
@@ -282,6 +329,7 @@ private:
         ImGui::TextColored(Im(mGame->FPS.Colour), "FPS %s", mGame->FPS.Value.c_str());
         ImGui::SameLine();
         ImGui::TextColored(Im(mGame->Ping.Colour), "Ping %s", mGame->Ping.Value.c_str());
+        mApp->Probe("fps", mGame->FPS.Value);
         ImGui::End();
     }
 
@@ -291,6 +339,7 @@ private:
         ImGui::SetNextWindowBgAlpha(0.6f);
         ImGui::Begin("##bar", nullptr, OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize);
         const float bh = BAR_HEIGHT - 20;
+        app.Probe("bar", mBuildingPanel ? "buildings" : "army");
         if (ImGui::Button(mBuildingPanel ? "Army" : "Build", {70, bh})) mBuildingPanel = !mBuildingPanel;
         ImGui::SameLine();
         if (!mBuildingPanel) {
@@ -427,6 +476,7 @@ private:
 
     Application* mApp;
     HudLayout mLayout;
+    bool mSandbox = false;
     RoomClient* mRoom = nullptr;
     Game* mGame = nullptr;
     GameCamera* mCamera = nullptr;
@@ -441,14 +491,15 @@ private:
     bool mGoHome = false;
     bool mBuildingPanel = false;
     int mSplitPulse = 0;
+    std::vector<int> mReleaseNext;
     std::string mLastMoney;
     double mGoldChangedAt = -1e9;
 };
 
 }  // namespace
 
-std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app) {
-    auto screen = std::make_unique<MatchScreen>(app);
+std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app, bool sandbox) {
+    auto screen = std::make_unique<MatchScreen>(app, sandbox);
     std::string error;
     if (!screen->Start(error)) {
         log::Error("offline match: {}", error);

@@ -7,10 +7,13 @@ struct AppOptions {
     int Frames = 0;          // quit after this many frames (0: run until closed)
     std::string Screenshot;  // PNG of the last frame
     bool Offline = false;    // start an offline match at once
+    bool Sandbox = false;    // that match as a sandbox: every lord rich
     std::string Nickname;
     int Width = 1280;
     int Height = 720;
     bool Fullscreen = false;
+    std::string Script;      // scripted input (see script.h)
+    std::string OutputDir = ".";  // where scripted screenshots go
 };
 
 }  // namespace kravo::app

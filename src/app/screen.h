@@ -3,6 +3,8 @@
 // between Update and the drawing calls.
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 namespace kravo {
 class ClientContext;
 }
@@ -12,6 +14,7 @@ namespace kravo::app {
 class Application;
 class WorldRenderer;
 class WidgetDrawer;
+struct ScriptAction;
 
 class Screen {
 public:
@@ -23,6 +26,10 @@ public:
     virtual void DrawUI(Application&, WidgetDrawer&) {}
     // Escape: return true when the screen handled it (closed a panel), false to open the quit panel.
     virtual bool OnBack(Application&) { return false; }
+    // A scripted action the screen understands (buy, build); false when it does not.
+    virtual bool RunScriptAction(Application&, const ScriptAction&) { return false; }
+    // What a scripted screenshot records besides the HUD (positions, counts).
+    virtual nlohmann::json DebugState(Application&) { return nlohmann::json::object(); }
 };
 
 }  // namespace kravo::app

@@ -1,0 +1,48 @@
+#pragma once
+// A scripted session for tests and demos: one action per line, run at the frame it names.
+//
+//   # comment
+//   <frame> key <name> down|up     a key as the keyboard sends it ("d", "space", "e", "f11")
+//   <frame> press <name>           key down on this frame, up on the next
+//   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
+//   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> rightdown <x> <y> / rightup
+//   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
+//   <frame> build <BuildingType>   the building toggle switched on
+//   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the
+//                                  HUD's texts and places as <name>.json
+//   <frame> quit
+#include <SDL.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kravo::app {
+
+struct ScriptAction {
+    long Frame = 0;
+    std::string Verb;
+    std::vector<std::string> Args;
+    int Line = 0;
+};
+
+class Script {
+public:
+    // Parses a script; on a bad line returns false with "file:line: what" in error.
+    static bool Parse(const std::string& text, const std::string& file, Script& out, std::string& error);
+    static bool Load(const std::filesystem::path& file, Script& out, std::string& error);
+
+    // Actions of this frame in file order.
+    std::vector<const ScriptAction*> At(long frame) const;
+    long LastFrame() const;
+    bool Empty() const { return mActions.empty(); }
+
+private:
+    std::vector<ScriptAction> mActions;
+};
+
+// The SDL key of a key name ("a", "space", "f11"...), SDLK_UNKNOWN when there is none.
+SDL_Keycode KeyFromName(const std::string& name);
+
+}  // namespace kravo::app
