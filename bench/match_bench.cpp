@@ -1,10 +1,9 @@
 // Frame cost of a match: ten lords with their armies clustered into fights, and map generation.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 #include "ai/ai_controller.h"
 #include "army/player.h"

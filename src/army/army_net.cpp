@@ -13,10 +13,14 @@ using B = std::uint8_t;
 using SA = std::vector<std::int16_t>;
 using IA = std::vector<std::int32_t>;
 
-NetView* View(Player& p) { return p.MyNetView && p.MyNetView->IsBound() ? p.MyNetView : nullptr; }
+NetView* View(Player& p) {
+    return p.MyNetView && p.MyNetView->IsBound() ? p.MyNetView : nullptr;
+}
 }  // namespace
 
-RoomClient* Client() { return RoomClient::Get(); }
+RoomClient* Client() {
+    return RoomClient::Get();
+}
 
 int LocalPlayerId() {
     auto* c = Client();
@@ -57,9 +61,13 @@ std::vector<int> OtherRoomPlayers() {
     return out;
 }
 
-int OwnerPlayerId(const Player& p) { return p.MyNetView ? p.MyNetView->OwnerId() : 0; }
+int OwnerPlayerId(const Player& p) {
+    return p.MyNetView ? p.MyNetView->OwnerId() : 0;
+}
 
-int NetworkId(const Player& p) { return p.MyNetView ? p.MyNetView->ViewId() : 0; }
+int NetworkId(const Player& p) {
+    return p.MyNetView ? p.MyNetView->ViewId() : 0;
+}
 
 void Bind(Player& p) {
     NetView* v = p.MyNetView;
@@ -71,19 +79,23 @@ void Bind(Player& p) {
     v->On<I, I>("AddSplitPosition", [self](I dir, I pos) { self->AddSplitPosition(dir, pos); });
     v->On<I, I>("StartCapture", [self](I id, I pos) { self->StartCapture(id, pos); });
     v->On<>("StopCapture", [self]() { self->StopCapture(); });
-    v->On<S, S, I>("StartAttackAllRPC", [self](S view, S target, I pos) { self->StartAttackAllRPC(view, target, pos); });
+    v->On<S, S, I>("StartAttackAllRPC",
+                   [self](S view, S target, I pos) { self->StartAttackAllRPC(view, target, pos); });
     v->On<S, SA, SA>("GroupStartAttackRPC",
                      [self](S target, const SA& a, const SA& b) { self->GroupStartAttackRPC(target, a, b); });
-    v->On<IA, IA>("GroupCaptureSoldierRPC", [self](const IA& ids, const IA& pos) { self->GroupCaptureSoldierRPC(ids, pos); });
+    v->On<IA, IA>("GroupCaptureSoldierRPC",
+                  [self](const IA& ids, const IA& pos) { self->GroupCaptureSoldierRPC(ids, pos); });
     v->On<S, SA, S>("GroupHitSoldiersRPC",
                     [self](S dmg, const SA& ids, S killer) { self->GroupHitSoldiersRPC(dmg, ids, killer); });
-    v->On<IA, SA>("GroupHitBuildingsRPC", [self](const IA& ids, const SA& dmg) { self->GroupHitBuildingsRPC(ids, dmg); });
+    v->On<IA, SA>("GroupHitBuildingsRPC",
+                  [self](const IA& ids, const SA& dmg) { self->GroupHitBuildingsRPC(ids, dmg); });
     v->On<SA, SA>("GroupRemoveSoldiersRPC",
                   [self](const SA& ids, const SA& killers) { self->GroupRemoveSoldiersRPC(ids, killers); });
     v->On<I, B>("ReceivePosition", [self](I pos, B heading) { self->ReceivePosition(pos, heading); });
-    v->On<S, I, S, I>("BuildByMasterClient", [self](S type, I pos, S player, I view, const NetCallInfo& info) {
-        self->BuildByMasterClient(type, pos, player, view, info.Sender);
-    });
+    v->On<S, I, S, I>("BuildByMasterClient",
+                      [self](S type, I pos, S player, I view, const NetCallInfo& info) {
+                          self->BuildByMasterClient(type, pos, player, view, info.Sender);
+                      });
     v->On<S, S, I>("RefundBuilding", [self](S price, S player, I view, const NetCallInfo& info) {
         self->RefundBuilding(price, player, view, info.Sender);
     });
@@ -92,10 +104,10 @@ void Bind(Player& p) {
 void Unbind(Player& p) {
     NetView* v = p.MyNetView;
     if (!v) return;
-    for (const char* n : {"AddSoldiers", "AddSplitPosition", "StartCapture", "StopCapture", "StartAttackAllRPC",
-                          "GroupStartAttackRPC", "GroupCaptureSoldierRPC", "GroupHitSoldiersRPC",
-                          "GroupHitBuildingsRPC", "GroupRemoveSoldiersRPC", "ReceivePosition",
-                          "BuildByMasterClient", "RefundBuilding"})
+    for (const char* n :
+         {"AddSoldiers", "AddSplitPosition", "StartCapture", "StopCapture", "StartAttackAllRPC",
+          "GroupStartAttackRPC", "GroupCaptureSoldierRPC", "GroupHitSoldiersRPC", "GroupHitBuildingsRPC",
+          "GroupRemoveSoldiersRPC", "ReceivePosition", "BuildByMasterClient", "RefundBuilding"})
         v->Off(n);
 }
 
@@ -109,7 +121,8 @@ void DestroyPlayer(Player& p) {
 }
 
 void SendAddSoldiers(Player& p, S type, const SA& ids, S skin) {
-    if (NetView* v = View(p)) v->Rpc("AddSoldiers", RpcTarget::Others, type, static_cast<S>(ids.size()), ids, skin);
+    if (NetView* v = View(p))
+        v->Rpc("AddSoldiers", RpcTarget::Others, type, static_cast<S>(ids.size()), ids, skin);
 }
 
 void SendAddSplitPosition(Player& p, I shortDir, I shortPos) {
@@ -120,7 +133,8 @@ void SendAddSplitPosition(Player& p, I shortDir, I shortPos) {
 }
 
 void SendPosition(Player& p, const std::vector<int>& receivers, I shortPos, B heading) {
-    if (NetView* v = View(p)) v->RpcUnreliable("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
+    if (NetView* v = View(p))
+        v->RpcUnreliable("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
 }
 
 // Without a room (unit tests of one lord) the batches are applied here, as the offline room
@@ -175,7 +189,8 @@ void SendStopCapture(Player& p) {
 }
 
 void SendBuildByMasterClient(Player& p, S type, I shortPos, S playerId, I viewId) {
-    if (NetView* v = View(p)) v->Rpc("BuildByMasterClient", RpcTarget::MasterClient, type, shortPos, playerId, viewId);
+    if (NetView* v = View(p))
+        v->Rpc("BuildByMasterClient", RpcTarget::MasterClient, type, shortPos, playerId, viewId);
 }
 
 void SendRefundBuilding(Player& p, int toPlayer, S price, S playerId, I viewId) {
@@ -184,7 +199,8 @@ void SendRefundBuilding(Player& p, int toPlayer, S price, S playerId, I viewId) 
 
 void AskForSync(Player& p) {
     if (NetView* v = View(p))
-        if (v->OwnerId() != 0) v->Rpc("AskForSync", RpcTarget::Player(v->OwnerId()), static_cast<S>(LocalPlayerId()));
+        if (v->OwnerId() != 0)
+            v->Rpc("AskForSync", RpcTarget::Player(v->OwnerId()), static_cast<S>(LocalPlayerId()));
 }
 
 void NotifyBuildingAttacked(Building& b, Player& attacker) {

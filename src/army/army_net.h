@@ -35,17 +35,22 @@ void DestroyPlayer(Player& p);
 void SendAddSoldiers(Player& p, std::int16_t type, const std::vector<std::int16_t>& ids, std::int16_t skin);
 void SendAddSplitPosition(Player& p, std::int32_t shortDir, std::int32_t shortPos);
 void SendPosition(Player& p, const std::vector<int>& receivers, std::int32_t shortPos, std::uint8_t heading);
-void SendGroupHitSoldiers(Player& p, std::int16_t damage, const std::vector<std::int16_t>& ids, std::int16_t killer);
-void SendGroupCaptureSoldier(Player& p, const std::vector<std::int32_t>& ids, const std::vector<std::int32_t>& pos);
+void SendGroupHitSoldiers(Player& p, std::int16_t damage, const std::vector<std::int16_t>& ids,
+                          std::int16_t killer);
+void SendGroupCaptureSoldier(Player& p, const std::vector<std::int32_t>& ids,
+                             const std::vector<std::int32_t>& pos);
 void SendGroupStartAttack(Player& p, std::int16_t target, const std::vector<std::int16_t>& soldiers,
                           const std::vector<std::int16_t>& targets);
-void SendGroupHitBuildings(Player& p, const std::vector<std::int32_t>& ids, const std::vector<std::int16_t>& sums);
-void SendGroupRemoveSoldiers(Player& p, const std::vector<std::int16_t>& ids, const std::vector<std::int16_t>& killers);
+void SendGroupHitBuildings(Player& p, const std::vector<std::int32_t>& ids,
+                           const std::vector<std::int16_t>& sums);
+void SendGroupRemoveSoldiers(Player& p, const std::vector<std::int16_t>& ids,
+                             const std::vector<std::int16_t>& killers);
 void SendStartCapture(Player& p, std::int32_t buildingViewId, std::int32_t shortPos);
 void SendStopCapture(Player& p);
 void SendBuildByMasterClient(Player& p, std::int16_t type, std::int32_t shortPos, std::int16_t playerId,
                              std::int32_t viewId);
-void SendRefundBuilding(Player& p, int toPlayer, std::int16_t price, std::int16_t playerId, std::int32_t viewId);
+void SendRefundBuilding(Player& p, int toPlayer, std::int16_t price, std::int16_t playerId,
+                        std::int32_t viewId);
 // Late join: a copy asks the lord's owner for the army (answered by the late-join code).
 void AskForSync(Player& p);
 // Tells the AI brains that a building is under attack by this lord.

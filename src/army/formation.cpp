@@ -66,6 +66,8 @@ std::uint8_t PositionCode::EncodeAngle(float angle) {
     return static_cast<std::uint8_t>(b);
 }
 
-float PositionCode::DecodeAngle(std::uint8_t b) { return (static_cast<float>(b) - 128.0f) / BYTE_ANGLE_RATIO; }
+float PositionCode::DecodeAngle(std::uint8_t b) {
+    return (static_cast<float>(b) - 128.0f) / BYTE_ANGLE_RATIO;
+}
 
 }  // namespace kravo

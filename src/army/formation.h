@@ -15,15 +15,17 @@ namespace formation {
 
 inline constexpr float SQRT3ON2 = 0.8660254f;
 // Corners of the unit hexagon, counter-clockwise from +x.
-inline constexpr Vec2 HEXAGON_POS[6] = {{1, 0},         {0.5f, SQRT3ON2},  {-0.5f, SQRT3ON2},
-                                        {-1, 0},        {-0.5f, -SQRT3ON2}, {0.5f, -SQRT3ON2}};
+inline constexpr Vec2 HEXAGON_POS[6] = {{1, 0},  {0.5f, SQRT3ON2},   {-0.5f, SQRT3ON2},
+                                        {-1, 0}, {-0.5f, -SQRT3ON2}, {0.5f, -SQRT3ON2}};
 
 // Ring of slot i: ceil((sqrt(floor(4i/3) + 1) - 1) / 2).
 int GetCircle(int i);
 // Offset of slot i on the unit lattice.
 Vec2 GetDesiredPos(int i);
 // Slots of rings 0 .. c: 3c(c + 1) + 1.
-constexpr int GetTotalUnits(int c) { return 3 * c * (c + 1) + 1; }
+constexpr int GetTotalUnits(int c) {
+    return 3 * c * (c + 1) + 1;
+}
 
 // The tables; computed by Precalculate(maxSoldier) (again only when more slots are asked for).
 extern std::vector<Vec2> POSITIONS;

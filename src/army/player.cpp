@@ -5,7 +5,6 @@
 
 #include "ai/ai_controller.h"
 #include "army/army_net.h"
-#include "platform/net/net_view.h"
 #include "army/profile_link.h"
 #include "engagement/utils.h"
 #include "match/game.h"
@@ -16,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/data.h"
 #include "platform/log.h"
+#include "platform/net/net_view.h"
 #include "units/building.h"
 #include "units/soldier.h"
 
@@ -43,7 +43,9 @@ bool IsSandbox() {
     return m && m->IsSandbox;
 }
 
-double Now() { return Game::RealTime(); }
+double Now() {
+    return Game::RealTime();
+}
 
 }  // namespace
 
@@ -169,7 +171,8 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
         MinimapIcon.Visible = !IsIA;
         MinimapIconScale = 1.5f;
         if (IsIA) {
-            AddSoldiers(ToInt(SoldierType::Lord), 1, false, profile_link::DefaultSkinIndex(ToInt(SoldierType::Lord)));
+            AddSoldiers(ToInt(SoldierType::Lord), 1, false,
+                        profile_link::DefaultSkinIndex(ToInt(SoldierType::Lord)));
             if (IsTutorial()) {
                 InvincibilityTime = 0;
                 AddSoldiers(ToInt(SoldierType::Soldier), 6, false,
@@ -226,7 +229,9 @@ int Player::NetworkId() const {
     return id ? id : mViewId;
 }
 
-Soldier* Player::Lord() const { return mLord.Get(); }
+Soldier* Player::Lord() const {
+    return mLord.Get();
+}
 
 Soldier* Player::FindSoldier(int id) const {
     if (id < INT16_MIN || id > INT16_MAX) return nullptr;
@@ -236,7 +241,9 @@ Soldier* Player::FindSoldier(int id) const {
     return s && !s->IsDestroying() ? s : nullptr;
 }
 
-bool Player::IsInvincible() const { return Now() - mStartTime < InvincibilityTime; }
+bool Player::IsInvincible() const {
+    return Now() - mStartTime < InvincibilityTime;
+}
 
 // ---- soldiers -------------------------------------------------------------------------------
 
@@ -248,7 +255,8 @@ std::int16_t Player::AddSoldier(int soldierType, std::int16_t id, int group, std
         return 0;
     }
     if (id > 0 && mSoldiers.count(id)) return id;
-    if (group < 0 || group >= static_cast<int>(SoldierGroups.size())) group = static_cast<int>(SoldierGroups.size()) - 1;
+    if (group < 0 || group >= static_cast<int>(SoldierGroups.size()))
+        group = static_cast<int>(SoldierGroups.size()) - 1;
 
     Soldier* s = Soldier::Create(game->SoldierTemplates[soldierType], this, Position + SplitPositions[group]);
     if (id == 0) id = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
@@ -404,7 +412,8 @@ void Player::Update() {
         LifeBar.Fill = lord->HP > 0 ? lord->CurrentHP / lord->HP : 0;
         CanvasPosition = lord->Position;
         if (!OutsideMap && !InAFight && lord->CurrentHP < lord->HP)
-            lord->CurrentHP = std::min(lord->HP, lord->CurrentHP + RegenSpeed * CurrentTime().SmoothDeltaTime);
+            lord->CurrentHP =
+                std::min(lord->HP, lord->CurrentHP + RegenSpeed * CurrentTime().SmoothDeltaTime);
         if (IsMine && game->MyPlayer == this) {
             Vec2 d = mLastNotNullDir.Normalized();
             float a = std::acos(Clamp(d.x, -1, 1)) * RAD2DEG;
@@ -735,7 +744,8 @@ void Player::PlaceSoldiers() {
                 }
                 c = std::max(c, d);
                 b = std::max(b, d);
-                Vec2 base = s < static_cast<int>(positions.size()) ? positions[s] : formation::GetDesiredPos(s);
+                Vec2 base =
+                    s < static_cast<int>(positions.size()) ? positions[s] : formation::GetDesiredPos(s);
                 Vec2 offset = base * ((static_cast<float>(ring) + sum + b) / static_cast<float>(ring));
                 soldier->UpdateState(Position, split, rotation, offset);
                 SoldierCountByType[t] += 1;
@@ -771,7 +781,8 @@ void Player::HitBuildings(float damage, const std::vector<std::int32_t>& viewIds
 
 void Player::StartAttack(std::int16_t soldierId, int targetPlayerId, std::int16_t targetSoldierId) {
     if (mStartAttackByTargetPlayer.empty()) mFirstStartAttackRPCInfo = Now();
-    mStartAttackByTargetPlayer[static_cast<std::int16_t>(targetPlayerId)].push_back({soldierId, targetSoldierId});
+    mStartAttackByTargetPlayer[static_cast<std::int16_t>(targetPlayerId)].push_back(
+        {soldierId, targetSoldierId});
 }
 
 void Player::CaptureSoldier(int id, SoldierType, Vec2 position) {
@@ -854,8 +865,8 @@ void Player::UpdateDelayedRPC(bool flush) {
 
 // ---- handlers -------------------------------------------------------------------------------
 
-void Player::AddSoldiersRPC(std::int16_t soldierType, std::int16_t count, const std::vector<std::int16_t>& ids,
-                            std::int16_t skinIndex) {
+void Player::AddSoldiersRPC(std::int16_t soldierType, std::int16_t count,
+                            const std::vector<std::int16_t>& ids, std::int16_t skinIndex) {
     Game* game = Game::Get();
     const int n = std::min<int>(count, static_cast<int>(ids.size()));
     for (int i = 0; i < n && SoldiersCount() < game->MaxSoldier; ++i) {
@@ -941,7 +952,8 @@ bool Player::_CaptureSoldier(int id, Vec2 position) {
     const int type = s->TypeInt;
     if (std::min(MaxFood, game->MaxPop) < Food + s->Food) return false;
     if (SoldiersCount() >= game->MaxSoldier) return false;
-    if (type >= 0 && type < SOLDIER_TYPE_COUNT && SoldierCountByType[type] >= game->MaxSoldierByType) return false;
+    if (type >= 0 && type < SOLDIER_TYPE_COUNT && SoldierCountByType[type] >= game->MaxSoldierByType)
+        return false;
 
     const auto newId = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
     mCreatedSoldiersCount = newId;
@@ -1002,7 +1014,8 @@ void Player::GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList,
     }
 }
 
-void Player::GroupRemoveSoldiersRPC(const std::vector<std::int16_t>& ids, const std::vector<std::int16_t>& killerIds) {
+void Player::GroupRemoveSoldiersRPC(const std::vector<std::int16_t>& ids,
+                                    const std::vector<std::int16_t>& killerIds) {
     const std::size_t n = std::min(ids.size(), killerIds.size());
     for (std::size_t i = 0; i < n; ++i) _RemoveSoldier(ids[i], killerIds[i]);
 }

@@ -215,14 +215,18 @@ public:
     void StartAttackAllRPC(std::int16_t viewId, std::int16_t targetId, std::int32_t clickedPos);
     void GroupStartAttackRPC(std::int16_t targetPlayerId, const std::vector<std::int16_t>& soldierIds,
                              const std::vector<std::int16_t>& targetIds);
-    void GroupCaptureSoldierRPC(const std::vector<std::int32_t>& ids, const std::vector<std::int32_t>& shortPositions);
+    void GroupCaptureSoldierRPC(const std::vector<std::int32_t>& ids,
+                                const std::vector<std::int32_t>& shortPositions);
     bool _CaptureSoldier(int id, Vec2 position);
-    void GroupHitSoldiersRPC(std::int16_t damage, const std::vector<std::int16_t>& idList, std::int16_t killerId);
-    void GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList, const std::vector<std::int16_t>& damage);
-    void GroupRemoveSoldiersRPC(const std::vector<std::int16_t>& ids, const std::vector<std::int16_t>& killerIds);
+    void GroupHitSoldiersRPC(std::int16_t damage, const std::vector<std::int16_t>& idList,
+                             std::int16_t killerId);
+    void GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList,
+                              const std::vector<std::int16_t>& damage);
+    void GroupRemoveSoldiersRPC(const std::vector<std::int16_t>& ids,
+                                const std::vector<std::int16_t>& killerIds);
     void ReceivePosition(std::int32_t shortPos, std::uint8_t byteAngle);
-    void BuildByMasterClient(std::int16_t type, std::int32_t shortPos, std::int16_t playerId, std::int32_t viewId,
-                             int senderId);
+    void BuildByMasterClient(std::int16_t type, std::int32_t shortPos, std::int16_t playerId,
+                             std::int32_t viewId, int senderId);
     void RefundBuilding(std::int16_t price, std::int16_t playerId, std::int32_t viewId, int senderId);
 
     // Position code and heading byte of the current map.

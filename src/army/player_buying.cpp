@@ -33,7 +33,9 @@ std::int32_t ViewIdOf(const Collider* c) {
 }
 }  // namespace
 
-Building* Player::BuildingGhost() const { return mBuildingGhost.Get(); }
+Building* Player::BuildingGhost() const {
+    return mBuildingGhost.Get();
+}
 
 void Player::BuySoldier(int type, bool firstSoldier) {
     Game* game = Game::Get();
@@ -41,7 +43,8 @@ void Player::BuySoldier(int type, bool firstSoldier) {
     const double now = Game::RealTime();
     if (firstSoldier) {
         mFirstSoldierBoughtTime = now;
-    } else if (now - mLastSpawnTime < game->SpawnSpeed || now - mFirstSoldierBoughtTime < game->DetectHoldTime) {
+    } else if (now - mLastSpawnTime < game->SpawnSpeed ||
+               now - mFirstSoldierBoughtTime < game->DetectHoldTime) {
         return;
     }
     mLastSpawnTime = now;
@@ -64,7 +67,8 @@ void Player::BuySoldier(int type, bool firstSoldier) {
         return;
     }
     if (std::min(MaxFood, game->MaxPop) < Food + record.Food) {
-        say(MaxFood < game->MaxPop ? "Population limit reached, build more houses" : "Population limit reached");
+        say(MaxFood < game->MaxPop ? "Population limit reached, build more houses"
+                                   : "Population limit reached");
         return;
     }
     if (human) game->Alert.Value.clear();
@@ -73,7 +77,8 @@ void Player::BuySoldier(int type, bool firstSoldier) {
         game->Stats.GoldSpent += record.Price;
         game->UpdateGold(Gold, true);
     }
-    AddSoldiers(type, 1, true, human ? profile_link::EquippedSkinIndex(type) : profile_link::DefaultSkinIndex(type));
+    AddSoldiers(type, 1, true,
+                human ? profile_link::EquippedSkinIndex(type) : profile_link::DefaultSkinIndex(type));
     SoldierBought.Raise();
 }
 
@@ -174,8 +179,9 @@ bool Player::DoBuild(int type) {
     const Vec2 site = ghost->Position;
     RoomClient* client = army_net::Client();
     if (client && client->InRoom()) {
-        NetView* view = client->Spawn(tmpl.TemplateName, site, 0,
-                                      NetArgs{NetValue(static_cast<std::int32_t>(NetworkId())), NetValue(Nickname)});
+        NetView* view =
+            client->Spawn(tmpl.TemplateName, site, 0,
+                          NetArgs{NetValue(static_cast<std::int32_t>(NetworkId())), NetValue(Nickname)});
         if (view)
             army_net::SendBuildByMasterClient(*this, static_cast<std::int16_t>(type), GetShortPosition(site),
                                               static_cast<std::int16_t>(army_net::LocalPlayerId()),
@@ -196,7 +202,8 @@ void Player::UpdateBuildingGhost() {
     Input& input = CurrentInput();
     GameCamera* cam = GameCamera::Get();
     ghost->Position = cam ? cam->ScreenToWorld(input.PointerPosition) : input.PointerPosition;
-    const bool valid = Gold >= ghost->Price && CanBuild(ghost->Position, ghost->Width, ghost->GoldPerSec > 0, 0);
+    const bool valid =
+        Gold >= ghost->Price && CanBuild(ghost->Position, ghost->Width, ghost->GoldPerSec > 0, 0);
     // Without a screen (tests, bots) the pointer is a world point and the bar is judged on 1080 rows.
     const float screenHeight = cam && cam->HasScreen() ? static_cast<float>(cam->ScreenHeight) : 1080.0f;
     const bool aboveBar = input.PointerPosition.y >= BUTTON_BAR_SHARE * screenHeight;

@@ -35,7 +35,8 @@ std::int16_t EquippedSkinIndex(int soldierType) {
 std::int16_t DefaultSkinIndex(int soldierType) {
     auto* items = ItemsManager::Get();
     if (!items || !IsValidSoldierType(soldierType)) return 0;
-    return static_cast<std::int16_t>(std::max(0, items->GetDefaultSkinIndex(static_cast<SoldierType>(soldierType))));
+    return static_cast<std::int16_t>(
+        std::max(0, items->GetDefaultSkinIndex(static_cast<SoldierType>(soldierType))));
 }
 
 std::vector<CardDesc> EquippedCards() {

@@ -7,7 +7,9 @@
 
 namespace kravo {
 
-int Utils::Clamp(int i) { return i < 0 ? 0 : (i > 255 ? 255 : i); }
+int Utils::Clamp(int i) {
+    return i < 0 ? 0 : (i > 255 ? 255 : i);
+}
 
 Color Utils::HsvToRgb(double h, double s, double v) {
     // Non-finite input would spin the loops below forever; treat it as black.
@@ -27,13 +29,41 @@ Color Utils::HsvToRgb(double h, double s, double v) {
         double q = v * (1 - s * f);
         double t = v * (1 - s * (1 - f));
         switch (i) {
-            case 0: case 6: r = v; g = t; b = p; break;
-            case 1: r = q; g = v; b = p; break;
-            case 2: r = p; g = v; b = t; break;
-            case 3: r = p; g = q; b = v; break;
-            case 4: r = t; g = p; b = v; break;
-            case 5: case -1: r = v; g = p; b = q; break;
-            default: r = g = b = v; break;
+            case 0:
+            case 6:
+                r = v;
+                g = t;
+                b = p;
+                break;
+            case 1:
+                r = q;
+                g = v;
+                b = p;
+                break;
+            case 2:
+                r = p;
+                g = v;
+                b = t;
+                break;
+            case 3:
+                r = p;
+                g = q;
+                b = v;
+                break;
+            case 4:
+                r = t;
+                g = p;
+                b = v;
+                break;
+            case 5:
+            case -1:
+                r = v;
+                g = p;
+                b = q;
+                break;
+            default:
+                r = g = b = v;
+                break;
         }
     }
     auto step = [](double c) { return static_cast<float>(Clamp(static_cast<int>(c * 255.0)) / 255.0); };

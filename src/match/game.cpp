@@ -42,7 +42,8 @@ MatchTuning MatchTuning::Load(const data::Reader& r) {
     t.PingLimit = r.Get<float>("PingLimit");
     t.MaxBuildings = r.Get<int>("MaxBuildings");
     auto allowed = r.Get<std::vector<int>>("BuildingAllowed");
-    if (allowed.size() != BUILDING_TYPE_COUNT) r.Fail("BuildingAllowed", "expected one count per building type (4)");
+    if (allowed.size() != BUILDING_TYPE_COUNT)
+        r.Fail("BuildingAllowed", "expected one count per building type (4)");
     std::copy(allowed.begin(), allowed.end(), t.BuildingAllowed.begin());
     t.BaseFood = r.Get<int>("BaseFood");
     t.MaxPop = r.Get<int>("MaxPop");
@@ -65,7 +66,8 @@ MatchTuning MatchTuning::Load(const data::Reader& r) {
     t.SlabCount = r.Get<int>("SlabCount");
     if (t.MapSize <= 0) r.Fail("MapSize", "must be above 0");
     if (t.MapSize > 30000) r.Fail("MapSize", "too large for the 16-bit position code");
-    if (t.MaxSoldier <= 0 || t.MaxSoldier > 30000) r.Fail("MaxSoldier", "must be within 1 .. 30000 (16-bit ids)");
+    if (t.MaxSoldier <= 0 || t.MaxSoldier > 30000)
+        r.Fail("MaxSoldier", "must be within 1 .. 30000 (16-bit ids)");
     if (t.MaxSplitPositions < 1) r.Fail("MaxSplitPositions", "must be at least 1");
     for (int c : {t.MineCount, t.CoinCount, t.TreeCount, t.RockCount, t.BushCount, t.SlabCount})
         if (c < 0) r.Fail("MineCount", "object counts must not be negative");
@@ -122,11 +124,17 @@ Game::~Game() {
     }
 }
 
-Game* Game::Get() { return GetManager<Game>(); }
+Game* Game::Get() {
+    return GetManager<Game>();
+}
 
-float Game::DeltaTime() { return CurrentTime().DeltaTime; }
+float Game::DeltaTime() {
+    return CurrentTime().DeltaTime;
+}
 
-double Game::RealTime() { return CurrentTime().RealTime(); }
+double Game::RealTime() {
+    return CurrentTime().RealTime();
+}
 
 void Game::LoadData() {
     const auto tuningJson = data::LoadJson("match/tuning.json");
@@ -164,13 +172,14 @@ void Game::AttachRoomClient() {
     if (!BuildingsTemplates.empty()) Building::RegisterFactories(*client);
     client->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);
     client->OnJoinedRoom.Subscribe([this]() {
-        if (auto* c = RoomClient::Get(); c && !MyNetView->IsBound()) c->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);
+        if (auto* c = RoomClient::Get(); c && !MyNetView->IsBound())
+            c->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);
     });
 }
 
 void Game::OnDestroy() {
-    for (Object* o : {CoinsTransform, BuildingsTransform, NeutralSoldiersTransform, TreeTransform, RockTransform,
-                      BushTransform, SlabTransform})
+    for (Object* o : {CoinsTransform, BuildingsTransform, NeutralSoldiersTransform, TreeTransform,
+                      RockTransform, BushTransform, SlabTransform})
         if (o && GetScene()) GetScene()->Destroy(o);
 }
 
@@ -183,7 +192,8 @@ void Game::Update() {
         if (!Tutorial() && !Players.empty() && client->IsMasterClient() && !HasGiant &&
             now - mGiantLastDeathTime > GiantSpawnPeriod) {
             HasGiant = true;
-            if (!client->SpawnRoomObject("NeutralPlayer", Vec2{}, 0)) log::Warn("the giant could not be spawned");
+            if (!client->SpawnRoomObject("NeutralPlayer", Vec2{}, 0))
+                log::Warn("the giant could not be spawned");
         }
     }
     // Message fade: rises to full at half the duration and falls back.
@@ -264,7 +274,9 @@ Vec2 Game::GetStartPos() const {
     return result;
 }
 
-void Game::MyPlayerSpawned() { GameCanvas.Show(); }
+void Game::MyPlayerSpawned() {
+    GameCanvas.Show();
+}
 
 void Game::GameOver(bool showRespawn, const std::string& deathSource) {
     if (MyPlayer) MyPlayer->DestroyBuildingGhost();
@@ -318,8 +330,8 @@ void Game::Clear() {
     Scene& scene = CurrentScene();
     for (Player* p : NeutralPlayers)
         if (p) scene.Destroy(p);
-    for (Object* parent : {NeutralSoldiersTransform, CoinsTransform, TreeTransform, RockTransform, BushTransform,
-                           SlabTransform, BuildingsTransform}) {
+    for (Object* parent : {NeutralSoldiersTransform, CoinsTransform, TreeTransform, RockTransform,
+                           BushTransform, SlabTransform, BuildingsTransform}) {
         if (!parent) continue;
         for (auto& w : parent->Children())
             if (auto c = w.lock()) scene.Destroy(c.get());
@@ -362,7 +374,9 @@ bool Game::IsInGiantTerritory(Vec2 position) const {
     return position.SqrMagnitude() < GiantTerritoryRadius * GiantTerritoryRadius;
 }
 
-void Game::SetGiantLastDeathTime() { mGiantLastDeathTime = RealTime(); }
+void Game::SetGiantLastDeathTime() {
+    mGiantLastDeathTime = RealTime();
+}
 
 void Game::HandleDisconnection() {
     if (MyPlayer) {
@@ -378,7 +392,9 @@ void Game::HandleDisconnection() {
     ResultsRequested.Raise(false, "disconnected");
 }
 
-void Game::ButtonQuit() { PanelQuit.Show(); }
+void Game::ButtonQuit() {
+    PanelQuit.Show();
+}
 
 void Game::AcceptQuit() {
     PanelQuit.Hide();
@@ -386,7 +402,9 @@ void Game::AcceptQuit() {
     GameOver(false, "Quit");
 }
 
-void Game::AnnulQuit() { PanelQuit.Hide(); }
+void Game::AnnulQuit() {
+    PanelQuit.Hide();
+}
 
 // ---- HUD operations -------------------------------------------------------------------------
 

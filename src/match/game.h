@@ -219,7 +219,9 @@ public:
     const MapTemplates* GetMapTemplates() const { return mMapTemplates.get(); }
     void SetMapTemplates(std::shared_ptr<MapTemplates> t) { mMapTemplates = std::move(t); }
     // Seed of a clock value: its low 16 bits read as signed.
-    static std::int16_t SeedFromClock(std::int64_t clockValue) { return static_cast<std::int16_t>(clockValue & 0xFFFF); }
+    static std::int16_t SeedFromClock(std::int64_t clockValue) {
+        return static_cast<std::int16_t>(clockValue & 0xFFFF);
+    }
 
 protected:
     void Update() override;

@@ -4,12 +4,12 @@
 #include <ctime>
 
 #include "army/army_net.h"
-#include "platform/net/room_client.h"
 #include "match/game.h"
 #include "match/map_objects.h"
 #include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/net/room_client.h"
 
 namespace kravo {
 
@@ -77,7 +77,8 @@ void Game::GenerateMap() {
 void Game::Init() {
     // The room's first client draws the seed; a later joiner receives it with the match state.
     if (!army_net::IsMasterClient() && army_net::Client() && army_net::Client()->InRoom()) return;
-    const auto ms = static_cast<std::int64_t>(RealTime() * 1000.0) + static_cast<std::int64_t>(std::time(nullptr));
+    const auto ms =
+        static_cast<std::int64_t>(RealTime() * 1000.0) + static_cast<std::int64_t>(std::time(nullptr));
     mSeed = SeedFromClock(ms);
     MinePos.clear();
     GenerateMap();

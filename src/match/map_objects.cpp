@@ -31,7 +31,8 @@ PropTemplate ReadProp(const data::Reader& parent, const std::string& field) {
 MapTemplates MapTemplates::Load(const data::Reader& r) {
     MapTemplates m;
     m.Mine = ReadProp(r, "Mine");
-    if (m.Mine.Name.rfind("E_Mine", 0) != 0) r.Fail("Mine.Name", "a gold-ore deposit's name must start with E_Mine");
+    if (m.Mine.Name.rfind("E_Mine", 0) != 0)
+        r.Fail("Mine.Name", "a gold-ore deposit's name must start with E_Mine");
     m.Tree = ReadProp(r, "Tree");
     m.Rock = ReadProp(r, "Rock");
     m.Bush = ReadProp(r, "Bush");

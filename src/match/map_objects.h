@@ -21,8 +21,8 @@ struct PropTemplate {
     std::string Name;  // object name; deposits start with "E_Mine"
     SpritePart Sprite;
     float Radius = 1;
-    bool IsTrigger = false;       // walked through (bushes, slabs): never blocks a building site
-    bool BlocksSoldiers = true;   // solid for soldiers (trees, rocks); deposits are not
+    bool IsTrigger = false;      // walked through (bushes, slabs): never blocks a building site
+    bool BlocksSoldiers = true;  // solid for soldiers (trees, rocks); deposits are not
 };
 
 struct CoinTemplate {

@@ -18,12 +18,12 @@ public:
     bool IsSandbox = false;
     // Local room against AI lords.
     bool IsOffline = false;
-    // The guided first match (always offline too).
+    // The guided first match.
     bool IsTutorial = false;
 
     std::string GameVersion = "1.000";
 
-    // Leaves the current room; Left is raised afterwards.
+    // Leaves the current room and clears the match's map; Left is raised afterwards.
     void LeaveRoom();
     void ShowMainMenu();
     void HideMainMenu();

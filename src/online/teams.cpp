@@ -12,7 +12,9 @@ Teams::Teams() {
 Teams::~Teams() {
     if (auto* c = ClientContext::Current()) c->Unregister<Teams>(this);
 }
-Teams* Teams::Get() { return GetManager<Teams>(); }
+Teams* Teams::Get() {
+    return GetManager<Teams>();
+}
 
 void Teams::AddPlayerToTeam(const std::string& teamName, Player* player, bool isLeader) {
     if (!player) return;
@@ -27,6 +29,8 @@ Chat::Chat() {
 Chat::~Chat() {
     if (auto* c = ClientContext::Current()) c->Unregister<Chat>(this);
 }
-Chat* Chat::Get() { return GetManager<Chat>(); }
+Chat* Chat::Get() {
+    return GetManager<Chat>();
+}
 
 }  // namespace kravo

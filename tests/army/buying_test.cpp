@@ -83,10 +83,20 @@ TEST_F(Buying, RefusalsShowTheirMessageAndChangeNothing) {
          "Too many soldiers of this type, buy other soldiers!"},
         {"army limit", [](World& b) { b.m.G->MaxSoldier = 1; }, SOLDIER, "Too many soldiers, go to war!"},
         {"gold", [](World& b) { b.p->Gold = 0; }, SOLDIER, "Not enough gold"},
-        {"houses", [](World& b) { b.p->MaxFood = 20; b.m.G->MaxPop = 100; b.p->Food = 19; }, KNIGHT,
-         "Population limit reached, build more houses"},
-        {"absolute", [](World& b) { b.p->MaxFood = 150; b.m.G->MaxPop = 100; b.p->Food = 99; }, KNIGHT,
-         "Population limit reached"},
+        {"houses",
+         [](World& b) {
+             b.p->MaxFood = 20;
+             b.m.G->MaxPop = 100;
+             b.p->Food = 19;
+         },
+         KNIGHT, "Population limit reached, build more houses"},
+        {"absolute",
+         [](World& b) {
+             b.p->MaxFood = 150;
+             b.m.G->MaxPop = 100;
+             b.p->Food = 99;
+         },
+         KNIGHT, "Population limit reached"},
         {"fight", [](World& b) { b.p->LastFight = Game::RealTime(); }, SOLDIER, ""},
     };
     for (const Case& c : cases) {
@@ -232,7 +242,8 @@ TEST_F(Buying, PreviewFollowsThePointerAndShowsValidity) {
     in.PointerPosition = {960, 540};  // the screen centre: the camera's ground point
     m.Step();
     ASSERT_TRUE(p->HasBuildingGhost());
-    EXPECT_LT(Vec2::Distance(p->BuildingGhost()->Position, m.Camera->ScreenToWorld(in.PointerPosition)), 1e-3f);
+    EXPECT_LT(Vec2::Distance(p->BuildingGhost()->Position, m.Camera->ScreenToWorld(in.PointerPosition)),
+              1e-3f);
     EXPECT_EQ(p->BuildingGhost()->BuildingSprite.Colour, p->YesBuild);
     const int gold = p->Gold;
     p->Gold = 0;

@@ -1,9 +1,10 @@
+#include "army/formation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-#include "army/formation.h"
 #include "army/player.h"
 #include "engagement/utils.h"
 

@@ -79,8 +79,9 @@ TEST(Fight, BuildingsProduceShootAndAreCapturedForTheirKillersGold) {
     Prop::Create(m.G->GetMapTemplates()->Mine, {66, 60}, m.G->CoinsTransform);
     const BuildingSettings& mineT = m.G->BuildingsTemplates[ToInt(BuildingType::GoldMine)];
     auto spawn = [&](const BuildingSettings& t, Vec2 at, Player* owner) {
-        NetView* v = m.Room->Spawn(t.TemplateName, at, 0,
-                                   NetArgs{NetValue(std::int32_t(owner->NetworkId())), NetValue(owner->Nickname)});
+        NetView* v =
+            m.Room->Spawn(t.TemplateName, at, 0,
+                          NetArgs{NetValue(std::int32_t(owner->NetworkId())), NetValue(owner->Nickname)});
         return v ? dynamic_cast<Building*>(v->Host()) : nullptr;
     };
     ASSERT_NE(spawn(mineT, {66, 60}, me), nullptr);

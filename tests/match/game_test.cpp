@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "match/map_objects.h"
 #include "ai/ai_controller.h"
+#include "match/map_objects.h"
 #include "match_fixture.h"
 
 using namespace kravo;
@@ -86,7 +86,9 @@ TEST(Game, QuitLeavesTheRoomButADeathOffersRespawn) {
     MatchClient m;
     ContextScope s(*m.Ctx);
     std::vector<std::pair<bool, std::string>> shown;
-    m.G->ResultsRequested.Subscribe([&](bool respawn, const std::string& src) { shown.push_back({respawn, src}); });
+    m.G->ResultsRequested.Subscribe([&](bool respawn, const std::string& src) {
+        shown.push_back({respawn, src});
+    });
     int left = 0;
     m.MM->Left.Subscribe([&] { ++left; });
 

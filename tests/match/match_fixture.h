@@ -1,11 +1,11 @@
 #pragma once
 // A headless match client for tests: manual clock, physics, the room client's offline room, the
 // matchmaker flags, the match manager with the real data of data/, teams, chat and camera.
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "army/player.h"
 #include "match/game.h"
@@ -21,10 +21,10 @@
 namespace kravo::testing {
 
 struct MatchOptions {
-    bool Offline = true;   // Matchmaking.IsOffline
+    bool Offline = true;  // Matchmaking.IsOffline
     bool Sandbox = false;
     bool Tutorial = false;
-    bool Room = true;      // join the room client's offline room
+    bool Room = true;  // join the room client's offline room
 };
 
 class MatchClient {

@@ -1,10 +1,10 @@
 #include "tools/bot/print_map.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-
-#include <unistd.h>
 
 #include "match/game.h"
 #include "online/matchmaking.h"
@@ -16,7 +16,8 @@ namespace kravo::bot {
 
 int RunPrintMap(std::int64_t seed, std::ostream& out) {
     spdlog::set_level(spdlog::level::warn);
-    const auto folder = std::filesystem::temp_directory_path() / ("kravo_print_map_" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("kravo_print_map_" + std::to_string(::getpid()));
     int code = 0;
     try {
         std::filesystem::create_directories(folder);
@@ -30,8 +31,8 @@ int RunPrintMap(std::int64_t seed, std::ostream& out) {
         game->GenerateMap();
         char line[160];
         for (const auto& o : game->GeneratedMap()) {
-            std::snprintf(line, sizeof line, "%s %.9g %.9g\n", o.Kind.c_str(), static_cast<double>(o.Position.x),
-                          static_cast<double>(o.Position.y));
+            std::snprintf(line, sizeof line, "%s %.9g %.9g\n", o.Kind.c_str(),
+                          static_cast<double>(o.Position.x), static_cast<double>(o.Position.y));
             out << line;
         }
         out.flush();
