@@ -266,3 +266,28 @@ TEST(Rooms, RoomPropertiesReachEveryoneAndTheLobby) {
         [&] { return !lobby.LastList.empty() && PropOr(lobby.LastList[0].CustomProperties, "sandbox", false); }));
     EXPECT_EQ(lobby.LastList[0].PlayerCount, 2);
 }
+
+TEST(Rooms, AServerShutdownIsALostConnectionAndTheClientCanConnectAgain) {
+    auto rig = std::make_unique<Rig>();
+    Player& a = rig->Add("a");
+    ASSERT_TRUE(rig->Connect(a));
+    ASSERT_TRUE(rig->Create(a, "r"));
+    ASSERT_TRUE(a.Net->Spawn("Unit", {0, 0}, 0));
+    std::vector<std::string> events;
+    a.Net->OnLeftRoom.Subscribe([&] { events.push_back("left"); });
+    a.Net->OnConnectionFail.Subscribe([&](DisconnectCause c) { events.push_back(std::string("lost ") + DisconnectCauseName(c)); });
+    a.Net->OnDisconnected.Subscribe([&](DisconnectCause) { events.push_back("disconnected"); });
+    rig->Server.Shutdown();
+    ASSERT_TRUE(rig->Until([&] { return a.Disconnects == 1; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"left", "lost DisconnectByServer", "disconnected"}));
+    EXPECT_EQ(a.Net->State(), ClientState::PeerCreated);
+    EXPECT_TRUE(a.Has("destroy 1001"));
+
+    // A new server: the same client connects again and lands in the lobby.
+    Rig second;
+    second.Players.push_back(std::move(rig->Players.back()));
+    rig->Players.clear();
+    ASSERT_TRUE(second.Connect(a));
+    ASSERT_TRUE(second.Create(a, "again"));
+    EXPECT_EQ(a.Net->LocalPlayerId(), 1);
+}
