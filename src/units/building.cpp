@@ -494,7 +494,9 @@ void Building::SyncRPC(float hp, std::int16_t ownerId, std::int16_t level) {
     ApplyColour(Player::GetColor(ownerId));
     ShowShooters();
     for (int i = 0; i < level && CanUpgrade(); ++i) UpgradeBuilding(ownerId);
-    HP = std::min(hp, MaxHP);
+    // A broken value from the network keeps the full hit points rather than a building that
+    // can never fall.
+    HP = std::isfinite(hp) ? std::min(hp, MaxHP) : MaxHP;
     CaptureFill.Fill = MaxHP > 0 ? HP / MaxHP : 0;
 }
 

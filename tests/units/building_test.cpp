@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "units/building.h"
@@ -235,6 +236,9 @@ TEST_F(BuildingTest, LateJoinerSeesTheLevelHitPointsAndPicture) {
     Building* other = Building::Create(s, {60, 30}, 0, "", false);
     other->SyncRPC(10, static_cast<std::int16_t>(owner->OwnerId), 99);
     EXPECT_EQ(other->GetLevel(), static_cast<int>(s.PricesUpgrade.size()) - 1);
+    Building* broken = Building::Create(s, {90, 30}, 0, "", false);
+    broken->SyncRPC(std::numeric_limits<float>::quiet_NaN(), static_cast<std::int16_t>(owner->OwnerId), 0);
+    EXPECT_FLOAT_EQ(broken->HP, broken->MaxHP);
 }
 
 TEST_F(BuildingTest, InTheTutorialABuildingHasATenthOfItsHitPoints) {
