@@ -1,5 +1,7 @@
 // The backend service against real HTTP on loopback.
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -290,6 +292,27 @@ TEST(BackendService, ParallelLinksOfOneNetworkAccountLeaveOneOwner) {
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(exists, 99);
     EXPECT_EQ(other, 0);
+
+    // Parallel first logins of a new network account make one gamer for all of them.
+    auto fresh = NetworkToken(s, "googleplay", "crowd-2");
+    std::mutex mutex;
+    std::set<std::string> owners;
+    std::atomic<int> failed{0};
+    threads.clear();
+    for (int i = 0; i < 100; ++i)
+        threads.emplace_back([&] {
+            auto r = s.Call("POST", "/v1/login/network",
+                            json{{"network", "googleplay"}, {"id", "crowd-2"}, {"secret", fresh}}.dump());
+            if (r.Status != 200) {
+                failed++;
+                return;
+            }
+            std::lock_guard lock(mutex);
+            owners.insert(r.Body.value("gamer_id", ""));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(owners.size(), 1u);
 }
 
 TEST(BackendService, LongPollDeliversAnEventPushedWhileWaiting) {
