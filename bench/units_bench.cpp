@@ -1,11 +1,10 @@
 // Frame cost of buildings at war: forty castles and mage towers shooting at one enemy army.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 #include "ai/ai_controller.h"
 #include "army/player.h"
@@ -76,11 +75,13 @@ void FrameStepFortyShootingBuildings(benchmark::State& state) {
             if (ref) ref->CurrentHP = 1e9f;
         for (int i = 0; i < 40; ++i) {
             const bool tower = i % 4 == 3;
-            const auto& t = g.BuildingsTemplates[ToInt(tower ? BuildingType::MageTower : BuildingType::Castle)];
+            const auto& t =
+                g.BuildingsTemplates[ToInt(tower ? BuildingType::MageTower : BuildingType::Castle)];
             const float radius = i % 2 ? 11.0f : 14.0f;
             const float a = static_cast<float>(i) * 2 * PI / 40;
-            room.Spawn(t.TemplateName, {radius * std::cos(a), radius * std::sin(a)}, 0,
-                       {NetValue(static_cast<std::int32_t>(builder->NetworkId())), NetValue(builder->Nickname)});
+            room.Spawn(
+                t.TemplateName, {radius * std::cos(a), radius * std::sin(a)}, 0,
+                {NetValue(static_cast<std::int32_t>(builder->NetworkId())), NetValue(builder->Nickname)});
         }
         for (int i = 0; i < 120; ++i) m.Step();  // formation, first targets, first volleys
     }

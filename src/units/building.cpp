@@ -169,7 +169,8 @@ void Building::BindCalls() {
         if (info.Sender != MyNetView.OwnerId() && !MyNetView.IsRoomObject()) return;
         SyncRPC(hp, owner, level);
     });
-    MyNetView.On<S>("SellBuilding", [this](S owner, const NetCallInfo& info) { SellBuildingRPC(owner, info.Sender); });
+    MyNetView.On<S>("SellBuilding",
+                    [this](S owner, const NetCallInfo& info) { SellBuildingRPC(owner, info.Sender); });
     MyNetView.On<S>("UpgradeBuilding",
                     [this](S owner, const NetCallInfo& info) { UpgradeBuildingRPC(owner, info.Sender); });
 }
@@ -188,9 +189,13 @@ void Building::OnDestroy() {
     mRegistered = false;
 }
 
-float Building::Now() const { return static_cast<float>(Game::RealTime()); }
+float Building::Now() const {
+    return static_cast<float>(Game::RealTime());
+}
 
-std::int32_t Building::ViewId() const { return MyNetView.ViewId(); }
+std::int32_t Building::ViewId() const {
+    return MyNetView.ViewId();
+}
 
 // ---- owner and team -------------------------------------------------------------------------
 
@@ -274,7 +279,8 @@ void Building::Update() {
                 mTarget = Soldier::ChooseGroupTarget(shooter, lords, Range, Ctx().GetRandom());
             if (Soldier* t = Live(mTarget)) {
                 mAttacking = true;
-                mFireRoutine = CurrentScene().GetScheduler().Start(Fire(mCurrentArcher, t->Position - shooter, mTarget));
+                mFireRoutine =
+                    CurrentScene().GetScheduler().Start(Fire(mCurrentArcher, t->Position - shooter, mTarget));
             }
         }
         mCurrentArcher = (mCurrentArcher + 1) % n;
@@ -307,7 +313,9 @@ void Building::RefreshTargets() {
     }
 }
 
-Soldier* Building::CurrentTarget() const { return mTarget.Get(); }
+Soldier* Building::CurrentTarget() const {
+    return mTarget.Get();
+}
 
 Routine Building::Fire(int shooter, Vec2 v, Ref<Soldier> target) {
     Soldier* t = Live(target);
@@ -366,13 +374,16 @@ int Building::GetUpgradePrice() const {
     return PricesUpgrade[std::min<std::size_t>(mLevel, PricesUpgrade.size() - 1)];
 }
 
-bool Building::CanUpgrade() const { return mLevel < static_cast<int>(PricesUpgrade.size()) - 1; }
+bool Building::CanUpgrade() const {
+    return mLevel < static_cast<int>(PricesUpgrade.size()) - 1;
+}
 
 std::string Building::GetUpgradeInfoText() const {
     const int next = mLevel + 1;
     if (DamageUpgrade > 0) return "+" + ShortestDecimal(DamageUpgrade * static_cast<float>(next)) + "%";
     if (GoldUpgrade > 0) return "+" + std::to_string(RoundHalfEven(static_cast<double>(GoldUpgrade) * next));
-    if (FoodUpgrade > 0) return std::to_string(mBaseFood + RoundHalfEven(static_cast<double>(FoodUpgrade) * next));
+    if (FoodUpgrade > 0)
+        return std::to_string(mBaseFood + RoundHalfEven(static_cast<double>(FoodUpgrade) * next));
     return {};
 }
 
@@ -392,7 +403,8 @@ void Building::UpgradeBuilding(std::int16_t ownerId) {
     }
     HP = MaxHP;
     CaptureFill.Fill = 1;
-    if (mLevel < static_cast<int>(UpgradeSpriteName.size())) BuildingSprite.Sprite = UpgradeSpriteName[mLevel];
+    if (mLevel < static_cast<int>(UpgradeSpriteName.size()))
+        BuildingSprite.Sprite = UpgradeSpriteName[mLevel];
 }
 
 void Building::SellBuilding(std::int16_t ownerId) {

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "platform/net/net_view.h"
-#include "platform/physics.h"
 #include "platform/math.h"
+#include "platform/net/net_view.h"
 #include "platform/object.h"
+#include "platform/physics.h"
 #include "platform/scheduler.h"
 #include "platform/ui.h"
 #include "units/projectile_template.h"
@@ -48,27 +48,27 @@ struct SpawnInfo;
 // Template settings of one building type (data/units/buildings.json).
 struct BuildingSettings {
     BuildingType Type = BuildingType::Village;
-    std::string TemplateName;     // network spawn name, e.g. "CastleMobile"
-    float GoldPerSec = 0;         // 0: no production
-    float GoldPerSecPeriod = 5;   // seconds between payouts
+    std::string TemplateName;    // network spawn name, e.g. "CastleMobile"
+    float GoldPerSec = 0;        // 0: no production
+    float GoldPerSecPeriod = 5;  // seconds between payouts
     float MaxHP = 100;
-    float Width = 2;              // radius in reach tests and the site check
-    int Food = 0;                 // food limit added to the owner
+    float Width = 2;  // radius in reach tests and the site check
+    int Food = 0;     // food limit added to the owner
     int Price = 0;
-    std::vector<SpritePart> Archers;        // shooter positions; none for a building that does not shoot
-    float DetectionDistance = 0;            // enemy groups this near make their lord a target
-    float Range = 0;                        // shooting reach (added to the target's width)
-    float Damage = 0;                       // per shot; 0: never looks for targets
-    std::vector<ProjectileTemplate> Arrows; // per shooter, the shot it holds
-    std::vector<SpritePart> Feathers;       // per shooter, a part in the owner's colour
+    std::vector<SpritePart> Archers;         // shooter positions; none for a building that does not shoot
+    float DetectionDistance = 0;             // enemy groups this near make their lord a target
+    float Range = 0;                         // shooting reach (added to the target's width)
+    float Damage = 0;                        // per shot; 0: never looks for targets
+    std::vector<ProjectileTemplate> Arrows;  // per shooter, the shot it holds
+    std::vector<SpritePart> Feathers;        // per shooter, a part in the owner's colour
     float ArrowSpeed = 0;
-    float AttackSpeed = 1;                  // shots per second of the whole building
+    float AttackSpeed = 1;  // shots per second of the whole building
     SpritePart BuildingSprite;
-    int FoodUpgrade = 0;                    // food added per level
-    float DamageUpgrade = 0;                // percent of base damage added per level
-    float GoldUpgrade = 0;                  // gold per payout added per level step
-    float HPUpgrade = 0;                    // percent of base hit points added per level
-    std::vector<int> PricesUpgrade;         // price of each upgrade; last entry = repair at the top
+    int FoodUpgrade = 0;             // food added per level
+    float DamageUpgrade = 0;         // percent of base damage added per level
+    float GoldUpgrade = 0;           // gold per payout added per level step
+    float HPUpgrade = 0;             // percent of base hit points added per level
+    std::vector<int> PricesUpgrade;  // price of each upgrade; last entry = repair at the top
     std::string UpgradeInfoImage;
     std::vector<std::string> UpgradeSpriteName;  // picture per level
     float ColliderRadius = 2;
@@ -94,7 +94,7 @@ public:
     ~Building() override;
 
     // ---- state ----
-    std::string Team;           // empty while no owner is known here
+    std::string Team;  // empty while no owner is known here
     std::int32_t OwnerId = 0;
     float HP = 0;
     Ref<Player> Owner;

@@ -46,8 +46,8 @@ Projectile* Projectile::Launch(const ProjectileTemplate& t, Vec2 position, float
     return p;
 }
 
-void Projectile::Init(bool isMine, Player* player, Soldier* targetSoldier, Building* targetBuilding, float speed,
-                      float damage, std::int32_t ownerId, const std::string& team) {
+void Projectile::Init(bool isMine, Player* player, Soldier* targetSoldier, Building* targetBuilding,
+                      float speed, float damage, std::int32_t ownerId, const std::string& team) {
     Sprite.Order = SORTING_ORDER;
     mIsMine = isMine;
     mFiringPlayer = player;
@@ -81,11 +81,17 @@ void Projectile::Init(Vec2 targetPos, float speed, float damage, const std::stri
     mTargetIsBuilding = false;
 }
 
-Player* Projectile::FiringPlayer() const { return mFiringPlayer.Get(); }
+Player* Projectile::FiringPlayer() const {
+    return mFiringPlayer.Get();
+}
 
-double Projectile::Now() const { return Game::RealTime(); }
+double Projectile::Now() const {
+    return Game::RealTime();
+}
 
-float Projectile::FrameTime() const { return CurrentTime().FrameTime; }
+float Projectile::FrameTime() const {
+    return CurrentTime().FrameTime;
+}
 
 // ---- arrow ----------------------------------------------------------------------------------
 
@@ -143,7 +149,8 @@ void EnergyBall::Explode() {
                 Player* lord = Live(s->Owner);
                 if (!lord || lord->Team == mTeam) continue;
                 if (!(firing ? decidesFor(firing) : decidesFor(lord))) continue;
-                auto it = std::find_if(perLord.begin(), perLord.end(), [&](const auto& e) { return e.first == lord; });
+                auto it = std::find_if(perLord.begin(), perLord.end(),
+                                       [&](const auto& e) { return e.first == lord; });
                 if (it == perLord.end()) {
                     perLord.emplace_back(lord, std::vector<std::int16_t>{});
                     it = perLord.end() - 1;

@@ -13,9 +13,9 @@ enum class ProjectileKind {
 
 struct ProjectileTemplate {
     ProjectileKind Kind = ProjectileKind::None;
-    SpritePart Sprite;          // offset and rotation relative to the holder; Visible = held shot shown
-    float Radius = 0;           // energy ball: radius of the blast
-    EffectTemplate ExplosionFX; // energy ball: effect spawned on arrival
+    SpritePart Sprite;           // offset and rotation relative to the holder; Visible = held shot shown
+    float Radius = 0;            // energy ball: radius of the blast
+    EffectTemplate ExplosionFX;  // energy ball: effect spawned on arrival
     bool IsSet() const { return Kind != ProjectileKind::None; }
 };
 

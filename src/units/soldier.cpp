@@ -7,11 +7,11 @@
 #include "army/formation.h"
 #include "army/player.h"
 #include "match/game.h"
+#include "match/map_objects.h"
+#include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/random.h"
-#include "match/map_objects.h"
-#include "online/matchmaking.h"
 #include "shop/card_desc.h"
 #include "shop/items_manager.h"
 #include "units/building.h"
@@ -30,9 +30,13 @@ float DeltaAngle(float a, float b) {
 }
 
 // Rotation from a towards b by the fraction t (clamped to 0..1).
-float LerpAngle(float a, float b, float t) { return a + DeltaAngle(a, b) * Clamp01(t); }
+float LerpAngle(float a, float b, float t) {
+    return a + DeltaAngle(a, b) * Clamp01(t);
+}
 
-bool Alive(const Object* o) { return o && !o->IsDestroying(); }
+bool Alive(const Object* o) {
+    return o && !o->IsDestroying();
+}
 
 template <class T>
 T* Live(const Ref<T>& r) {
@@ -40,9 +44,13 @@ T* Live(const Ref<T>& r) {
     return Alive(p) ? p : nullptr;
 }
 
-float SmoothFrameTime() { return CurrentTime().SmoothDeltaTime; }
+float SmoothFrameTime() {
+    return CurrentTime().SmoothDeltaTime;
+}
 
-bool IsArcherOrMage(SoldierType t) { return t == SoldierType::Archer || t == SoldierType::Mage; }
+bool IsArcherOrMage(SoldierType t) {
+    return t == SoldierType::Archer || t == SoldierType::Mage;
+}
 
 }  // namespace
 
@@ -85,7 +93,9 @@ void Soldier::OnDestroy() {
     Collider.reset();
 }
 
-float Soldier::Now() const { return static_cast<float>(Game::RealTime()); }
+float Soldier::Now() const {
+    return static_cast<float>(Game::RealTime());
+}
 
 bool Soldier::InCommandMode() const {
     Player* owner = Owner.Get();
@@ -138,7 +148,9 @@ void Soldier::Move(Vec2 splitPosition, float rotation, Vec2 offset) {
     Rotation = LerpAngle(Rotation, rotation, ROTATION_SPEED * dt);
 }
 
-void Soldier::Step(Vec2 v) { Position += v.Normalized() * (Game::DeltaTime() * Player::ATTACK_SPEED); }
+void Soldier::Step(Vec2 v) {
+    Position += v.Normalized() * (Game::DeltaTime() * Player::ATTACK_SPEED);
+}
 
 void Soldier::BackToMoving() {
     CurrentState = State::Moving;
@@ -299,7 +311,8 @@ Routine Soldier::Fire(Vec2 v) {
                 decides = Neutral && hunted ? hunted->IsMine || hunted == me : owner && owner->IsMine;
             }
             if (decides && owner)
-                ApplyAreaDamage(Position, Range, Damage, Damage, Type == SoldierType::Giant ? 0 : owner->OwnerId);
+                ApplyAreaDamage(Position, Range, Damage, Damage,
+                                Type == SoldierType::Giant ? 0 : owner->OwnerId);
             for (float t = 0; t < ChargeTime;) {
                 t += SmoothFrameTime();
                 co_await NextFrame();
@@ -396,7 +409,8 @@ void Soldier::ApplyAreaDamage(Vec2 centre, float radius, float soldierDamage, fl
         if (auto* s = dynamic_cast<Soldier*>(o)) {
             Player* lord = s->Owner.Get();
             if (!lord || lord->Team == owner->Team) continue;
-            auto it = std::find_if(perLord.begin(), perLord.end(), [&](const auto& e) { return e.first == lord; });
+            auto it =
+                std::find_if(perLord.begin(), perLord.end(), [&](const auto& e) { return e.first == lord; });
             if (it == perLord.end()) {
                 perLord.emplace_back(lord, std::vector<std::int16_t>{});
                 it = perLord.end() - 1;
@@ -428,7 +442,9 @@ void Soldier::StartCapture(Building* targetBuilding) {
     mTargetPlayer.Reset();
 }
 
-void Soldier::StopAttacking() { BackToMoving(); }
+void Soldier::StopAttacking() {
+    BackToMoving();
+}
 
 void Soldier::Free() {
     Game* game = Game::Get();
@@ -518,7 +534,8 @@ void Soldier::UpdateTarget(Vec2 position, Player* targetPlayer) {
     if (!pick) return;
     Player* lord = pick->Owner.Get();
     StartAttack(lord, pick);
-    if (owner) owner->StartAttack(static_cast<std::int16_t>(Id), lord->OwnerId, static_cast<std::int16_t>(pick->Id));
+    if (owner)
+        owner->StartAttack(static_cast<std::int16_t>(Id), lord->OwnerId, static_cast<std::int16_t>(pick->Id));
 }
 
 Soldier* Soldier::ChooseGroupTarget(Vec2 position, std::span<Player* const> candidates, float reach,

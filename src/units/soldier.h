@@ -52,24 +52,24 @@ struct SoldierSettings {
     int Price = 0;
     int Food = 0;
     float Weight = 0;
-    float Width = 0.5f;          // radius used in every reach test against this unit
-    float Range = 1;             // attack reach (added to the target's width); radius of area blows
-    float AttackDistance = 3;    // reach of target choice (added to the target's width)
-    float FleeDistance = 6;      // leash from its slot and from its target
-    float ChargeTime = 0.5f;     // wind-up of an attack
-    float ReloadTime = 0;        // after a shot, before the next attack
-    float Damage = 0;            // per blow, times the lord's attack boost
-    float HP = 1;                // full hit points
-    float ProjectileSpeed = 0;   // ranged types
-    bool Neutral = false;        // the roaming neutral giant
-    float ColliderRadius = 0.5f; // physical body
+    float Width = 0.5f;           // radius used in every reach test against this unit
+    float Range = 1;              // attack reach (added to the target's width); radius of area blows
+    float AttackDistance = 3;     // reach of target choice (added to the target's width)
+    float FleeDistance = 6;       // leash from its slot and from its target
+    float ChargeTime = 0.5f;      // wind-up of an attack
+    float ReloadTime = 0;         // after a shot, before the next attack
+    float Damage = 0;             // per blow, times the lord's attack boost
+    float HP = 1;                 // full hit points
+    float ProjectileSpeed = 0;    // ranged types
+    bool Neutral = false;         // the roaming neutral giant
+    float ColliderRadius = 0.5f;  // physical body
     SpritePart BodySprite;
     SpritePart ColoredSprite;
     std::optional<SpritePart> WeaponSprite;
-    ProjectileTemplate Projectile;  // ranged types: the shot held by the unit
-    EffectTemplate FireBreath;      // dragon breath, or the blow effect of giants and barbarians
-    AnimationCurve AttackAnimation; // giant body pulse: scale factor over the wind-up (0..1)
-    std::string TemplateName;       // object name of the template ("ArcherMobile")
+    ProjectileTemplate Projectile;   // ranged types: the shot held by the unit
+    EffectTemplate FireBreath;       // dragon breath, or the blow effect of giants and barbarians
+    AnimationCurve AttackAnimation;  // giant body pulse: scale factor over the wind-up (0..1)
+    std::string TemplateName;        // object name of the template ("ArcherMobile")
 };
 
 class Soldier : public Object, public SoldierSettings {
@@ -90,9 +90,9 @@ public:
     ~Soldier() override;
 
     // ---- state read by everybody ----
-    Ref<Player> Owner;           // none for a free soldier
-    std::int16_t OwnerId = 0;    // the lord's player id
-    std::int32_t Id = 0;         // unique in the army (16 bits) or among free soldiers
+    Ref<Player> Owner;         // none for a free soldier
+    std::int16_t OwnerId = 0;  // the lord's player id
+    std::int32_t Id = 0;       // unique in the army (16 bits) or among free soldiers
     float CurrentHP = 0;
     int TypeInt = 0;
     State CurrentState = State::Moving;

@@ -44,11 +44,19 @@ inline constexpr std::array<std::string_view, SOLDIER_TYPE_COUNT> SOLDIER_TYPE_N
 inline constexpr std::array<std::string_view, BUILDING_TYPE_COUNT> BUILDING_TYPE_NAMES = {
     "Village", "Castle", "MageTower", "GoldMine"};
 
-constexpr int ToInt(SoldierType t) { return static_cast<int>(t); }
-constexpr int ToInt(BuildingType t) { return static_cast<int>(t); }
+constexpr int ToInt(SoldierType t) {
+    return static_cast<int>(t);
+}
+constexpr int ToInt(BuildingType t) {
+    return static_cast<int>(t);
+}
 
-constexpr bool IsValidSoldierType(int v) { return v >= 0 && v < SOLDIER_TYPE_COUNT; }
-constexpr bool IsValidBuildingType(int v) { return v >= 0 && v < BUILDING_TYPE_COUNT; }
+constexpr bool IsValidSoldierType(int v) {
+    return v >= 0 && v < SOLDIER_TYPE_COUNT;
+}
+constexpr bool IsValidBuildingType(int v) {
+    return v >= 0 && v < BUILDING_TYPE_COUNT;
+}
 
 // Name used for object names ("Archer12") and data files.
 constexpr std::string_view SoldierTypeName(SoldierType t) {

@@ -111,8 +111,7 @@ std::vector<SoldierSettings> LoadSoldierTemplates(const std::string& file, const
         auto type = SoldierTypeFromName(r.Get<std::string>("Type"));
         if (!type) r.Fail("Type", "unknown soldier type");
         if (ToInt(*type) != static_cast<int>(i))
-            r.Fail("Type", "records must be in type order; expected " +
-                               std::string(SOLDIER_TYPE_NAMES[i]));
+            r.Fail("Type", "records must be in type order; expected " + std::string(SOLDIER_TYPE_NAMES[i]));
         s.Type = *type;
         s.TemplateName = r.Get<std::string>("TemplateName");
         s.Price = r.Get<int>("Price");
@@ -136,8 +135,8 @@ std::vector<SoldierSettings> LoadSoldierTemplates(const std::string& file, const
         if (r.Has("WeaponSprite")) s.WeaponSprite = ReadSprite(r.Child("WeaponSprite"));
         if (r.Has("FireBreath")) s.FireBreath = ReadEffect(r.Child("FireBreath"));
         s.AttackAnimation = ReadCurve(r, "AttackAnimation");
-        bool ranged = s.Type == SoldierType::Ballista || s.Type == SoldierType::Archer ||
-                      s.Type == SoldierType::Mage;
+        bool ranged =
+            s.Type == SoldierType::Ballista || s.Type == SoldierType::Archer || s.Type == SoldierType::Mage;
         if (ranged) {
             s.Projectile = LookUpProjectile(r, "Projectile", shots);
             if (!(s.ProjectileSpeed > 0)) r.Fail("ProjectileSpeed", "a ranged unit needs a speed above 0");
@@ -161,8 +160,7 @@ std::vector<BuildingSettings> LoadBuildingTemplates(const std::string& file, con
         auto type = BuildingTypeFromName(r.Get<std::string>("Type"));
         if (!type) r.Fail("Type", "unknown building type");
         if (ToInt(*type) != static_cast<int>(i))
-            r.Fail("Type", "records must be in type order; expected " +
-                               std::string(BUILDING_TYPE_NAMES[i]));
+            r.Fail("Type", "records must be in type order; expected " + std::string(BUILDING_TYPE_NAMES[i]));
         b.Type = *type;
         b.TemplateName = r.Get<std::string>("TemplateName");
         b.Price = r.Get<int>("Price");
@@ -198,7 +196,8 @@ std::vector<BuildingSettings> LoadBuildingTemplates(const std::string& file, con
             b.Feathers.push_back(a.Has("Feather") ? ReadSprite(a.Child("Feather")) : SpritePart{});
         }
         if (b.Damage > 0 && b.Archers.empty()) r.Fail("Archers", "a building with Damage needs a shooter");
-        if (b.Damage > 0 && !(b.ArrowSpeed > 0)) r.Fail("ArrowSpeed", "a shooting building needs a speed above 0");
+        if (b.Damage > 0 && !(b.ArrowSpeed > 0))
+            r.Fail("ArrowSpeed", "a shooting building needs a speed above 0");
         out.push_back(std::move(b));
     }
     return out;

@@ -16,7 +16,8 @@ using ProjectileCatalogue = std::map<std::string, ProjectileTemplate>;
 ProjectileCatalogue LoadProjectileTemplates(const std::string& file = "units/projectiles.json");
 std::vector<SoldierSettings> LoadSoldierTemplates(const std::string& file = "units/soldiers.json",
                                                   const std::string& projectiles = "units/projectiles.json");
-std::vector<BuildingSettings> LoadBuildingTemplates(const std::string& file = "units/buildings.json",
-                                                    const std::string& projectiles = "units/projectiles.json");
+std::vector<BuildingSettings> LoadBuildingTemplates(
+    const std::string& file = "units/buildings.json",
+    const std::string& projectiles = "units/projectiles.json");
 
 }  // namespace kravo

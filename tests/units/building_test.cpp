@@ -1,9 +1,10 @@
+#include "units/building.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <set>
 
-#include "units/building.h"
 #include "units/projectile.h"
 #include "units_fixture.h"
 
@@ -127,14 +128,9 @@ TEST_F(BuildingTest, UpgradeInfoText) {
         int food, baseFood, level;
         const char* text;
     } cases[] = {
-        {20, 0, 0, 10, 0, "+20%"},
-        {12.5f, 0, 0, 10, 1, "+25%"},
-        {2.5f, 0, 0, 10, 0, "+2.5%"},
-        {0, 2, 0, 10, 1, "+4"},
-        {0, 2.5f, 0, 10, 0, "+2"},   // halves to the even neighbour
-        {0, 1.5f, 0, 10, 0, "+2"},
-        {0, 0, 6, 10, 1, "22"},
-        {0, 0, 0, 10, 0, ""},
+        {20, 0, 0, 10, 0, "+20%"}, {12.5f, 0, 0, 10, 1, "+25%"}, {2.5f, 0, 0, 10, 0, "+2.5%"},
+        {0, 2, 0, 10, 1, "+4"},    {0, 2.5f, 0, 10, 0, "+2"},  // halves to the even neighbour
+        {0, 1.5f, 0, 10, 0, "+2"}, {0, 0, 6, 10, 1, "22"},       {0, 0, 0, 10, 0, ""},
     };
     for (const auto& c : cases) {
         BuildingSettings s = Template(BuildingType::Village);
@@ -215,7 +211,8 @@ TEST_F(BuildingTest, AnOfflineAIKillerIsPaidToo) {
     const int price = b->GetPriceOnDestroy();
     b->UpdateCapture(b->HP, killer->OwnerId);
     Step();
-    EXPECT_EQ(killer->Gold, gold + static_cast<int>(static_cast<float>(price) * killer->GoldOnKillBuildingFactor));
+    EXPECT_EQ(killer->Gold,
+              gold + static_cast<int>(static_cast<float>(price) * killer->GoldOnKillBuildingFactor));
 }
 
 TEST_F(BuildingTest, LateJoinerSeesTheLevelHitPointsAndPicture) {
@@ -305,7 +302,8 @@ TEST_F(BuildingTest, AnArmyUnderACaptureOrderTakesABuildingDownAndItsLordIsPaid)
     ASSERT_NE(village, nullptr);
     Run(1);
     const int gold = me->Gold;
-    const int reward = static_cast<int>(static_cast<float>(village->GetPriceOnDestroy()) * me->GoldOnKillBuildingFactor);
+    const int reward =
+        static_cast<int>(static_cast<float>(village->GetPriceOnDestroy()) * me->GoldOnKillBuildingFactor);
     const int maxFood = owner->MaxFood;
     Ref<Building> ref(village);
 

@@ -1,6 +1,7 @@
+#include "units/projectile.h"
+
 #include <gtest/gtest.h>
 
-#include "units/projectile.h"
 #include "units_fixture.h"
 
 using namespace kravo;

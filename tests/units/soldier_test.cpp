@@ -1,3 +1,5 @@
+#include "units/soldier.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "platform/random.h"
 #include "shop/card_desc.h"
 #include "shop/items_manager.h"
-#include "units/soldier.h"
 #include "units_fixture.h"
 
 using namespace kravo;

@@ -1,10 +1,11 @@
+#include "units/unit_data.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/data.h"
-#include "units/unit_data.h"
 
 using namespace kravo;
 
@@ -69,8 +70,12 @@ protected:
     std::filesystem::path mShipped, mFolder;
 };
 
-void LoadSoldiers() { LoadSoldierTemplates(); }
-void LoadBuildings() { LoadBuildingTemplates(); }
+void LoadSoldiers() {
+    LoadSoldierTemplates();
+}
+void LoadBuildings() {
+    LoadBuildingTemplates();
+}
 
 }  // namespace
 
@@ -88,9 +93,10 @@ TEST_F(BrokenUnitData, ErrorsNameTheFileAndTheField) {
         {"soldiers.json", "\"HP\": 40,", "\"HP\": \"lots\",", LoadSoldiers, "Soldiers[8].HP"},
         {"buildings.json", "\"PricesUpgrade\": [90, 140, 60]", "\"PricesUpgrade\": [90, 140]", LoadBuildings,
          "UpgradeSpriteName"},
-        {"buildings.json", "\"AttackSpeed\": 3", "\"AttackSpeed\": 0", LoadBuildings, "Buildings[1].AttackSpeed"},
-        {"projectiles.json", "\"Kind\": \"EnergyBall\", \"Radius\": 1.4", "\"Kind\": \"Rock\", \"Radius\": 1.4",
-         LoadSoldiers, "Projectiles.MageBall.Kind"},
+        {"buildings.json", "\"AttackSpeed\": 3", "\"AttackSpeed\": 0", LoadBuildings,
+         "Buildings[1].AttackSpeed"},
+        {"projectiles.json", "\"Kind\": \"EnergyBall\", \"Radius\": 1.4",
+         "\"Kind\": \"Rock\", \"Radius\": 1.4", LoadSoldiers, "Projectiles.MageBall.Kind"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expect);

@@ -22,8 +22,9 @@ namespace kravo::testing {
 class MatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mFolder = std::filesystem::temp_directory_path() /
-                  ("kravo-units-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        mFolder =
+            std::filesystem::temp_directory_path() /
+            ("kravo-units-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(mFolder);
         Clock = std::make_shared<ManualClock>();
         Clock->Set(100);
@@ -79,8 +80,9 @@ protected:
     // A live building of the lord, spawned over the offline room as the build step does.
     Building* Build(Player* owner, BuildingType type, Vec2 at) {
         const auto& t = G->BuildingsTemplates[ToInt(type)];
-        NetView* v = Room->Spawn(t.TemplateName, at, 0,
-                                 {NetValue(static_cast<std::int32_t>(owner->NetworkId())), NetValue(owner->Nickname)});
+        NetView* v =
+            Room->Spawn(t.TemplateName, at, 0,
+                        {NetValue(static_cast<std::int32_t>(owner->NetworkId())), NetValue(owner->Nickname)});
         EXPECT_NE(v, nullptr);
         return v ? dynamic_cast<Building*>(v->Host()) : nullptr;
     }
