@@ -134,7 +134,7 @@ void SendAddSplitPosition(Player& p, I shortDir, I shortPos) {
 
 void SendPosition(Player& p, const std::vector<int>& receivers, I shortPos, B heading) {
     if (NetView* v = View(p))
-        v->RpcUnreliable("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
+        v->Rpc("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
 }
 
 // Without a room (unit tests of one lord) the batches are applied here, as the offline room

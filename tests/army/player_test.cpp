@@ -342,3 +342,29 @@ TEST(Cards, AddSoldiersCardAndBoostsApplyOnlineOnly) {
     auto ids = p->AddSoldiers(KNIGHT, 1, false, 0);
     EXPECT_FLOAT_EQ(p->FindSoldier(ids[0])->CurrentHP, m.G->Soldiers[KNIGHT].HP * 1.5f);
 }
+
+TEST(RemoteLord, CopyJumpsToTheFirstPositionThenGlides) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    // A copy of another client's lord (player 2), not owned here.
+    Player* copy = m.Ctx->GetScene().Spawn<Player>();
+    copy->Create("Remote", false, 2, false, 2001);
+    EXPECT_FALSE(copy->IsMine);
+    EXPECT_EQ(copy->Name, "Player_2001");
+    EXPECT_EQ(copy->SoldiersCount(), 0) << "a copy has no soldiers until its owner answers";
+    m.Step();
+    EXPECT_EQ(copy->Position, Vec2{}) << "nothing moves before the first position";
+
+    copy->ReceivePosition(Player::GetShortPosition({10, 10}), PositionCode::EncodeAngle(0));
+    EXPECT_NEAR(copy->Position.x, 10, 0.01f);
+    m.Step(0.1);
+    copy->ReceivePosition(Player::GetShortPosition({12, 10}), PositionCode::EncodeAngle(0));
+    const float before = copy->Position.x;
+    m.Step(0.02);
+    EXPECT_GT(copy->Position.x, before);
+    EXPECT_LT(copy->Position.x, 12) << "glides, does not jump";
+    m.Run(1, 0.02);
+    // Far copies extrapolate a tenth of the last step per second: it settles just past the target.
+    EXPECT_NEAR(copy->Position.x, 12, 3.0f);
+    EXPECT_NEAR(copy->Position.y, 10, 0.01f);
+}
