@@ -354,3 +354,47 @@ TEST_F(BuildingTest, RigidbodyCullingSimulatesTheBodyOnlyOnScreen) {
     culling.OnBecameInvisible();
     EXPECT_FALSE(body->IsEnabled());
 }
+
+TEST_F(BuildingTest, InAnOfflineMatchBuildingsProduceShootAndFallToTheirKiller) {
+    G->StartGame();
+    Step();
+    ASSERT_EQ(G->Players.size(), 10u);
+    for (AIController* ai : G->PlayersAI) ai->SetActive(false);
+    Player* me = G->MyPlayer;
+    ASSERT_NE(me, nullptr);
+    Player* raider = G->Players[1];
+    ASSERT_TRUE(raider->IsIA);
+    raider->InvincibilityTime = 0;
+    me->InvincibilityTime = 0;
+
+    const Vec2 base = me->Position;
+    Building* mine = Build(me, BuildingType::GoldMine, base + Vec2{-8, 0});
+    Building* castle = Build(me, BuildingType::Castle, base + Vec2{8, 0});
+    ASSERT_TRUE(mine && castle);
+    const int gold = me->Gold;
+    Run(5.5);
+    EXPECT_GE(me->Gold, gold + 10) << "the mine paid out";
+
+    // The raider's army walks up to the castle and is shot at on the way.
+    raider->Position = castle->Position + Vec2{0, 12};
+    for (int i = 0; i < 12; ++i) raider->AddSoldiers(ToInt(SoldierType::Knight), 1, false, 0);
+    Run(1);
+    float before = 0;
+    for (auto& [id, s] : raider->AllSoldiers())
+        if (s) before += s->CurrentHP;
+    Run(2);
+    float after = 0;
+    for (auto& [id, s] : raider->AllSoldiers())
+        if (s) after += s->CurrentHP;
+    EXPECT_LT(after, before) << "the castle hits the raiders";
+
+    const int loot =
+        static_cast<int>(static_cast<float>(castle->GetPriceOnDestroy()) * raider->GoldOnKillBuildingFactor);
+    const int raiderGold = raider->Gold;
+    Ref<Building> ref(castle);
+    raider->StartCapture(castle->ViewId(), Player::GetShortPosition(castle->Position));
+    for (int i = 0; i < 60 * 60 && ref; ++i) Step();
+    ASSERT_FALSE(ref) << "the castle falls";
+    EXPECT_EQ(raider->Gold, raiderGold + loot);
+    EXPECT_EQ(me->MyBuildings[ToInt(BuildingType::Castle)], 0);
+}
