@@ -92,6 +92,7 @@ void BM_BackendTransactions(benchmark::State& state) {
     state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
 BENCHMARK(BM_BackendTransactions)->ArgName("sync_full")->Arg(0)->Arg(1)->Threads(64)->UseRealTime();
+BENCHMARK(BM_BackendTransactions)->ArgName("sync_full")->Arg(0)->Threads(1)->Threads(8)->UseRealTime();
 
 // New anonymous accounts (loopback is not rate-limited).
 void BM_BackendAnonymousLogins(benchmark::State& state) {

@@ -72,6 +72,7 @@ public:
         if (!readOnly) {
             Exec("PRAGMA journal_mode=WAL");
             Exec(syncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+            Exec("PRAGMA wal_autocheckpoint=0");
             Exec("PRAGMA foreign_keys=ON");
             Exec(SCHEMA);
         }
@@ -391,9 +392,34 @@ private:
 SqliteStorage::SqliteStorage(const std::string& path, SqliteOptions options)
     : mPath(path), mOptions(options) {
     mWriter = std::make_unique<SqliteConnection>(path, false, options.SynchronousFull);
+    mCheckpointThread = std::thread([this] { CheckpointLoop(); });
 }
 
-SqliteStorage::~SqliteStorage() = default;
+SqliteStorage::~SqliteStorage() {
+    {
+        std::lock_guard lock(mCheckpointMutex);
+        mStopCheckpoints = true;
+    }
+    mCheckpointCv.notify_all();
+    if (mCheckpointThread.joinable()) mCheckpointThread.join();
+}
+
+void SqliteStorage::CheckpointLoop() {
+    std::unique_ptr<SqliteConnection> c;
+    try {
+        c = std::make_unique<SqliteConnection>(mPath, false, mOptions.SynchronousFull);
+    } catch (const std::exception&) {
+        return;  // the writers' connection works; the log only grows until the next start
+    }
+    std::unique_lock lock(mCheckpointMutex);
+    while (!mStopCheckpoints) {
+        mCheckpointCv.wait_for(lock, std::chrono::milliseconds(250), [&] { return mStopCheckpoints; });
+        lock.unlock();
+        // PASSIVE never waits for writers or readers.
+        sqlite3_wal_checkpoint_v2(c->Db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+}
 
 void SqliteStorage::Write(const std::function<void(StorageTx&)>& fn) {
     WriteJob job{&fn, nullptr, false};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/backend/storage.h"
@@ -56,6 +57,13 @@ private:
     std::unique_ptr<SqliteConnection> mWriter;
     std::mutex mReadMutex;
     std::vector<std::unique_ptr<SqliteConnection>> mReaders;
+    // Checkpoints run here, off the writers' path: a checkpoint syncs the database file, which
+    // would otherwise stall the commit that happens to trigger it.
+    void CheckpointLoop();
+    std::mutex mCheckpointMutex;
+    std::condition_variable mCheckpointCv;
+    bool mStopCheckpoints = false;
+    std::thread mCheckpointThread;
 };
 
 }  // namespace kravo::backend
