@@ -325,6 +325,7 @@ void AIController::UpdateIdle() {
     double now = Game::RealTime();
     if (now - mTimeWhenPointSetted < mTimeToReachPoint) {
         if (Move(IDLE_ARRIVAL_SQ)) return;
+        RememberReached(mTargetPosition);
         Player* lord = mPlayer.Get();
         if (lord && lord->Gold >= mGoldGoal) {
             mGoldGoal = 0;
@@ -420,14 +421,31 @@ void AIController::ChooseNextState() {
     mGoldGoal = 0;
     float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings);
     if (mGoldSpentInArmy > mConfig->GoldSpentInArmyPercent * total / 100 || PlayerState == State::Defend) {
-        ChangeState(State::Build);
+        EnterBuild();
         return;
     }
     State before = PlayerState;
     BuySoldier();
     // A purchase that found the food short already chose to build; keep that.
-    if (PlayerState == State::Build && before != State::Build) return;
+    if (PlayerState == State::Build && before != State::Build) {
+        if (mNextType == -1) NothingToBuild();
+        return;
+    }
     ChangeState(State::Idle);
+}
+
+void AIController::EnterBuild() {
+    ChangeState(State::Build);
+    if (mNextType == -1) NothingToBuild();
+}
+
+void AIController::NothingToBuild() {
+    // Standing in Build with nothing to build would freeze the lord: raid when strong, else wander.
+    Player* lord = mPlayer.Get();
+    if (lord && lord->Weight > mConfig->WeightMinToAttackBase && LordHealth() > 0.5f)
+        ChangeState(State::AttackBase);
+    else
+        ChangeState(State::Idle);
 }
 
 void AIController::BuySoldier() {
@@ -453,6 +471,18 @@ void AIController::BuySoldier() {
     }
 }
 
+void AIController::RememberReached(Vec2 p) {
+    mReached[mReachedNext] = p;
+    mReachedNext = (mReachedNext + 1) % mReached.size();
+    mReachedCount = std::min(mReachedCount + 1, mReached.size());
+}
+
+bool AIController::ReachedBefore(Vec2 p) const {
+    for (std::size_t i = 0; i < mReachedCount; ++i)
+        if (Vec2::SqrDistance(mReached[i], p) < REACHED_RADIUS * REACHED_RADIUS) return true;
+    return false;
+}
+
 void AIController::FindNextPos() {
     mTimeWhenPointSetted = Game::RealTime();
     Game* game = Game::Get();
@@ -461,7 +491,7 @@ void AIController::FindNextPos() {
     Vec2 pos = lord->Position;
     for (const auto& [id, ref] : game->NeutralSoldiers) {
         Soldier* s = ref.Get();
-        if (!s || s->IsDestroying()) continue;
+        if (!s || s->IsDestroying() || ReachedBefore(s->Position)) continue;
         if (Vec2::SqrDistance(s->Position, pos) < RangeToCollectCoins * 4) {
             SetTargetPosition(s->Position);
             return;
@@ -470,8 +500,10 @@ void AIController::FindNextPos() {
     if (PhysicsWorld* physics = PhysicsWorld::Get()) {
         std::array<Collider*, MAX_COIN_BODIES> hits{};
         int n = physics->OverlapCircle(pos, RangeToCollectCoins, MaskOf(Layer::Coins), hits);
-        if (n > 0) {
-            SetTargetPosition(hits[0]->Position());
+        for (int i = 0; i < n; ++i) {
+            Vec2 coin = hits[static_cast<std::size_t>(i)]->Position();
+            if (ReachedBefore(coin)) continue;
+            SetTargetPosition(coin);
             return;
         }
     }

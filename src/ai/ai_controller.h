@@ -78,6 +78,9 @@ public:
     static constexpr float FLEE_ARRIVAL_SQ = 1;
     // Player::MAX_BUILD_DISTANCE_SQ / 4.
     static constexpr float BUILD_ARRIVAL_SQ = 225;
+    // A coin or free soldier this near a point the lord already stood on is out of the army's
+    // reach (behind a rock, say): the idle walk looks elsewhere instead of circling it.
+    static constexpr float REACHED_RADIUS = 1;
     // A food limit this high never counts as short.
     static constexpr int FOOD_NEVER_SHORT = 1000;
 
@@ -153,6 +156,9 @@ private:
     void UpdateBuild();
     void UpdateAttackBase();
 
+    // Build, or raid / wander when there is nothing to build.
+    void EnterBuild();
+    void NothingToBuild();
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
     Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
@@ -172,6 +178,8 @@ private:
     float LordHealth() const;
     Random& Rng() const;
     void StopCapture();
+    void RememberReached(Vec2 p);
+    bool ReachedBefore(Vec2 p) const;
 
     Ref<Player> mPlayer;
     Ref<Player> mTargetPlayer;
@@ -192,6 +200,10 @@ private:
     double mTimeWhenPointSetted = 0;
     AIConfig* mConfig = nullptr;
     bool mNeedMoreFood = false;
+    // The last idle points reached.
+    std::array<Vec2, 4> mReached{};
+    std::size_t mReachedNext = 0;
+    std::size_t mReachedCount = 0;
     bool mRegistered = false;
     std::uint64_t mAttackedToken = 0;
 };

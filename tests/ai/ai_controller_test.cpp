@@ -129,6 +129,11 @@ TEST(AIController, NextStateChoice) {
     AIController* c = w.AILord({40, -40}, &me);
     AIConfig& cfg = *c->Config();
     cfg.GoldSpentInArmyPercent = 50;
+    cfg.RepairFirstPercent = 0;
+    // One mine: the next building is a defence, so Build has something to do.
+    Building* mine = w.Place(BuildingType::GoldMine, {60, -60}, *me);
+    ASSERT_NE(mine, nullptr);
+    A::Adopt(*c, mine);
     struct Case {
         const char* Name;
         int Gold, Goal;
@@ -159,6 +164,22 @@ TEST(AIController, NextStateChoice) {
     }
     // The last case bought a soldier (or saved up for one).
     EXPECT_TRUE(A::GoldSpentInArmy(*c) > 40 || c->GoldGoal() > 0);
+
+    // Nothing left to build (no mine spot, no mine): a strong brain raids, a light one wanders,
+    // rather than standing in Build.
+    mine->DestroyBuilding();
+    w.Step();
+    me->Gold = 1000;
+    A::GoldGoal(*c) = 0;
+    A::GoldSpentInArmy(*c) = 60;
+    A::GoldSpentInBuildings(*c) = 40;
+    me->Weight = cfg.WeightMinToAttackBase + 1;
+    c->PlayerState = State::Idle;
+    c->ChooseNextState();
+    EXPECT_EQ(c->PlayerState, State::AttackBase);
+    me->Weight = 1;
+    c->ChooseNextState();
+    EXPECT_EQ(c->PlayerState, State::Idle);
 }
 
 TEST(AIController, SoldierPurchaseNeverBuysLordOrGiantAndCountsSpending) {
@@ -441,4 +462,24 @@ TEST(AIController, NoWinWhenTheLocalLordIsGone) {
     ASSERT_EQ(w.G->MyPlayer, nullptr);
     w.Ctx->GetScene().Destroy(a);
     EXPECT_FALSE(w.G->PanelWinOffLine.Shown);
+}
+
+TEST(AIController, IdleWalkGathersFreeSoldiersButNotOneItCouldNotReach) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({30, 30}, &me);
+    Soldier* free = Soldier::Create(w.G->SoldierTemplates[ToInt(SoldierType::Knight)], w.G->NeutralSoldiersTransform,
+                                    {33, 32});
+    ASSERT_NE(free, nullptr);
+    free->Id = 77;
+    w.G->NeutralSoldiers[77] = free;
+    c->FindNextPos();
+    EXPECT_EQ(c->TargetPosition(), free->Position);
+
+    // The lord stood on it and it is still free (out of the army's reach): look elsewhere.
+    me->Position = free->Position;
+    c->PlayerState = State::Idle;
+    A::Update(*c);
+    c->FindNextPos();
+    EXPECT_NE(c->TargetPosition(), free->Position);
 }
