@@ -289,6 +289,7 @@ void Application::Frame() {
     // Pixels per world unit follow the window height, so every window size shows the same area.
     view.PixelsPerUnit = view.ScreenHeight / 18.0f;
     if (mScreen) mScreen->DrawWorld(*this, world);
+    world.Flush();
     if (scaled && mWorldTarget) {
         SDL_SetRenderTarget(mRenderer, nullptr);
         SDL_RenderCopy(mRenderer, mWorldTarget, nullptr, nullptr);

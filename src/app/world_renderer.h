@@ -38,6 +38,12 @@ struct View {
 class WorldRenderer {
 public:
     WorldRenderer(SDL_Renderer* renderer, const SpriteAtlas& atlas) : mRenderer(renderer), mAtlas(&atlas) {}
+    ~WorldRenderer() { Flush(); }
+    WorldRenderer(const WorldRenderer&) = delete;
+    WorldRenderer& operator=(const WorldRenderer&) = delete;
+    // Draws what is batched. Shapes and sprites are collected per texture and sent in as few
+    // calls as possible; call before switching render targets.
+    void Flush();
 
     View& GetView() { return mView; }
     const SpriteAtlas& Atlas() const { return *mAtlas; }
@@ -47,6 +53,8 @@ public:
     const View& GetView() const { return mView; }
     void SetView(const View& v) { mView = v; }
 
+    // Fills the whole target.
+    void Clear(Color c);
     // Shapes in world units.
     void FillRect(Vec2 min, Vec2 max, Color c);
     void FillCircle(Vec2 center, float radius, Color c, int segments = 0);
@@ -58,11 +66,13 @@ public:
 
     // Screen-space helpers (pixels, y down), used by overlays such as the minimap.
     void ScreenRect(float x0, float y0, float x1, float y1, Color c);
+    void ScreenQuad(float x0, float y0, float x1, float y1, Color c);
     void ScreenSprite(const std::string& name, float x0, float y0, float x1, float y1, Color tint = Color::White());
     void ScreenCircle(Vec2 center, float radius, Color c);
 
 private:
-    void Flush(SDL_Texture* texture);
+    // Starts or continues a batch with this texture (nullptr: untextured shapes).
+    void Use(SDL_Texture* texture);
     SDL_Renderer* mRenderer;
     const SpriteAtlas* mAtlas;
     SDL_Texture* SpriteTexture() const { return mGrey && mAtlas->GreyTexture() ? mAtlas->GreyTexture() : mAtlas->Texture(); }
@@ -70,6 +80,7 @@ private:
     View mView;
     bool mGrey = false;
     std::vector<SDL_Vertex> mVertices;
+    SDL_Texture* mBatchTexture = nullptr;
 };
 
 SDL_Color ToSdl(Color c);
