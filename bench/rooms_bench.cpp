@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <enet/enet.h>
+
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/net/rpc_names.h"
@@ -192,6 +194,95 @@ void BM_CreateJoinAmong1000Rooms(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CreateJoinAmong1000Rooms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Clients that flood one room with calls, reconnecting each time the server cuts them off.
+struct Flooders {
+    std::atomic<bool> Stop{false};
+    std::atomic<int> CutOffs{0};
+    std::vector<std::thread> Threads;
+    Flooders(std::uint16_t port, int count, std::string room) {
+        for (int i = 0; i < count; ++i) Threads.emplace_back([this, port, room] { Run(port, room); });
+    }
+    ~Flooders() {
+        Stop = true;
+        for (auto& t : Threads) t.join();
+    }
+    void Run(std::uint16_t port, const std::string& room) {
+        std::vector<std::uint8_t> intro;
+        wire::Hello h;
+        h.AppVersion = "load";
+        h.Region = "eu";
+        wire::Put(intro, wire::Msg::Hello, h);
+        wire::NameOnly join{room};
+        wire::Put(intro, wire::Msg::JoinRoom, join);
+        std::vector<std::uint8_t> burst;
+        for (int k = 0; k < 50; ++k) {
+            wire::Call<NetArgs> c;
+            c.ViewId = 1;
+            c.Shortcut = RpcShortcut("BotBatch");
+            c.Target = 0;
+            c.Args = {std::vector<std::int16_t>(20, 1), std::vector<std::int16_t>(20, 2), std::int64_t(0)};
+            wire::Put(burst, wire::Msg::Call, c);
+        }
+        while (!Stop) {
+            ENetHost* host = enet_host_create(nullptr, 1, wire::CHANNEL_COUNT, 0, 0);
+            ENetAddress a{};
+            enet_address_set_host_ip(&a, "127.0.0.1");
+            a.port = port;
+            ENetPeer* peer = enet_host_connect(host, &a, wire::CHANNEL_COUNT, 0);
+            bool connected = false, gone = false;
+            while (!Stop && !gone) {
+                ENetEvent ev;
+                while (enet_host_service(host, &ev, 0) > 0) {
+                    if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                        connected = true;
+                        enet_peer_send(peer, 0, enet_packet_create(intro.data(), intro.size(), ENET_PACKET_FLAG_RELIABLE));
+                    } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+                        gone = true;
+                        ++CutOffs;
+                        break;
+                    } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                        enet_packet_destroy(ev.packet);
+                    }
+                }
+                if (connected && !gone)
+                    enet_peer_send(peer, 0, enet_packet_create(burst.data(), burst.size(), ENET_PACKET_FLAG_RELIABLE));
+                enet_host_flush(host);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!gone) enet_peer_reset(peer);
+            enet_host_destroy(host);
+        }
+    }
+};
+
+// Relay latency of 100 clients in rooms of 10, first alone, then while flooders hit one room.
+void BM_RelayWhileFlooded(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerThread server;
+        LoadOptions o;
+        o.Port = server.Server.Port();
+        o.Bots = 100;
+        o.Rooms = 10;
+        o.Seconds = 3;
+        LoadResult calm = RunLoad(o);
+        o.RoomPrefix = "flooded-";
+        int cutOffs = 0;
+        LoadResult flooded;
+        {
+            Flooders f(o.Port, 4, o.RoomPrefix + "0");
+            flooded = RunLoad(o);
+            cutOffs = f.CutOffs;
+        }
+        state.counters["p99_ms_calm"] = calm.P99Ms;
+        state.counters["p99_ms_flooded"] = flooded.P99Ms;
+        state.counters["p50_ms_calm"] = calm.P50Ms;
+        state.counters["p50_ms_flooded"] = flooded.P50Ms;
+        state.counters["cut_offs"] = cutOffs;
+        state.counters["errors"] = calm.Errors + flooded.Errors;
+    }
+}
+BENCHMARK(BM_RelayWhileFlooded)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One relayed position call: encode on the server, decode on the client; header size per call.
 void BM_EncodeDecodeCall(benchmark::State& state) {

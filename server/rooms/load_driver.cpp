@@ -62,7 +62,7 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
         Bot* raw = b.get();
         b->Net->RegisterSceneView(b->View, BOT_VIEW_ID);
         auto record = [&out, &measuring](std::int64_t sent) {
-            if (!measuring) return;
+            if (!measuring || sent <= 0) return;  // not a bot of this run (load tests send floods with 0)
             ++out.Received;
             out.Latencies.push_back(static_cast<float>((NowMicros() - sent) / 1000.0));
         };

@@ -94,6 +94,8 @@ struct Room {
 };
 
 struct Lobby {
+    std::string Key;
+    int Homed = 0;  // clients whose Hello chose this partition; the lobby goes with the last
     std::map<std::string, std::unique_ptr<Room>> Rooms;
     std::unordered_set<Client*> Members;
     bool Dirty = false;
@@ -221,6 +223,9 @@ struct RoomServer::Impl {
         Leave(c);
         c.Closing = true;
         std::erase(DirtyClients, &c);
+        // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
+        if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
+        c.Home = nullptr;
         peer->data = nullptr;
         Clients.erase(it);
     }
@@ -232,12 +237,16 @@ struct RoomServer::Impl {
         c.InLobby = false;
     }
 
-    bool Spend(Client& c) {
+    enum class Budget { Ok, Drop, Kick };
+    // Token bucket: within the burst everything is served; beyond it calls and streams are no
+    // longer relayed (so a flood reaches nobody), and one burst further the client is cut off.
+    Budget Spend(Client& c) {
         double now = Now();
         c.Tokens = std::min(Config.CallBurst, c.Tokens + (now - c.LastRefill) * Config.CallRate);
         c.LastRefill = now;
         c.Tokens -= 1;
-        return c.Tokens >= -Config.CallBurst;
+        if (c.Tokens < -Config.CallBurst) return Budget::Kick;
+        return c.Tokens < 0 ? Budget::Drop : Budget::Ok;
     }
 
     // --- messages -------------------------------------------------------------------------------
@@ -251,7 +260,8 @@ struct RoomServer::Impl {
             std::uint8_t type = 0;
             r.Io(type);
             ++count;
-            if (!Spend(c)) {
+            Budget budget = Spend(c);
+            if (budget == Budget::Kick) {
                 Kick(c, "flooding");
                 break;
             }
@@ -259,7 +269,7 @@ struct RoomServer::Impl {
                 Kick(c, "message before hello");
                 break;
             }
-            if (!Handle(c, static_cast<Msg>(type), r, channel) || !r.Ok()) {
+            if (!Handle(c, static_cast<Msg>(type), r, channel, budget == Budget::Drop) || !r.Ok()) {
                 Kick(c, "malformed message");
                 break;
             }
@@ -269,7 +279,8 @@ struct RoomServer::Impl {
     }
 
     // False for a malformed message or one the protocol does not allow.
-    bool Handle(Client& c, Msg type, Reader& r, int channel) {
+    // overBudget: parse and check, but relay no call or stream.
+    bool Handle(Client& c, Msg type, Reader& r, int channel, bool overBudget) {
         switch (type) {
             case Msg::Hello: {
                 Hello m;
@@ -286,7 +297,11 @@ struct RoomServer::Impl {
                 }
                 std::string key = m.AppVersion + '\x1f' + m.Region;
                 auto& lobby = Lobbies[key];
-                if (!lobby) lobby = std::make_unique<Lobby>();
+                if (!lobby) {
+                    lobby = std::make_unique<Lobby>();
+                    lobby->Key = key;
+                }
+                ++lobby->Homed;
                 c.Home = lobby.get();
                 c.Nickname = m.Nickname;
                 Welcome w;
@@ -373,14 +388,14 @@ struct RoomServer::Impl {
                 Call<RawArgs> m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                OnCall(c, m, channel);
+                if (!overBudget) OnCall(c, m, channel);
                 return true;
             }
             case Msg::Stream: {
                 Stream<RawArgs> m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                OnStream(c, m);
+                if (!overBudget) OnStream(c, m);
                 return true;
             }
             case Msg::Ping: {
