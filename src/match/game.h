@@ -223,6 +223,38 @@ public:
         return static_cast<std::int16_t>(clockValue & 0xFFFF);
     }
 
+    // ---- Late-join sync and master-client handover (game_sync.cpp) ----
+    // Re-sends "AskForSync" every 0.5 s until "Sync" arrives; every third try moves the master role on.
+    void AskForSyncTimeOut();
+    // Master client: answers a joiner's "AskForSync" with the match state (ignored when the asking
+    // player is not in the room or is not the sender).
+    void AskForSync(std::int16_t playerId, int senderId);
+    // Joiner: the match state from the master client. A duplicate after the map is built is ignored.
+    void Sync(std::int16_t seed, const std::vector<std::int16_t>& keys, const std::vector<bool>& values,
+              bool hasGiant, float timeDead, const std::vector<std::int32_t>& keysNeutralSoldiers,
+              const std::vector<std::int16_t>& typesNeutralSoldier,
+              const std::vector<std::int32_t>& shortNeutralSoldiersPos, const std::vector<float>& hpNeutralSoldier);
+    // Records a player's focus (local use and the checked "UpdatePlayerFocus" handler).
+    void UpdatePlayerFocus(std::int16_t id, bool hasFocus);
+    void UpdatePlayerFocusRPC(std::int16_t id, bool hasFocus, int senderId);
+    // Heartbeat of the master client naming its successor (0: none); honoured only from the master.
+    void PingAll(std::int16_t nextMasterClientId, int senderId);
+    // A focused room player other than this client, drawn at random; 0 when there is none.
+    int GetNextMasterClient() const;
+    // Frame step of the heartbeat: the master pings every PingFrequency, a silent master is replaced
+    // after PingLimit by the named successor (or by anyone when none was named).
+    void Heartbeat();
+    // Binds the late-join and heartbeat calls on the match endpoint and starts the heartbeat.
+    void AttachSyncHandlers();
+    int NextMasterClientId() const { return mNextMasterClientId; }
+    double LastPing() const { return mLastPing; }
+    int SyncTries() const { return mSyncTries; }
+
+private:
+    InvokeId mSyncTimeout = 0;
+    bool mSyncHandlersAttached = false;
+    // ---- end of late-join sync block ----
+
 protected:
     void Update() override;
     void OnDestroy() override;

@@ -74,14 +74,6 @@ void Game::GenerateMap() {
     mSynced = true;
 }
 
-void Game::Init() {
-    // The room's first client draws the seed; a later joiner receives it with the match state.
-    if (!army_net::IsMasterClient() && army_net::Client() && army_net::Client()->InRoom()) return;
-    const auto ms =
-        static_cast<std::int64_t>(RealTime() * 1000.0) + static_cast<std::int64_t>(std::time(nullptr));
-    mSeed = SeedFromClock(ms);
-    MinePos.clear();
-    GenerateMap();
-}
+// Game::Init (the room's seed or the late-join request) lives with the late-join code.
 
 }  // namespace kravo
