@@ -18,6 +18,10 @@
 //    Building::Create.
 // 4. Game::WinOffline is called by the last brain to go while the local lord lives; Game::Clear
 //    should leave MyPlayer empty (or destroy the local lord first) before destroying the AI lords.
+// 5. (seen while driving the local lord headless) Player::UpdateBuildingGhost takes the screen
+//    height from a camera without a screen as 0, so with ScreenWidth/Height 0 a preview released
+//    at a negative world y counts as "over the button bar" and is dropped; kravo-bot gives its
+//    camera a 1920 x 1080 screen meanwhile.
 // ----------------------------------------------------------------------------------------------
 #include <array>
 #include <cstdint>

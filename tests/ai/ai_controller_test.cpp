@@ -483,3 +483,51 @@ TEST(AIController, IdleWalkGathersFreeSoldiersButNotOneItCouldNotReach) {
     c->FindNextPos();
     EXPECT_NE(c->TargetPosition(), free->Position);
 }
+
+TEST(AIController, RaidOrdersTheCaptureAndAHurtLordCallsItOff) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, 40}, &me);
+    Player* enemy = w.Lord({-80, -80}, false);
+    Building* village = w.Place(BuildingType::Village, {60, 50}, *enemy);
+    ASSERT_NE(village, nullptr);
+    me->AddSoldiers(ToInt(SoldierType::Knight), 6, false, 0);
+    me->Weight = AIController::WEIGHT_TO_RAID + 1;
+    me->Targets.clear();
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::AttackBase);
+    EXPECT_EQ(c->TargetBuilding(), village);
+
+    // Once within reach the capture is ordered, through the lord's own operation.
+    me->Position = village->Position + Vec2{3, 0};
+    A::PreviousWeight(*c) = me->Weight;
+    A::Update(*c);
+    EXPECT_TRUE(me->Capturing);
+
+    // Below half its hit points the lord gives up and flees.
+    SetHealth(*me, 0.45f);
+    A::Update(*c);
+    EXPECT_EQ(c->PlayerState, State::Flee);
+    EXPECT_FALSE(me->Capturing);
+}
+
+TEST(AIController, AttackSplitsTheArmyAtThePreyAndEndsWhenThePreyIsGone) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, 40}, &me);
+    Player* prey = w.Lord({-80, -80}, false);
+    me->AddSoldiers(ToInt(SoldierType::Soldier), w.G->MinSoldiersToSplit + 3, false, 0);
+    A::SetTargetPlayer(*c, prey);
+    A::LastPositionDetected(*c) = me->Position + Vec2{2, 1};
+    c->PlayerState = State::Attack;
+    A::PreviousWeight(*c) = me->Weight;
+    A::LastDetection(*c) = w.G->RealTime();
+    A::Update(*c);
+    EXPECT_EQ(me->SplitPositions.size(), 2u);
+
+    A::SetTargetPlayer(*c, nullptr);
+    A::GoldGoal(*c) = 300;
+    A::Update(*c);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+    EXPECT_EQ(c->GoldGoal(), 0);
+}
