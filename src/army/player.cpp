@@ -202,7 +202,8 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
         }
     } else {
         MinimapIcon.Visible = false;
-        army_net::AskForSync(*this);
+        // The endpoint is bound once the spawn returns: ask the owner for the army right after.
+        Invoke([this]() { army_net::AskForSync(*this); }, 0);
     }
     if (!IsMine) DirectionArrow.Visible = false;
 

@@ -5,6 +5,7 @@
 #include "ai/ai_controller.h"
 #include "match/map_objects.h"
 #include "match_fixture.h"
+#include "platform/data.h"
 
 using namespace kravo;
 using kravo::testing::MatchClient;
@@ -249,4 +250,38 @@ TEST(Game, EnemiesInReachAreTargetsAlliesAreNot) {
     m.Step();
     EXPECT_EQ(me->Targets, (std::vector<Player*>{enemy}));
     (void)far;
+}
+
+TEST(GameData, BrokenTuningNamesFileAndField) {
+    struct Case {
+        const char* json;
+        const char* field;
+    };
+    const Case cases[] = {
+        {R"({"GiantTerritoryRadius": 1})", "MapSize"},
+        {R"({"MapSize": "big"})", "MapSize"},
+        {R"({"MapSize": -5})", "MapSize"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json j = nlohmann::json::parse(c.json);
+        if (!j.contains("GiantTerritoryRadius")) {
+            // Everything else present and valid, so only the broken field can be blamed.
+            nlohmann::json full =
+                nlohmann::json::parse(data::LoadText("match/tuning.json"), nullptr, true, true);
+            for (auto& [k, v] : j.items()) full[k] = v;
+            j = full;
+        }
+        try {
+            data::Reader r(j, "match/tuning.json");
+            MatchTuning::Load(r);
+            ADD_FAILURE() << c.json << " was accepted";
+        } catch (const data::DataError& e) {
+            EXPECT_NE(std::string(e.what()).find("match/tuning.json"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+    }
+    nlohmann::json lord = nlohmann::json::parse(data::LoadText("army/player.json"), nullptr, true, true);
+    lord["UnitSizes"] = {1, 2, 3};
+    data::Reader r(lord, "army/player.json");
+    EXPECT_THROW(PlayerSettings::Load(r), data::DataError);
 }
