@@ -106,7 +106,8 @@ TEST(RoomsRobustness, TheSenderIdComesFromTheServerOnly) {
 }
 
 TEST(RoomsRobustness, AFloodingClientIsCutOffWithinFiveSeconds) {
-    Rig rig;
+    RoomServerConfig config = Rig::TestConfig();
+    Rig rig(config);
     Pair pair(rig);
     RawPeer raw;
     rig.Raw.push_back(&raw);
@@ -133,6 +134,10 @@ TEST(RoomsRobustness, AFloodingClientIsCutOffWithinFiveSeconds) {
     }
     EXPECT_TRUE(cut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Past its budget nothing of the flood was relayed: B got about one burst of it.
+    rig.Settle(20);
+    EXPECT_LE(pair.B.Net->Stats().CallsReceived, static_cast<std::uint64_t>(config.CallBurst) + 20);
+    EXPECT_GE(n, 2 * static_cast<int>(config.CallBurst));  // it did send far more than that
     EXPECT_TRUE(pair.StillTalking(rig, 77));
 }
 
@@ -164,7 +169,10 @@ TEST(RoomsRobustness, ARefusedProtocolVersionReachesTheClientAsItsCause) {
 
 // Random and truncated messages from several connections for a while; the server keeps serving.
 TEST(RoomsRobustness, FuzzedTrafficNeverStopsTheServer) {
-    Rig rig;
+    // The pair checks in about every 10 ms, faster than the default message budget allows.
+    RoomServerConfig config = Rig::TestConfig();
+    config.CallRate = 1000;
+    Rig rig(config);
     Pair pair(rig);
     std::mt19937 rng(1234);
     // Valid messages to cut and mutate.
