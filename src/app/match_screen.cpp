@@ -77,8 +77,13 @@ public:
         mStarted = true;  // from here on Leave() cleans up, also after a failed start
         try {
             PhysicsWorld::Install(ctx);
+            // The match's own room client: it goes with the match, and with it every view the
+            // match registered.
             mRoom = RoomClient::Get();
-            if (!mRoom) mRoom = &ctx.Own(std::make_unique<RoomClient>(ctx));
+            if (!mRoom) {
+                mOwnRoom = std::make_unique<RoomClient>(ctx);
+                mRoom = mOwnRoom.get();
+            }
             Matchmaking* mm = Matchmaking::Get();
             if (!mm) mm = scene.Spawn<Matchmaking>();
             mm->IsOffline = true;
@@ -226,6 +231,8 @@ private:
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
         mApp->ClearScene();
+        mRoom = nullptr;
+        mOwnRoom.reset();
         mGame = nullptr;
         mHud = nullptr;
         mCamera = nullptr;
@@ -460,7 +467,9 @@ private:
         if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
             CentredPanel("##results", W, H);
             if (big) ImGui::PushFont(big);
-            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won" : "Your lord has fallen");
+            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won"
+                                   : mDeathSource == "Quit"      ? "You left the match"
+                                                                 : "Your lord has fallen");
             if (big) ImGui::PopFont();
             if (!mDeathSource.empty() && mDeathSource != "Win Offline" && mDeathSource != "Quit")
                 ImGui::Text("Defeated by %s", mDeathSource.c_str());
@@ -478,6 +487,7 @@ private:
     HudLayout mLayout;
     bool mSandbox = false;
     RoomClient* mRoom = nullptr;
+    std::unique_ptr<RoomClient> mOwnRoom;
     Game* mGame = nullptr;
     GameCamera* mCamera = nullptr;
     Hud* mHud = nullptr;

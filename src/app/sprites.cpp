@@ -266,9 +266,9 @@ void SpriteAtlas::AddBuiltIns() {
         c.Circle(0.52f, 0.5f, 0.15f, SKIN);
         Arc(c, 0.5f, 0.5f, 0.38f, -1.0f, 1.0f, 0.08f, WOOD);
     });
-    Add("Castle_Feather", 32, [](SpriteCanvas& c) {  // the tower's pennant, owner colour
-        c.Line(0.2f, 0.1f, 0.2f, 0.9f, 0.08f, WOOD);
-        c.Polygon({{0.24f, 0.9f}, {0.95f, 0.72f}, {0.24f, 0.52f}}, WHITE);
+    Add("Castle_Feather", 32, [](SpriteCanvas& c) {  // the tower's pennant beside its archer, owner colour
+        c.Line(0.82f, 0.45f, 0.82f, 0.98f, 0.06f, WOOD);
+        c.Polygon({{0.84f, 0.98f}, {1.0f, 0.9f}, {0.84f, 0.8f}}, WHITE);
     });
     Add("MageTower_Orb", 32, [](SpriteCanvas& c) {
         c.Glow(0.5f, 0.5f, 0.5f, {0.5f, 0.8f, 1, 1});

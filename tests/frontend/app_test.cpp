@@ -1,0 +1,124 @@
+// The front end's pieces that run without a window: every picture the catalogues name is in the
+// sprite atlas, and the input script reads or refuses its lines clearly.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/script.h"
+#include "app/sprite_atlas.h"
+#include "match/map_objects.h"
+#include "platform/context.h"
+#include "platform/data.h"
+#include "shop/items_manager.h"
+#include "units/unit_data.h"
+
+using namespace kravo;
+using namespace kravo::app;
+
+namespace {
+
+// Every sprite name the game's data files use.
+std::set<std::string> CatalogueSprites() {
+    std::set<std::string> names;
+    auto add = [&](const SpritePart& p) {
+        if (!p.Sprite.empty()) names.insert(p.Sprite);
+    };
+    for (const auto& s : LoadSoldierTemplates()) {
+        add(s.BodySprite);
+        add(s.ColoredSprite);
+        if (s.WeaponSprite) add(*s.WeaponSprite);
+        add(s.Projectile.Sprite);
+        add(s.Projectile.ExplosionFX.Sprite);
+        add(s.FireBreath.Sprite);
+    }
+    for (const auto& b : LoadBuildingTemplates()) {
+        add(b.BuildingSprite);
+        for (const auto& p : b.Archers) add(p);
+        for (const auto& p : b.Feathers) add(p);
+        for (const auto& p : b.Arrows) add(p.Sprite);
+        for (const auto& n : b.UpgradeSpriteName) names.insert(n);
+        if (!b.UpgradeInfoImage.empty()) names.insert(b.UpgradeInfoImage);
+    }
+    for (const auto& [name, p] : LoadProjectileTemplates()) {
+        add(p.Sprite);
+        add(p.ExplosionFX.Sprite);
+    }
+    auto map = MapTemplates::Load(data::Reader(data::LoadJson("match/map.json"), "match/map.json"));
+    for (const auto* t : {&map.Mine, &map.Tree, &map.Rock, &map.Bush, &map.Slab}) add(t->Sprite);
+    add(map.Coin.Sprite);
+    return names;
+}
+
+}  // namespace
+
+TEST(SpriteAtlas, HoldsEverySpriteTheCataloguesName) {
+    ClientContext ctx(std::make_shared<ManualClock>(), std::filesystem::temp_directory_path() / "kravo-atlas-test");
+    ContextScope scope(ctx);
+    auto* items = ctx.GetScene().Spawn<ItemsManager>();
+    SpriteAtlas atlas;
+    atlas.AddBuiltIns();
+    std::vector<std::string> skins;
+    for (const auto& it : items->Items) skins.insert(skins.end(), {it.Id, it.ColoredSpriteName, it.WeaponSpriteName, it.UISprite});
+    atlas.AddSkinVariants(skins);
+    ASSERT_TRUE(atlas.Build());
+    std::set<std::string> wanted = CatalogueSprites();
+    for (const auto& s : skins)
+        if (!s.empty()) wanted.insert(s);
+    ASSERT_GT(wanted.size(), 40u);
+    for (const auto& name : wanted) EXPECT_TRUE(atlas.Has(name)) << name << " is not drawn";
+    // Skins differ from the base picture they derive from.
+    ASSERT_TRUE(atlas.Has("Knight_Templar_Body"));
+    const auto& a = atlas.Find("Knight_Body");
+    const auto& b = atlas.Find("Knight_Templar_Body");
+    int differing = 0;
+    for (int y = 0; y < a.H; ++y)
+        for (int x = 0; x < a.W; ++x)
+            differing += atlas.Image()[(a.Y + y) * atlas.AtlasSize() + a.X + x] !=
+                         atlas.Image()[(b.Y + y) * atlas.AtlasSize() + b.X + x];
+    EXPECT_GT(differing, a.W * a.H / 10);
+}
+
+TEST(SpriteAtlas, UnknownNamesFallBackAndOverflowIsRefused) {
+    SpriteAtlas atlas;
+    atlas.Add("dot", 8, [](SpriteCanvas& c) { c.Circle(0.5f, 0.5f, 0.4f, {1, 1, 1, 1}); });
+    ASSERT_TRUE(atlas.Build(64));
+    EXPECT_TRUE(atlas.Has("dot"));
+    EXPECT_FALSE(atlas.Has("nothing"));
+    EXPECT_EQ(atlas.Find("nothing").W, atlas.Find("missing").W);
+    SpriteAtlas full;
+    for (int i = 0; i < 5; ++i) full.Add("big" + std::to_string(i), 40, [](SpriteCanvas&) {});
+    EXPECT_FALSE(full.Build(64));
+}
+
+TEST(Script, ReadsActionsByFrame) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(Script::Parse("# walk\n10 key d down\n 10 buy Archer # then\n\n40 click 100 200\n60 screenshot a\n", "t",
+                              s, error))
+        << error;
+    auto at10 = s.At(10);
+    ASSERT_EQ(at10.size(), 2u);
+    EXPECT_EQ(at10[0]->Verb, "key");
+    EXPECT_EQ(at10[1]->Args, (std::vector<std::string>{"Archer"}));
+    EXPECT_EQ(s.LastFrame(), 60);
+    EXPECT_EQ(KeyFromName("space"), SDLK_SPACE);
+    EXPECT_EQ(KeyFromName("f11"), SDLK_F11);
+}
+
+TEST(Script, RefusesBadLinesNamingThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x key d down", "t:1: expected a frame number"},
+        {"5 jump", "t:1: unknown action 'jump'"},
+        {"1 mouse 3\n", "t:1: mouse <x> <y>"},
+        {"1 quit\n2 key nokey down", "t:2: unknown key 'nokey'"},
+        {"1 key d sideways", "t:1: key <name> down|up"},
+        {"3 screenshot ../escape", "t:1: screenshot names are plain names"},
+        {"-4 quit", "t:1: expected a frame number"},
+    };
+    for (const auto& [text, message] : cases) {
+        Script s;
+        std::string error;
+        EXPECT_FALSE(Script::Parse(text, "t", s, error)) << text;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << text << " gave " << error;
+    }
+}
