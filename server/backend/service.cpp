@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <sstream>
 
 #include "platform/data.h"
@@ -25,8 +26,13 @@ constexpr std::int64_t MAX_TX_AMOUNT = 1'000'000'000;
 constexpr std::size_t MAX_KEY = 64;
 constexpr std::size_t MAX_FS_VALUE = 64 * 1024;
 constexpr int MAX_ANALYTICS_EVENTS = 100;
-const std::regex KEY_RE("^[A-Za-z0-9_.-]{1,64}$");
-const std::regex ACCOUNT_RE("^[A-Za-z0-9_.@-]{1,64}$");
+// 1 to 64 characters, each a letter, a digit or one of extra.
+bool IsKey(const std::string& s, const char* extra) {
+    if (s.empty() || s.size() > MAX_KEY) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && !std::strchr(extra, c)) return false;
+    return true;
+}
 
 HttpError BadRequest(const std::string& message) { return HttpError(400, "BadRequest", message); }
 
@@ -408,7 +414,7 @@ BackendService::Answer BackendService::IdpSignIn(const httplib::Request& req) {
     auto account = StringField(body, "account", 64);
     auto password = StringField(body, "password", 256);
     auto name = StringField(body, "name", 64, false);
-    if (!std::regex_match(account, ACCOUNT_RE))
+    if (!IsKey(account, "_.@-"))
         throw BadRequest("field 'account' may hold letters, digits and . _ @ - only");
     if (password.size() < 4) throw BadRequest("field 'password' must have at least 4 characters");
     std::optional<IdpAccount> acc;
@@ -609,7 +615,7 @@ BackendService::Answer BackendService::Transaction(const httplib::Request& req) 
     if (it->size() > 32) throw BadRequest("too many currencies in one transaction");
     std::vector<std::pair<std::string, std::int64_t>> changes;
     for (auto& [k, v] : it->items()) {
-        if (!std::regex_match(k, KEY_RE)) throw BadRequest("currency key '" + k + "' is not valid");
+        if (!IsKey(k, "_.-")) throw BadRequest("currency key '" + k + "' is not valid");
         if (!v.is_number_integer()) throw BadRequest("amount of '" + k + "' must be a whole number");
         auto amount = v.get<std::int64_t>();
         if (amount < -MAX_TX_AMOUNT || amount > MAX_TX_AMOUNT)
