@@ -196,7 +196,14 @@ bool Matchmaking::HasRoomClient() const {
 
 std::string Matchmaking::ProfileRegion() const {
     auto* pd = PlayerData::Get();
-    return pd && pd->MyCookieData.Region ? *pd->MyCookieData.Region : std::string();
+    if (!pd) return mStoredRegion;
+    return pd->MyCookieData.Region ? *pd->MyCookieData.Region : std::string();
+}
+
+void Matchmaking::StoreRegion(const std::string& region) {
+    // Without a profile (bots, tests) the matchmaker remembers it for the reconnection.
+    mStoredRegion = region;
+    if (auto* pd = PlayerData::Get()) pd->UpdateRegion(region);
 }
 
 int Matchmaking::ConnectedRegionCode() const {
@@ -250,6 +257,8 @@ void Matchmaking::LeaveRoom() {
 
 void Matchmaking::Update() {
     if (mDuplicate || !HasRoomClient()) return;
+    // A lost connection destroys the lord before its events arrive: remember last frame's.
+    if (auto* game = Game::Get()) mLordAtLeave = game->MyPlayer != nullptr;
     const ClientState state = mAttached->State();
     if (state == mClientState) return;
     mClientState = state;
@@ -273,7 +282,7 @@ void Matchmaking::OnJoinedLobby() {
     const std::string region = mAttached->Region();
     const int code = RegionCode(region);
     if (code >= 0) Menu.RegionList.SetWithoutNotify(GetRegionIndex(code));
-    if (auto* pd = PlayerData::Get(); pd && !region.empty()) pd->UpdateRegion(region);
+    if (!region.empty()) StoreRegion(region);
 }
 
 void Matchmaking::FindRoom() {
@@ -340,7 +349,6 @@ void Matchmaking::OnLeftRoom() {
     Menu.RoomNameColour = Color{0, 0, 0, 0};
     log::Warn("OnLeftRoom");
     if (auto* game = Game::Get()) {
-        mLordAtLeave = game->MyPlayer != nullptr;
         game->Clear();
         game->PlayersFocus.clear();
     }
@@ -460,7 +468,7 @@ void Matchmaking::JoinRoom(const std::string& roomName) {
     RoomClient* client = Attach();
     if (!client) return;
     if (region != ProfileRegion()) {
-        if (auto* pd = PlayerData::Get()) pd->UpdateRegion(region);
+        StoreRegion(region);
         mKeepRoomName = true;
         if (client->IsConnected() || client->State() == ClientState::ConnectingToMaster)
             client->Disconnect();
@@ -482,8 +490,7 @@ void Matchmaking::OnClickedJoinRoom() {
 }
 
 void Matchmaking::ChangeRegion() {
-    const std::string region = RegionName(GetRegion(Menu.RegionList.Value));
-    if (auto* pd = PlayerData::Get()) pd->UpdateRegion(region);
+    StoreRegion(RegionName(GetRegion(Menu.RegionList.Value)));
     Disconnect();
 }
 

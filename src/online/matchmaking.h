@@ -132,6 +132,7 @@ private:
     bool HasRoomClient() const;
     int ConnectedRegionCode() const;
     std::string ProfileRegion() const;
+    void StoreRegion(const std::string& region);
 
     // Service events.
     void OnConnectedToMaster();
@@ -154,7 +155,9 @@ private:
     bool mPlayOnJoin = false;
     // A join by name is switching region: the disconnection keeps the remembered name.
     bool mKeepRoomName = false;
+    // The local lord was in the match at the last frame.
     bool mLordAtLeave = false;
+    std::string mStoredRegion;
     int mMaxRandomJoinPlayers = 16;
     int mMaxPlayers = 20;
     InvokeId mReconnect = 0;
