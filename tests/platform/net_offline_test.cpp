@@ -195,8 +195,8 @@ TEST(RoomClientOffline, DestroyAndLeaveRemoveSpawnedObjectsButKeepSceneViews) {
     a->NetworkDestroy();
     EXPECT_TRUE(ua->Destroyed);
     EXPECT_EQ(r.net.FindView(1001), nullptr);
-    r.Frame();  // the queued call finds no view and is dropped
-    EXPECT_TRUE(ua->Log.empty());
+    r.Frame();  // the queued call finds no view and is dropped (and the object is freed)
+    EXPECT_EQ(r.net.Stats().CallsReceived, 1u);
     EXPECT_EQ(r.net.Stats().CallsDropped, 1u);
 
     std::vector<std::string> events;
