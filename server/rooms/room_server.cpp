@@ -706,6 +706,10 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
         log::Error("rooms: cannot bind {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, port);
         return false;
     }
+    // Bigger socket buffers than ENet's 256 KB absorb bursts from thousands of clients (the
+    // kernel caps them at its own limit).
+    enet_socket_set_option(mImpl->Host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+    enet_socket_set_option(mImpl->Host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
     mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
     mImpl->CpuBase = ThreadCpuSeconds();

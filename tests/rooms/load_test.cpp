@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "server/rooms/embedded_server.h"
 #include "server/rooms/load_driver.h"
 #include "server/rooms/room_server.h"
 
@@ -38,4 +39,14 @@ TEST(RoomsLoad, BotsSpreadOverRoomsAndMeasureTheRelay) {
                             "\"bytes_per_s_per_client\":", "\"errors\":0}"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_EQ(json.front(), '{');
+}
+
+TEST(RoomsEmbedded, ASecondInstanceFindsThePortTaken) {
+    EmbeddedRoomServer first;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0));
+    EmbeddedRoomServer second;
+    EXPECT_FALSE(second.Start("127.0.0.1", first.Port()));
+    EXPECT_FALSE(second.Running());
+    first.Stop();
+    EXPECT_FALSE(first.Running());
 }
