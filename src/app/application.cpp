@@ -204,7 +204,7 @@ void Application::LoadDisplaySettings() {
     Settings& s = mContext->GetDevice().GetSettings();
     mDisplay.ResolutionScale = Clamp(s.GetFloat("ResolutionScale", 1.0f), 0.5f, 1.0f);
     mDisplay.VSync = s.GetInt("VSync", 1) != 0;
-    mDisplay.ShowFps = s.GetInt("ShowFps", 0) != 0;
+    mDisplay.ShowFps = s.GetInt("ShowFps", 1) != 0;
     mDisplay.UiScale = Clamp(s.GetFloat("UiScale", 1.0f), 0.75f, 1.5f);
 }
 
@@ -414,7 +414,7 @@ void Application::TakeScriptedShots() {
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
-    if (mDisplay.ShowFps) {
+    if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
         ImGui::SetNextWindowBgAlpha(0.0f);
         ImGui::Begin("##fps", nullptr,

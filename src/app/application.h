@@ -20,7 +20,7 @@ namespace kravo::app {
 struct DisplaySettings {
     float ResolutionScale = 1.0f;  // 0.5 .. 1: the world is drawn at this fraction and stretched
     bool VSync = true;
-    bool ShowFps = false;
+    bool ShowFps = true;
     float UiScale = 1.0f;
 };
 

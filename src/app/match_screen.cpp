@@ -146,6 +146,8 @@ public:
         }
     }
 
+    bool ShowsFrameRate() const override { return true; }
+
     bool RunScriptAction(Application&, const ScriptAction& a) override {
         if (a.Verb == "buy") {
             auto type = SoldierTypeFromName(a.Args[0]);
@@ -423,6 +425,7 @@ private:
             ImGui::SameLine();
         }
         if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        mApp->Probe("popup", p->UpgradeButton.Visible ? p->UpgradePrice.Value : p->RepairPrice.Value);
         ImGui::End();
     }
 

@@ -26,6 +26,8 @@ public:
     virtual void DrawUI(Application&, WidgetDrawer&) {}
     // Escape: return true when the screen handled it (closed a panel), false to open the quit panel.
     virtual bool OnBack(Application&) { return false; }
+    // True when the screen shows the frame rate itself (the match, with its ping).
+    virtual bool ShowsFrameRate() const { return false; }
     // A scripted action the screen understands (buy, build); false when it does not.
     virtual bool RunScriptAction(Application&, const ScriptAction&) { return false; }
     // What a scripted screenshot records besides the HUD (positions, counts).

@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     json start = Load(dir, "start"), walk = Load(dir, "walk"), buy = Load(dir, "buy"), build = Load(dir, "build"),
-         split = Load(dir, "split");
+         popup = Load(dir, "popup"), split = Load(dir, "split");
     for (auto& [name, shot] : {std::pair<std::string, json*>{"start", &start}, {"walk", &walk}, {"buy", &buy},
-                               {"build", &build}, {"split", &split}})
+                               {"build", &build}, {"popup", &popup}, {"split", &split}})
         CheckLayout(name, *shot);
 
     auto state = [](const json& s) { return s.contains("state") ? s["state"] : json::object(); };
@@ -101,6 +101,15 @@ int main(int argc, char** argv) {
     Expect(state(buy).value("gold", 0) < state(walk).value("gold", 0), "the purchases cost gold");
     Expect(state(build).value("buildings", 0) == state(buy).value("buildings", 0) + 1, "the village was placed");
     Expect(state(split).value("groups", 0) >= 2, "space split the army");
+    // A tap on the new village opens its popup over it; the next tap elsewhere closes it.
+    const json* p = Item(popup, "popup");
+    Expect(p != nullptr, "the tap on the own village opened its popup");
+    if (p) {
+        float x = (*p)["x"], y = (*p)["y"], w = (*p)["w"], h = (*p)["h"];
+        Expect(x < 800 && x + w > 800 && y + h <= 260 && y + h > 120, "the popup floats just above the village");
+        Expect(std::regex_match(p->value("text", ""), std::regex("[0-9]+")), "the popup shows the upgrade price");
+    }
+    Expect(Item(split, "popup") == nullptr, "the popup closed on the next tap");
     if (gFailures == 0) std::printf("hud check: all expectations met in %s\n", dir.c_str());
     return gFailures == 0 ? 0 : 1;
 }

@@ -12,7 +12,7 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kravo exited with ${rc}")
 endif()
-foreach(shot start walk buy build split)
+foreach(shot start walk buy build popup split)
   execute_process(COMMAND ${CHECK} ${OUT}/${shot}.png 1280 720 RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "screenshot ${shot} failed its check")
