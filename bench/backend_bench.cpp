@@ -1,11 +1,13 @@
 // The game backend under load: currency transactions and new anonymous accounts from 64 concurrent
-// clients over loopback HTTP against the in-process service (SQLite, synchronous NORMAL and FULL).
+// clients over loopback HTTP against the in-process service (SQLite with synchronous NORMAL and
+// FULL; PostgreSQL when KRAVO_BENCH_POSTGRES names a server).
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,21 +26,30 @@ namespace {
 
 using nlohmann::json;
 
-// One running service per durability setting, kept for the whole program.
-backend::BackendService& Service(bool syncFull) {
+// Storage of a benchmark: 0 SQLite synchronous=NORMAL, 1 SQLite synchronous=FULL, 2 PostgreSQL
+// (KRAVO_BENCH_POSTGRES holds its connection string).
+enum StorageKind { SQLITE_NORMAL = 0, SQLITE_FULL = 1, POSTGRES = 2 };
+
+// One running service per storage, kept for the whole program.
+backend::BackendService& Service(int kind) {
     static std::mutex mutex;
-    static std::map<bool, std::unique_ptr<backend::BackendService>> services;
+    static std::map<int, std::unique_ptr<backend::BackendService>> services;
     std::lock_guard lock(mutex);
-    auto& s = services[syncFull];
+    auto& s = services[kind];
+    bool syncFull = kind == SQLITE_FULL;
     if (!s) {
         spdlog::set_level(spdlog::level::err);
         auto folder = std::filesystem::temp_directory_path() /
-                      ("kravo_backend_bench_" + std::to_string(::getpid()) + (syncFull ? "_full" : "_normal"));
+                      ("kravo_backend_bench_" + std::to_string(::getpid()) + "_" + std::to_string(kind));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         backend::BackendConfig config;
         config.DbPath = (folder / "backend.db").string();
         config.SynchronousFull = syncFull;
+        if (kind == POSTGRES) {
+            config.PostgresUrl = std::getenv("KRAVO_BENCH_POSTGRES");
+            config.PostgresSchema = "kravo_bench_" + std::to_string(::getpid());
+        }
         config.Threads = 160;
         s = std::make_unique<backend::BackendService>(config);
         std::string error;
@@ -56,8 +67,12 @@ double P99Ms(std::vector<double>& us) {
 // Gem transactions (+1, -1 in turn), each with its own idempotency key, one keep-alive connection
 // per client.
 void BM_BackendTransactions(benchmark::State& state) {
-    bool syncFull = state.range(0) != 0;
-    auto& service = Service(syncFull);
+    int kind = static_cast<int>(state.range(0));
+    if (kind == POSTGRES && !std::getenv("KRAVO_BENCH_POSTGRES")) {
+        state.SkipWithError("set KRAVO_BENCH_POSTGRES to a PostgreSQL connection string");
+        return;
+    }
+    auto& service = Service(kind);
     httplib::Client client(service.BaseUrl());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
@@ -91,12 +106,14 @@ void BM_BackendTransactions(benchmark::State& state) {
     state.counters["p99_ms"] = benchmark::Counter(P99Ms(latencies), benchmark::Counter::kAvgThreads);
     state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
-BENCHMARK(BM_BackendTransactions)->ArgName("sync_full")->Arg(0)->Arg(1)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BackendTransactions)->ArgName("sync_full")->Arg(0)->Threads(1)->Threads(8)->UseRealTime();
+// storage: 0 SQLite (synchronous=NORMAL), 1 SQLite (synchronous=FULL), 2 PostgreSQL.
+BENCHMARK(BM_BackendTransactions)->ArgName("storage")->Arg(SQLITE_NORMAL)->Arg(SQLITE_FULL)->Threads(64)->UseRealTime();
+BENCHMARK(BM_BackendTransactions)->ArgName("storage")->Arg(SQLITE_NORMAL)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BackendTransactions)->ArgName("storage")->Arg(POSTGRES)->Threads(64)->UseRealTime();
 
 // New anonymous accounts (loopback is not rate-limited).
 void BM_BackendAnonymousLogins(benchmark::State& state) {
-    auto& service = Service(false);
+    auto& service = Service(SQLITE_NORMAL);
     httplib::Client client(service.BaseUrl());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);

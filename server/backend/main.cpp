@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", config.Port, "port to listen on (0: any free port)");
     app.add_option("--db", config.DbPath, "SQLite database file");
     app.add_option("--bind", config.Bind, "address to listen on (loopback by default)");
+    app.add_option("--postgres", config.PostgresUrl,
+                   "PostgreSQL connection string; the data lives there instead of --db");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
     app.add_option("--threads", config.Threads, "serving threads");

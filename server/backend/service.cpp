@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
+#include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
 namespace kravo::backend {
@@ -99,7 +100,11 @@ bool BackendService::Start(std::string* error) {
         return false;
     };
     try {
-        mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
+        if (!mConfig.PostgresUrl.empty())
+            mStorage = std::make_unique<PostgresStorage>(mConfig.PostgresUrl,
+                                                         PostgresOptions{std::min(mConfig.Threads, 64), mConfig.PostgresSchema});
+        else
+            mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;
         std::map<std::string, std::string> values;
         for (const char* key : SEED_KEYS) {
@@ -394,16 +399,25 @@ BackendService::Answer BackendService::LoginNetwork(const httplib::Request& req)
     std::string network;
     auto who = VerifyNetwork(body, &network);
     Answer a;
-    mStorage->Write([&](StorageTx& tx) {
-        auto owner = tx.FindIdentityOwner(network, who.Id);
-        if (!owner) {
-            std::string id = RandomHex(12);
-            tx.InsertGamer({id, network, who.Id, json{{"displayName", who.Name}}.dump(), false});
-            if (!tx.InsertIdentity(network, who.Id, id)) throw std::runtime_error("identity taken");
-            owner = id;
+    struct Raced {};
+    // A parallel first login of the same account may create it first: then log into that one.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            mStorage->Write([&](StorageTx& tx) {
+                auto owner = tx.FindIdentityOwner(network, who.Id);
+                if (!owner) {
+                    std::string id = RandomHex(12);
+                    tx.InsertGamer({id, network, who.Id, json{{"displayName", who.Name}}.dump(), false});
+                    if (!tx.InsertIdentity(network, who.Id, id)) throw Raced{};
+                    owner = id;
+                }
+                a.Body = NewSession(tx, *owner);
+            });
+            break;
+        } catch (const Raced&) {
+            if (attempt >= 3) throw std::runtime_error("network account creation kept racing");
         }
-        a.Body = NewSession(tx, *owner);
-    });
+    }
     ForgetSessions(a.Body.value("gamer_id", ""));
     return a;
 }

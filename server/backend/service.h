@@ -30,6 +30,9 @@ struct BackendConfig {
     std::string Bind = "127.0.0.1";
     int Port = 0;  // 0: a free port, read back with Port()
     std::string DbPath = "kravo-backend.db";
+    // A PostgreSQL connection string: when set, the data lives there instead of DbPath.
+    std::string PostgresUrl;
+    std::string PostgresSchema;  // tables in this schema (created when missing)
     bool SynchronousFull = false;
     // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json).
     std::filesystem::path SeedFolder;

@@ -1,0 +1,383 @@
+#include "server/backend/postgres_storage.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#ifdef KRAVO_WITH_POSTGRES
+#include <libpq-fe.h>
+
+#include <chrono>
+#endif
+
+namespace kravo::backend {
+
+#ifndef KRAVO_WITH_POSTGRES
+
+bool PostgresAvailable() { return false; }
+class PgConnection {};
+PostgresStorage::PostgresStorage(std::string, PostgresOptions) {
+    throw std::runtime_error("this build has no PostgreSQL support (libpq was not found)");
+}
+PostgresStorage::~PostgresStorage() = default;
+void PostgresStorage::Write(const std::function<void(StorageTx&)>&) {}
+void PostgresStorage::Read(const std::function<void(StorageTx&)>&) {}
+std::string PostgresStorage::IntegrityCheck() { return "unavailable"; }
+
+#else
+
+bool PostgresAvailable() { return true; }
+
+namespace {
+
+const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS gamers(
+  id TEXT PRIMARY KEY, network TEXT NOT NULL, network_id TEXT NOT NULL DEFAULT '',
+  profile TEXT NOT NULL, new_login_done BOOLEAN NOT NULL DEFAULT FALSE, created BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS identities(
+  network TEXT NOT NULL, network_id TEXT NOT NULL, gamer_id TEXT NOT NULL,
+  PRIMARY KEY(network, network_id));
+CREATE INDEX IF NOT EXISTS identities_gamer ON identities(gamer_id, network);
+CREATE TABLE IF NOT EXISTS sessions(
+  gamer_id TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL, created BIGINT NOT NULL,
+  PRIMARY KEY(gamer_id, hash));
+CREATE TABLE IF NOT EXISTS fs(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS balances(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, value BIGINT NOT NULL CHECK(value >= 0),
+  PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS ledger(
+  id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, key TEXT NOT NULL,
+  delta BIGINT NOT NULL, balance BIGINT NOT NULL, description TEXT NOT NULL,
+  idempotency_key TEXT NOT NULL, created BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_gamer ON ledger(gamer_id, id);
+CREATE TABLE IF NOT EXISTS answers(
+  gamer_id TEXT NOT NULL, key TEXT NOT NULL, request_hash TEXT NOT NULL, status INTEGER NOT NULL,
+  body TEXT NOT NULL, created BIGINT NOT NULL, PRIMARY KEY(gamer_id, key));
+CREATE TABLE IF NOT EXISTS events(
+  id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, domain TEXT NOT NULL,
+  body TEXT NOT NULL, created BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS events_gamer ON events(gamer_id, domain, id);
+CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS analytics(
+  id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
+  params TEXT NOT NULL, time DOUBLE PRECISION NOT NULL, received BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS idp_accounts(
+  network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
+  name TEXT NOT NULL, PRIMARY KEY(network, account));
+)sql";
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A result that frees itself.
+struct Result {
+    PGresult* R = nullptr;
+    explicit Result(PGresult* r) : R(r) {}
+    ~Result() { PQclear(R); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    int Rows() const { return PQntuples(R); }
+    std::string Text(int row, int col) const {
+        return std::string(PQgetvalue(R, row, col), static_cast<std::size_t>(PQgetlength(R, row, col)));
+    }
+    std::int64_t Int(int row, int col) const { return std::stoll(Text(row, col)); }
+    int Affected() const {
+        const char* n = PQcmdTuples(R);
+        return n && *n ? std::atoi(n) : 0;
+    }
+};
+
+}  // namespace
+
+class PgConnection {
+public:
+    explicit PgConnection(const std::string& conninfo) : mConn(PQconnectdb(conninfo.c_str())) {
+        if (PQstatus(mConn) != CONNECTION_OK) {
+            std::string msg = mConn ? PQerrorMessage(mConn) : "out of memory";
+            PQfinish(mConn);
+            mConn = nullptr;
+            throw std::runtime_error("cannot connect to PostgreSQL: " + msg);
+        }
+    }
+    ~PgConnection() { PQfinish(mConn); }
+
+    // Runs sql with text parameters (bound, never spliced into the text).
+    std::unique_ptr<Result> Exec(const char* sql, const std::vector<std::string>& params = {}) {
+        std::vector<const char*> values;
+        for (auto& p : params) values.push_back(p.c_str());
+        auto r = std::make_unique<Result>(PQexecParams(mConn, sql, static_cast<int>(values.size()), nullptr,
+                                                       values.data(), nullptr, nullptr, 0));
+        auto status = PQresultStatus(r->R);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            throw std::runtime_error(std::string("database error: ") + PQerrorMessage(mConn));
+        return r;
+    }
+    void Plain(const std::string& sql) {
+        Result r(PQexec(mConn, sql.c_str()));
+        auto status = PQresultStatus(r.R);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            throw std::runtime_error(std::string("database error: ") + PQerrorMessage(mConn));
+    }
+    bool Healthy() const { return PQstatus(mConn) == CONNECTION_OK; }
+
+private:
+    PGconn* mConn;
+};
+
+namespace {
+
+std::string S(std::int64_t v) { return std::to_string(v); }
+
+class PgTx final : public StorageTx {
+public:
+    explicit PgTx(PgConnection& c) : mC(c) {}
+
+    void InsertGamer(const GamerRow& g) override {
+        mC.Exec("INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
+                "VALUES($1,$2,$3,$4,$5,$6)",
+                {g.Id, g.Network, g.NetworkId, g.Profile, g.NewLoginDone ? "true" : "false", S(NowSeconds())});
+    }
+    std::optional<GamerRow> FindGamer(const std::string& id) override {
+        auto r = mC.Exec("SELECT id, network, network_id, profile, new_login_done FROM gamers WHERE id=$1", {id});
+        if (!r->Rows()) return std::nullopt;
+        return GamerRow{r->Text(0, 0), r->Text(0, 1), r->Text(0, 2), r->Text(0, 3), r->Text(0, 4) == "t"};
+    }
+    void SetGamerNetwork(const std::string& id, const std::string& network, const std::string& networkId) override {
+        mC.Exec("UPDATE gamers SET network=$1, network_id=$2 WHERE id=$3", {network, networkId, id});
+    }
+    void SetProfile(const std::string& id, const std::string& profileJson) override {
+        mC.Exec("UPDATE gamers SET profile=$1 WHERE id=$2", {profileJson, id});
+    }
+    void SetNewLoginDone(const std::string& id) override {
+        mC.Exec("UPDATE gamers SET new_login_done=TRUE WHERE id=$1", {id});
+    }
+    bool InsertIdentity(const std::string& network, const std::string& networkId, const std::string& gamerId) override {
+        auto r = mC.Exec("INSERT INTO identities(network, network_id, gamer_id) VALUES($1,$2,$3) "
+                         "ON CONFLICT DO NOTHING",
+                         {network, networkId, gamerId});
+        return r->Affected() == 1;
+    }
+    std::optional<std::string> FindIdentityOwner(const std::string& network, const std::string& networkId) override {
+        auto r = mC.Exec("SELECT gamer_id FROM identities WHERE network=$1 AND network_id=$2", {network, networkId});
+        if (!r->Rows()) return std::nullopt;
+        return r->Text(0, 0);
+    }
+    std::optional<std::string> FindIdentityOf(const std::string& gamerId, const std::string& network) override {
+        auto r = mC.Exec("SELECT network_id FROM identities WHERE gamer_id=$1 AND network=$2", {gamerId, network});
+        if (!r->Rows()) return std::nullopt;
+        return r->Text(0, 0);
+    }
+    void InsertSession(const std::string& gamerId, const SessionRow& s) override {
+        mC.Exec("INSERT INTO sessions(gamer_id, salt, hash, created) VALUES($1,$2,$3,$4)",
+                {gamerId, s.Salt, s.Hash, S(NowSeconds())});
+    }
+    std::vector<SessionRow> Sessions(const std::string& gamerId) override {
+        auto r = mC.Exec("SELECT salt, hash FROM sessions WHERE gamer_id=$1", {gamerId});
+        std::vector<SessionRow> out;
+        for (int i = 0; i < r->Rows(); ++i) out.push_back({r->Text(i, 0), r->Text(i, 1)});
+        return out;
+    }
+    void DeleteSession(const std::string& gamerId, const std::string& hash) override {
+        mC.Exec("DELETE FROM sessions WHERE gamer_id=$1 AND hash=$2", {gamerId, hash});
+    }
+    std::map<std::string, std::string> Fs(const std::string& gamerId) override {
+        auto r = mC.Exec("SELECT key, value FROM fs WHERE gamer_id=$1", {gamerId});
+        std::map<std::string, std::string> out;
+        for (int i = 0; i < r->Rows(); ++i) out[r->Text(i, 0)] = r->Text(i, 1);
+        return out;
+    }
+    std::optional<std::string> GetFs(const std::string& gamerId, const std::string& key) override {
+        auto r = mC.Exec("SELECT value FROM fs WHERE gamer_id=$1 AND key=$2", {gamerId, key});
+        if (!r->Rows()) return std::nullopt;
+        return r->Text(0, 0);
+    }
+    void SetFs(const std::string& gamerId, const std::string& key, const std::string& value) override {
+        mC.Exec("INSERT INTO fs(gamer_id, key, value) VALUES($1,$2,$3) "
+                "ON CONFLICT(gamer_id, key) DO UPDATE SET value=excluded.value",
+                {gamerId, key, value});
+    }
+    void DeleteFs(const std::string& gamerId, const std::string& key) override {
+        mC.Exec("DELETE FROM fs WHERE gamer_id=$1 AND key=$2", {gamerId, key});
+    }
+    std::map<std::string, std::int64_t> Balances(const std::string& gamerId) override {
+        auto r = mC.Exec("SELECT key, value FROM balances WHERE gamer_id=$1", {gamerId});
+        std::map<std::string, std::int64_t> out;
+        for (int i = 0; i < r->Rows(); ++i) out[r->Text(i, 0)] = r->Int(i, 1);
+        return out;
+    }
+    std::optional<std::int64_t> AddBalance(const std::string& gamerId, const std::string& key, std::int64_t delta,
+                                           const std::string& description,
+                                           const std::string& idempotencyKey) override {
+        if (delta >= 0)
+            mC.Exec("INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,0) ON CONFLICT DO NOTHING",
+                    {gamerId, key});
+        // In place, under the row lock the update takes; never from a value read before.
+        auto r = mC.Exec("UPDATE balances SET value = value + $3::bigint WHERE gamer_id=$1 AND key=$2 "
+                         "AND value + $3::bigint >= 0 AND value + $3::bigint <= $4::bigint RETURNING value",
+                         {gamerId, key, S(delta), S(MAX_BALANCE)});
+        if (!r->Rows()) return std::nullopt;
+        std::int64_t value = r->Int(0, 0);
+        mC.Exec("INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                "VALUES($1,$2,$3,$4,$5,$6,$7)",
+                {gamerId, key, S(delta), S(value), description, idempotencyKey, S(NowSeconds())});
+        return value;
+    }
+    std::vector<LedgerRow> Ledger(const std::string& gamerId, int limit) override {
+        auto r = mC.Exec("SELECT id, key, delta, balance, description, idempotency_key FROM ledger "
+                         "WHERE gamer_id=$1 ORDER BY id DESC LIMIT $2",
+                         {gamerId, S(limit)});
+        std::vector<LedgerRow> out;
+        for (int i = 0; i < r->Rows(); ++i)
+            out.push_back({r->Int(i, 0), r->Text(i, 1), r->Int(i, 2), r->Int(i, 3), r->Text(i, 4), r->Text(i, 5)});
+        return out;
+    }
+    std::optional<StoredAnswer> FindAnswer(const std::string& gamerId, const std::string& key) override {
+        auto r = mC.Exec("SELECT request_hash, status, body FROM answers WHERE gamer_id=$1 AND key=$2", {gamerId, key});
+        if (!r->Rows()) return std::nullopt;
+        return StoredAnswer{r->Text(0, 0), static_cast<int>(r->Int(0, 1)), r->Text(0, 2)};
+    }
+    void SaveAnswer(const std::string& gamerId, const std::string& key, const StoredAnswer& a) override {
+        // A concurrent twin of this request fails here and rolls back: the key is applied once.
+        mC.Exec("INSERT INTO answers(gamer_id, key, request_hash, status, body, created) VALUES($1,$2,$3,$4,$5,$6)",
+                {gamerId, key, a.RequestHash, S(a.Status), a.Body, S(NowSeconds())});
+    }
+    std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const std::string& body) override {
+        auto r = mC.Exec("INSERT INTO events(gamer_id, domain, body, created) VALUES($1,$2,$3,$4) RETURNING id",
+                         {gamerId, domain, body, S(NowSeconds())});
+        return r->Int(0, 0);
+    }
+    std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain, std::int64_t after,
+                                 int limit) override {
+        auto r = mC.Exec("SELECT id, body FROM events WHERE gamer_id=$1 AND domain=$2 AND id>$3 ORDER BY id LIMIT $4",
+                         {gamerId, domain, S(after), S(limit)});
+        std::vector<EventRow> out;
+        for (int i = 0; i < r->Rows(); ++i) out.push_back({r->Int(i, 0), r->Text(i, 1)});
+        return out;
+    }
+    void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) override {
+        mC.Exec("DELETE FROM events WHERE gamer_id=$1 AND domain=$2 AND id<=$3", {gamerId, domain, S(upTo)});
+    }
+    std::optional<std::string> GetValue(const std::string& key) override {
+        auto r = mC.Exec("SELECT value FROM game_values WHERE key=$1", {key});
+        if (!r->Rows()) return std::nullopt;
+        return r->Text(0, 0);
+    }
+    void SeedValue(const std::string& key, const std::string& json) override {
+        mC.Exec("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT DO NOTHING", {key, json});
+    }
+    void SetValue(const std::string& key, const std::string& json) override {
+        mC.Exec("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                {key, json});
+    }
+    void InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                         double time) override {
+        mC.Exec("INSERT INTO analytics(gamer_id, name, params, time, received) VALUES($1,$2,$3,$4,$5)",
+                {gamerId, name, paramsJson, std::to_string(time), S(NowSeconds())});
+    }
+    std::optional<std::string> GetSetting(const std::string& key) override {
+        auto r = mC.Exec("SELECT value FROM settings WHERE key=$1", {key});
+        if (!r->Rows()) return std::nullopt;
+        return r->Text(0, 0);
+    }
+    void SetSetting(const std::string& key, const std::string& value) override {
+        mC.Exec("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                {key, value});
+    }
+    std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) override {
+        auto r = mC.Exec("SELECT salt, hash, name FROM idp_accounts WHERE network=$1 AND account=$2", {network, account});
+        if (!r->Rows()) return std::nullopt;
+        return IdpAccount{r->Text(0, 0), r->Text(0, 1), r->Text(0, 2)};
+    }
+    bool InsertIdpAccount(const std::string& network, const std::string& account, const IdpAccount& a) override {
+        auto r = mC.Exec("INSERT INTO idp_accounts(network, account, salt, hash, name) VALUES($1,$2,$3,$4,$5) "
+                         "ON CONFLICT DO NOTHING",
+                         {network, account, a.Salt, a.Hash, a.Name});
+        return r->Affected() == 1;
+    }
+
+private:
+    PgConnection& mC;
+};
+
+std::string QuoteIdentifier(const std::string& name) {
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            throw std::runtime_error("schema names may hold letters, digits and '_' only");
+    return "\"" + name + "\"";
+}
+
+}  // namespace
+
+PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
+    : mConninfo(std::move(conninfo)), mOptions(std::move(options)) {
+    auto c = Take();
+    c->Plain("SET client_min_messages TO warning");
+    c->Plain(SCHEMA);
+    GiveBack(std::move(c));
+}
+
+PostgresStorage::~PostgresStorage() = default;
+
+std::unique_ptr<PgConnection> PostgresStorage::Take() {
+    {
+        std::lock_guard lock(mMutex);
+        if (!mIdle.empty()) {
+            auto c = std::move(mIdle.back());
+            mIdle.pop_back();
+            return c;
+        }
+    }
+    auto c = std::make_unique<PgConnection>(mConninfo);
+    if (!mOptions.Schema.empty()) {
+        auto schema = QuoteIdentifier(mOptions.Schema);
+        c->Plain("SET client_min_messages TO warning");
+        c->Plain("CREATE SCHEMA IF NOT EXISTS " + schema);
+        c->Plain("SET search_path TO " + schema);
+    }
+    return c;
+}
+
+void PostgresStorage::GiveBack(std::unique_ptr<PgConnection> c) {
+    if (!c->Healthy()) return;
+    std::lock_guard lock(mMutex);
+    if (static_cast<int>(mIdle.size()) < mOptions.Connections) mIdle.push_back(std::move(c));
+}
+
+void PostgresStorage::Run(const std::function<void(StorageTx&)>& fn, bool write) {
+    auto c = Take();
+    c->Plain(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    try {
+        PgTx tx(*c);
+        fn(tx);
+        c->Plain("COMMIT");
+    } catch (...) {
+        try {
+            c->Plain("ROLLBACK");
+        } catch (...) {
+        }
+        GiveBack(std::move(c));
+        throw;
+    }
+    GiveBack(std::move(c));
+}
+
+void PostgresStorage::Write(const std::function<void(StorageTx&)>& fn) { Run(fn, true); }
+void PostgresStorage::Read(const std::function<void(StorageTx&)>& fn) { Run(fn, false); }
+
+std::string PostgresStorage::IntegrityCheck() {
+    // No engine-level check like SQLite's; the invariants the backend relies on are checked instead.
+    std::string out = "ok";
+    auto c = Take();
+    auto r = c->Exec("SELECT count(*) FROM balances WHERE value < 0");
+    if (r->Int(0, 0) != 0) out = "negative balances: " + r->Text(0, 0);
+    GiveBack(std::move(c));
+    return out;
+}
+
+#endif
+
+}  // namespace kravo::backend
