@@ -1,14 +1,21 @@
 // The roaming giant: spawning by the master client, the walk inside its territory, retaliation,
-// regeneration, the prize for its killer and the late-join state.
+// regeneration, the prize for its killer and the late-join state, offline and over the online
+// room service.
 #include "units/neutral_player.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <thread>
 
+#include "server/rooms/room_server.h"
 #include "units_fixture.h"
 
 namespace kravo::testing {
@@ -320,6 +327,106 @@ TEST_F(NeutralPlayerTest, BrokenSyncGivesAWholeGiantAndIgnoresBadEntries) {
     ASSERT_EQ(joiner->SoldiersCount(), 1);
     ASSERT_NE(joiner->FindSoldier(5), nullptr);
     EXPECT_FLOAT_EQ(joiner->FindSoldier(5)->CurrentHP, joiner->FindSoldier(5)->HP);
+}
+
+// ---- over the online room service ----
+
+struct Client {
+    std::unique_ptr<ClientContext> Ctx;
+    RoomClient* Room = nullptr;
+    Game* G = nullptr;
+
+    explicit Client(const std::string& name) {
+        Ctx =
+            std::make_unique<ClientContext>(std::make_shared<SystemClock>(),
+                                            std::filesystem::temp_directory_path() / ("kravo-giant-" + name));
+        ContextScope scope(*Ctx);
+        PhysicsWorld::Install(*Ctx);
+        Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
+        Room->Nickname = name;
+        Room->SendRate = 0;  // send every frame
+        G = Ctx->GetScene().Spawn<Game>();
+        G->LoadData();
+        NeutralPlayer::RegisterFactory(*Room);
+    }
+    NeutralPlayer* Neutral() const {
+        return G->NeutralPlayers.empty() ? nullptr : dynamic_cast<NeutralPlayer*>(G->NeutralPlayers.back());
+    }
+};
+
+class NeutralOnlineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RoomServerConfig config;
+        config.LobbyListInterval = 0.02;
+        Server = std::make_unique<RoomServer>(config);
+        ASSERT_TRUE(Server->Start("127.0.0.1", 0));
+    }
+
+    void Round() {
+        Server->Poll(0);
+        for (Client* c : Clients) c->Ctx->Step();
+        Server->Poll(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    bool Until(const std::function<bool()>& done, double seconds = 5) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Round();
+            if (done()) return true;
+        }
+        return done();
+    }
+    bool Connect(Client& c) {
+        Clients.push_back(&c);
+        c.Room->ConnectToAddress("127.0.0.1", Server->Port(), "eu", "test");
+        return Until([&] { return c.Room->InLobby(); });
+    }
+    // In the room, the match manager builds the map or asks for it, as on entering a room.
+    void EnterMatch(Client& c) {
+        ContextScope scope(*c.Ctx);
+        c.G->Init();
+    }
+
+    std::unique_ptr<RoomServer> Server;
+    std::vector<Client*> Clients;
+};
+
+TEST_F(NeutralOnlineTest, LateJoinerGetsTheRoamingGiantAndItsCopyFollowsTheOwner) {
+    Client master("master"), joiner("joiner");
+    ASSERT_TRUE(Connect(master));
+    ASSERT_TRUE(master.Room->CreateRoom("giant", {}));
+    ASSERT_TRUE(Until([&] { return master.Room->InRoom(); }));
+    EnterMatch(master);
+    {
+        ContextScope scope(*master.Ctx);
+        ASSERT_NE(master.G->SpawnPlayer({60, 60}, "Bot", true), nullptr);
+    }
+    ASSERT_TRUE(Until([&] { return master.Neutral() && master.Neutral()->Giant(); }));
+    NeutralPlayer* owner = master.Neutral();
+    owner->Giant()->CurrentHP = 1500;
+    owner->RegenSpeed = 0;
+
+    ASSERT_TRUE(Connect(joiner));
+    ASSERT_TRUE(joiner.Room->JoinRoom("giant"));
+    ASSERT_TRUE(Until([&] { return joiner.Room->InRoom(); }));
+    EnterMatch(joiner);
+    ASSERT_TRUE(Until([&] { return joiner.Neutral() && joiner.Neutral()->Giant(); }));
+    NeutralPlayer* copy = joiner.Neutral();
+    EXPECT_FALSE(copy->IsMine);
+    EXPECT_EQ(copy->SoldiersCount(), 1);
+    EXPECT_EQ(copy->Giant()->Id, owner->Giant()->Id);
+    EXPECT_NEAR(copy->Giant()->CurrentHP, 1500, 5) << "the copy heals on its own from there";
+    EXPECT_TRUE(copy->Giant()->Neutral);
+    EXPECT_TRUE(joiner.G->HasGiant);
+
+    // The copy walks where the owner walks: direction by the stream, position by the owner's calls.
+    ASSERT_TRUE(Until([&] {
+        return copy->Dir() == owner->Dir() && copy->Dir().SqrMagnitude() > 0 &&
+               Vec2::Distance(copy->Position, owner->Position) < 0.5f;
+    }));
+    EXPECT_EQ(master.G->NeutralPlayers.size(), 1u);
+    EXPECT_EQ(joiner.G->NeutralPlayers.size(), 1u) << "one copy, one giant";
 }
 
 }  // namespace
