@@ -128,13 +128,15 @@ void MapGeneration(benchmark::State& state) {
     ContextScope s(*m.Ctx);
     std::int16_t seed = 1;
     for (auto _ : state) {
+        // Clearing the previous map and one frame (as a room change has) are not measured.
+        state.PauseTiming();
         m.G->Clear();
-        m.Ctx->GetScene().EndFrame();
+        m.Step();
+        state.ResumeTiming();
         m.G->SetSeed(seed++);
         m.G->GenerateMap();
     }
-    state.counters["objects"] = static_cast<double>(m.G->MineCount + m.G->CoinCount + m.G->TreeCount +
-                                                    m.G->RockCount + m.G->BushCount + m.G->SlabCount);
+    state.counters["objects"] = static_cast<double>(m.G->GeneratedMap().size());
 }
 BENCHMARK(MapGeneration)->Unit(benchmark::kMillisecond);
 
