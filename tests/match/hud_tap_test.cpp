@@ -223,3 +223,37 @@ TEST(HudTap, BuyButtonsHoldAndRelease) {
     r.hud->ReleaseAllSoldierButtons();
     EXPECT_FALSE(r.game->HeldButtons[archer]);
 }
+
+namespace {
+struct Marker : Object {
+    std::unique_ptr<Collider> Body;
+};
+}  // namespace
+
+TEST(HudTap, OnlyTheFirstTenCollidersUnderATapCount) {
+    TapRig r;
+    // Coins (triggers, skipped) piled on the tap point, then an enemy building under them all.
+    std::vector<Marker*> coins;
+    for (int i = 0; i < 40; ++i) {
+        auto* m = r.ctx.GetScene().Spawn<Marker>();
+        m->Position = {3, 3};
+        m->Body = r.physics.CreateCircle(*m, {.Kind = BodyKind::Static, .Radius = 0.5f, .Layer = Layer::Coins,
+                                              .IsTrigger = true, .Tag = "Coin"});
+        coins.push_back(m);
+    }
+    Building* enemy = r.Place({3, 3}, "2", nullptr);
+    std::array<Collider*, 64> all{};
+    int n = r.physics.OverlapPoint({3, 3}, ALL_LAYERS, all);
+    int index = -1;
+    for (int i = 0; i < n; ++i)
+        if (all[i]->Owner() == enemy) index = i;
+    ASSERT_GE(index, Hud::MAX_TAP_HITS) << "the fixture needs the building beyond the first ten hits";
+    r.Tap(TapRig::PixelOf({3, 3}));
+    EXPECT_TRUE(r.calls.empty());
+
+    // With the pile thinned to nine coins the building is among the first ten and is captured.
+    for (std::size_t i = 9; i < coins.size(); ++i) coins[i]->Body.reset();
+    r.Tap(TapRig::PixelOf({3, 3}));
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].Name, "StartCapture");
+}
