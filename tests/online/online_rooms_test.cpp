@@ -149,6 +149,37 @@ TEST(OnlineRooms, AMasterThatLosesFocusHandsTheRoleToAFocusedPlayerOnly) {
     rig.RunGame(1);
     EXPECT_TRUE(b.Room->IsMasterClient());
     EXPECT_FALSE(a.G->PlayersFocus.at(b.Id())) << "a pause reports the focus as lost";
+    b.In([&] { b.Ctx->GetDevice().SetPaused(false); });
+    ASSERT_TRUE(rig.Until([&] { return a.G->PlayersFocus.at(b.Id()); }));
+}
+
+TEST(OnlineRooms, ASlowMasterGivesTheRoleAwayAtMostOncePerCheckPeriod) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Connect("ann");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
+    OnlineClient& b = rig.Connect("bob");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(b); }));
+    // Loopback is fast: a negative limit makes every measured round trip too slow.
+    for (OnlineClient* c : {&a, &b}) c->Paused->PingMaxToBeMasterClient = -1;
+    // a knows b as focused from b's entry; b learns a's focus from a's announcement.
+    a.In([&] { a.Paused->OnApplicationFocus(true); });
+    ASSERT_TRUE(rig.Until([&] { return b.G->PlayersFocus.contains(a.Id()); }));
+    int switches = 0;
+    b.Room->OnMasterClientSwitched.Subscribe([&](const NetPlayer&) { ++switches; });
+    const float period = a.Paused->CheckPeriod;
+    rig.RunGame(3 * period);
+    EXPECT_GE(switches, 2) << "the role moves back and forth";
+    EXPECT_LE(switches, 2 * 3 + 2) << "each client gives it away at most once per check";
+}
+
+TEST(OnlineRooms, TheRegionDropDownReconnectsToTheChosenRegion) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Connect("ann");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
+    ASSERT_EQ(a.RoomName().rfind("1.", 0), 0u);
+    a.In([&] { a.MM->Menu.RegionList.Set(Matchmaking::GetRegionIndex(Matchmaking::RegionCode("asia"))); });
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a) && a.Room->Region() == "asia"; }));
+    EXPECT_EQ(a.RoomName().rfind("3.", 0), 0u) << a.RoomName();
 }
 
 TEST(OnlineRooms, ASilentMasterIsReplacedByTheNamedSuccessorOnly) {
