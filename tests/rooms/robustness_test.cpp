@@ -232,3 +232,23 @@ TEST(RoomsRobustness, FuzzedTrafficNeverStopsTheServer) {
     }
     EXPECT_GT(connections, 20);
 }
+
+TEST(RoomsRobustness, APeerThatFallsSilentLeavesItsRoom) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.PeerTimeoutMinMs = 300;
+    config.PeerTimeoutMaxMs = 600;
+    Rig rig(config);
+    Pair pair(rig);
+    RawPeer raw;
+    rig.Raw.push_back(&raw);
+    raw.Connect(rig.Server.Port());
+    ASSERT_TRUE(rig.Until([&] { return raw.Connected; }));
+    auto bytes = RawPeer::HelloBytes();
+    auto join = JoinBytes("r");
+    bytes.insert(bytes.end(), join.begin(), join.end());
+    raw.Send(bytes);
+    ASSERT_TRUE(rig.Until([&] { return pair.A.Net->Players().size() == 3; }));
+    rig.Raw.clear();  // it stops answering, even ENet's acknowledgements
+    EXPECT_TRUE(rig.Until([&] { return pair.A.Net->Players().size() == 2; }, 5));
+    EXPECT_TRUE(pair.StillTalking(rig, 1));
+}
