@@ -36,15 +36,16 @@ std::mt19937& LocalRandom() {
 void Game::AttachSyncHandlers() {
     if (mSyncHandlersAttached) return;
     mSyncHandlersAttached = true;
-    MyNetView->On<std::int16_t>("AskForSync", [this](std::int16_t id, const NetCallInfo& info) {
-        AskForSync(id, info.Sender);
-    });
-    MyNetView->On<std::int16_t, std::vector<std::int16_t>, std::vector<bool>, bool, float, std::vector<std::int32_t>,
-                  std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>>(
-        "Sync", [this](std::int16_t seed, const std::vector<std::int16_t>& keys, const std::vector<bool>& values,
-                       bool hasGiant, float timeDead, const std::vector<std::int32_t>& ids,
-                       const std::vector<std::int16_t>& types, const std::vector<std::int32_t>& pos,
-                       const std::vector<float>& hp, const NetCallInfo& info) {
+    MyNetView->On<std::int16_t>(
+        "AskForSync", [this](std::int16_t id, const NetCallInfo& info) { AskForSync(id, info.Sender); });
+    MyNetView->On<std::int16_t, std::vector<std::int16_t>, std::vector<bool>, bool, float,
+                  std::vector<std::int32_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
+                  std::vector<float>>(
+        "Sync",
+        [this](std::int16_t seed, const std::vector<std::int16_t>& keys, const std::vector<bool>& values,
+               bool hasGiant, float timeDead, const std::vector<std::int32_t>& ids,
+               const std::vector<std::int16_t>& types, const std::vector<std::int32_t>& pos,
+               const std::vector<float>& hp, const NetCallInfo& info) {
             RoomClient* client = RoomClient::Get();
             // Only the master client answers; a "Sync" from anybody else would rebuild our map.
             if (client && info.Sender != client->MasterClientId()) {
@@ -57,9 +58,8 @@ void Game::AttachSyncHandlers() {
                                       [this](std::int16_t id, bool focus, const NetCallInfo& info) {
                                           UpdatePlayerFocusRPC(id, focus, info.Sender);
                                       });
-    MyNetView->On<std::int16_t>("PingAll", [this](std::int16_t next, const NetCallInfo& info) {
-        PingAll(next, info.Sender);
-    });
+    MyNetView->On<std::int16_t>(
+        "PingAll", [this](std::int16_t next, const NetCallInfo& info) { PingAll(next, info.Sender); });
     StartRoutine(HeartbeatLoop(this));
 }
 
@@ -74,9 +74,10 @@ void Game::Init() {
     mSyncTimeout = 0;
     // Without a room (headless tools) or as the room's master client: a fresh map.
     if (!client || !client->InRoom() || client->IsMasterClient()) {
-        const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        const auto ticks =
+            std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
         mSeed = SeedFromClock(ticks);
         MinePos.clear();
         GenerateMap();
@@ -136,14 +137,15 @@ void Game::AskForSync(std::int16_t playerId, int senderId) {
         hp.push_back(alive ? s->CurrentHP : 0.0f);
     }
     const float timeDead = static_cast<float>(RealTime() - mGiantLastDeathTime);
-    MyNetView->Rpc("Sync", RpcTarget::Player(playerId), mSeed, std::move(keys), std::move(values), HasGiant, timeDead,
-                   std::move(ids), std::move(types), std::move(positions), std::move(hp));
+    MyNetView->Rpc("Sync", RpcTarget::Player(playerId), mSeed, std::move(keys), std::move(values), HasGiant,
+                   timeDead, std::move(ids), std::move(types), std::move(positions), std::move(hp));
 }
 
 void Game::Sync(std::int16_t seed, const std::vector<std::int16_t>& keys, const std::vector<bool>& values,
                 bool hasGiant, float timeDead, const std::vector<std::int32_t>& keysNeutralSoldiers,
                 const std::vector<std::int16_t>& typesNeutralSoldier,
-                const std::vector<std::int32_t>& shortNeutralSoldiersPos, const std::vector<float>& hpNeutralSoldier) {
+                const std::vector<std::int32_t>& shortNeutralSoldiersPos,
+                const std::vector<float>& hpNeutralSoldier) {
     if (mSynced) return;
     Ctx().GetScheduler().Cancel(mSyncTimeout);
     mSyncTimeout = 0;
@@ -230,7 +232,8 @@ void Game::Heartbeat() {
         const int me = client->LocalPlayerId();
         if (mNextMasterClientId == 0 || mNextMasterClientId == me) {
             mLastPing = now;
-            log::Warn("master client {} silent for {:.1f} s: taking the role", client->MasterClientId(), PingLimit);
+            log::Warn("master client {} silent for {:.1f} s: taking the role", client->MasterClientId(),
+                      PingLimit);
             client->SetMasterClient(me);
         }
     }

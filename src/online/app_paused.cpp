@@ -50,22 +50,24 @@ void AppPaused::SendFocus(bool hasFocus) {
     RoomClient* client = RoomClient::Get();
     Game* game = Game::Get();
     if (!client || !client->IsConnected() || !client->InRoom() || !game || !game->MyNetView) return;
-    game->MyNetView->Rpc("UpdatePlayerFocus", RpcTarget::All, static_cast<std::int16_t>(client->LocalPlayerId()),
-                         hasFocus);
+    game->MyNetView->Rpc("UpdatePlayerFocus", RpcTarget::All,
+                         static_cast<std::int16_t>(client->LocalPlayerId()), hasFocus);
 }
 
 void AppPaused::OnApplicationFocus(bool hasFocus) {
     log::Info("has focus : {}", hasFocus ? "True" : "False");
     SendFocus(hasFocus);
     RoomClient* client = RoomClient::Get();
-    if (!hasFocus && client && client->IsConnected() && client->IsMasterClient()) SendMasterClientToNextPlayer();
+    if (!hasFocus && client && client->IsConnected() && client->IsMasterClient())
+        SendMasterClientToNextPlayer();
 }
 
 void AppPaused::OnApplicationPause(bool isPaused) {
     log::Info("isPaused : {}", isPaused ? "True" : "False");
     SendFocus(!isPaused);
     RoomClient* client = RoomClient::Get();
-    if (isPaused && client && client->IsConnected() && client->IsMasterClient()) SendMasterClientToNextPlayer();
+    if (isPaused && client && client->IsConnected() && client->IsMasterClient())
+        SendMasterClientToNextPlayer();
 }
 
 void AppPaused::SendMasterClientToNextPlayer() {

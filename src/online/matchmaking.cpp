@@ -133,7 +133,8 @@ void Matchmaking::Start() {
     // Subscribed here: the backend exists from its own creation on.
     if (auto* backend = BackEnd::Get()) {
         mBackend = backend;
-        mBackendTokens[0] = backend->StoreItemReceived.Subscribe([this]() { Menu.ShopButton.Interactable = true; });
+        mBackendTokens[0] =
+            backend->StoreItemReceived.Subscribe([this]() { Menu.ShopButton.Interactable = true; });
         mBackendTokens[1] = backend->LoginDone.Subscribe([this]() {
             if (auto* b = BackEnd::Get()) Menu.GamerId.Value = b->GamerId;
         });
@@ -383,10 +384,12 @@ void Matchmaking::OnDisconnected(DisconnectCause cause) {
     }
     mLordAtLeave = false;
     if (mReconnect) Ctx().GetScheduler().Cancel(mReconnect);
-    mReconnect = Invoke([this]() {
-        ++mReconnects;
-        Connect();
-    }, RECONNECT_DELAY);
+    mReconnect = Invoke(
+        [this]() {
+            ++mReconnects;
+            Connect();
+        },
+        RECONNECT_DELAY);
 }
 
 // ---- ways of playing ------------------------------------------------------------------------

@@ -32,7 +32,8 @@ std::set<std::string> Picks(const std::vector<RoomInfo>& rooms, int maxRandomJoi
     std::mt19937 rng(7);
     const auto c = Matchmaking::Candidates(rooms, maxRandomJoin);
     std::set<std::string> out;
-    for (int i = 0; i < 400; ++i) out.insert(c.at(static_cast<std::size_t>(Matchmaking::PickIndex(int(c.size()), rng))).Name);
+    for (int i = 0; i < 400; ++i)
+        out.insert(c.at(static_cast<std::size_t>(Matchmaking::PickIndex(int(c.size()), rng))).Name);
     return out;
 }
 }  // namespace
@@ -43,7 +44,7 @@ TEST(MatchmakingRules, RegionCodesNamesAndDropDownIndices) {
         const char* Name;
         int Index;
     };
-    const Case cases[] = {{0, "eu", 0},  {1, "us", 1},  {3, "jp", 3},  {5, "au", 4},
+    const Case cases[] = {{0, "eu", 0},  {1, "us", 1}, {3, "jp", 3},  {5, "au", 4},
                           {6, "usw", 5}, {9, "kr", 8}, {11, "ru", 10}};
     for (const Case& c : cases) {
         EXPECT_EQ(Matchmaking::RegionName(c.Code), c.Name);
@@ -61,9 +62,14 @@ TEST(MatchmakingRules, RegionCodesNamesAndDropDownIndices) {
 
 TEST(MatchmakingRules, OnlyOpenVisibleNormalRoomsWithRoomLeftAreCandidates) {
     const std::vector<RoomInfo> rooms = {
-        R("empty", 0),        R("full", 20, 20),  R("closed", 3, 20, false, false),
-        R("hidden", 3, 20, false, true, false),   R("sandbox", 3, 10, true),
-        R("crowded", 16),     R("ok3", 3),        R("ok15", 15),
+        R("empty", 0),
+        R("full", 20, 20),
+        R("closed", 3, 20, false, false),
+        R("hidden", 3, 20, false, true, false),
+        R("sandbox", 3, 10, true),
+        R("crowded", 16),
+        R("ok3", 3),
+        R("ok15", 15),
         R("unlimited", 4, 0),
     };
     const auto c = Matchmaking::Candidates(rooms, 16);
@@ -237,7 +243,8 @@ TEST(FocusHandlers, AMasterClientHeartbeatRepeatsEveryPingFrequency) {
         last = m.G->LastPing();
     }
     ASSERT_GE(pings.size(), 3u);
-    for (std::size_t i = 1; i < pings.size(); ++i) EXPECT_NEAR(pings[i] - pings[i - 1], m.G->PingFrequency, 0.1);
+    for (std::size_t i = 1; i < pings.size(); ++i)
+        EXPECT_NEAR(pings[i] - pings[i - 1], m.G->PingFrequency, 0.1);
 }
 
 TEST(FocusHandlers, APauseHandsNothingOnOutsideARoomAndSendsNoFocus) {
