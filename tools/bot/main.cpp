@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backend/backend_tool_cli.h"
 #include "profile/profile_tool_cli.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
     app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
     int profileExit = -1;
     kravo::profile_tool::AddCommand(app, &profileExit);
+    int backendExit = -1;
+    kravo::backend_tool::AddCommands(app, &backendExit);
     CLI11_PARSE(app, argc, argv);
     if (profileExit >= 0) return profileExit;
+    if (backendExit >= 0) return backendExit;
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
     if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);

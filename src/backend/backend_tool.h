@@ -1,0 +1,16 @@
+#pragma once
+// kravo-bot's backend commands: a headless game client logs in as the game does (resumed session
+// or a new anonymous account) on a device folder and reports the account, or changes its gems.
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace kravo::backend_tool {
+
+// Prints {"gamer_id":…,"display_name":…,"gems":…,"cards":{…},"guest":true|false}. 0 on success.
+int Account(const std::string& url, const std::filesystem::path& home, std::ostream& out, std::ostream& err);
+// Logs in, posts AddGems(amount) and prints {"gamer_id":…,"gems":…} with the server's new balance.
+int Gems(const std::string& url, const std::filesystem::path& home, int amount, std::ostream& out,
+         std::ostream& err);
+
+}  // namespace kravo::backend_tool
