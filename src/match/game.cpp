@@ -18,6 +18,7 @@
 #include "platform/net/net_view.h"
 #include "platform/net/room_client.h"
 #include "units/building.h"
+#include "units/neutral_player.h"
 #include "units/unit_data.h"
 
 namespace kravo {
@@ -170,6 +171,7 @@ void Game::AttachRoomClient() {
         return p->MyNetView;
     });
     if (!BuildingsTemplates.empty()) Building::RegisterFactories(*client);
+    NeutralPlayer::RegisterFactory(*client);
     client->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);
     client->OnJoinedRoom.Subscribe([this]() {
         if (auto* c = RoomClient::Get(); c && !MyNetView->IsBound())

@@ -285,3 +285,18 @@ TEST(GameData, BrokenTuningNamesFileAndField) {
     data::Reader r(lord, "army/player.json");
     EXPECT_THROW(PlayerSettings::Load(r), data::DataError);
 }
+
+TEST(Game, TheMasterClientSpawnsOneGiantOnceTheMapIsBuilt) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->StartGame();
+    m.Run(0.5, 0.05);
+    EXPECT_FALSE(m.G->HasGiant) << "no giant before the map exists";
+    m.G->SetSeed(4);
+    m.G->GenerateMap();
+    m.Run(0.5, 0.05);
+    EXPECT_TRUE(m.G->HasGiant);
+    EXPECT_EQ(m.G->NeutralPlayers.size(), 1u);
+    m.Run(0.5, 0.05);
+    EXPECT_EQ(m.G->NeutralPlayers.size(), 1u);
+}
