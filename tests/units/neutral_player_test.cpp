@@ -329,6 +329,24 @@ TEST_F(NeutralPlayerTest, BrokenSyncGivesAWholeGiantAndIgnoresBadEntries) {
     EXPECT_FLOAT_EQ(joiner->FindSoldier(5)->CurrentHP, joiner->FindSoldier(5)->HP);
 }
 
+TEST_F(NeutralPlayerTest, ArmyThatFightsTheGiantDownGetsAGiantOfItsOwn) {
+    Player* lord = nullptr;
+    NeutralPlayer* n = MatchWithGiant({80, 80}, &lord);
+    ASSERT_NE(n, nullptr);
+    lord->MaxFood = 1000;
+    for (int i = 0; i < 30; ++i) Add(lord, SoldierType::Knight);
+    // The lord keeps his army on the giant, out of its reach himself.
+    for (int i = 0; i < 60 * 120 && !G->NeutralPlayers.empty(); ++i) {
+        lord->Position = n->Position + Vec2{3.5f, 0};
+        Step();
+    }
+    Run(0.5);
+    ASSERT_TRUE(G->NeutralPlayers.empty()) << "thirty knights bring the giant down within two minutes";
+    EXPECT_FALSE(G->HasGiant);
+    ASSERT_NE(lord->Lord(), nullptr);
+    EXPECT_EQ(lord->SoldierCountByType[ToInt(SoldierType::Giant)], 1);
+}
+
 // ---- over the online room service ----
 
 struct Client {
