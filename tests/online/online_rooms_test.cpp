@@ -2,6 +2,7 @@
 // kravo-rooms server on loopback.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <set>
 
 #include "army/player.h"
@@ -261,4 +262,62 @@ TEST(OnlineRooms, AClientWhoseServerGoesAwayReconnectsAndLandsInARoomAgain) {
     rig.StartServer(port);
     ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }, 20));
     EXPECT_GE(a.MM->Reconnects(), 1);
+}
+
+TEST(OnlineRooms, RandomJoinStaysWithinTheRuleWithFourFiveAndEightCandidates) {
+    struct Case {
+        std::vector<int> Players;  // players of each listed room, "r0", "r1", ...
+        std::set<std::string> Allowed;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 2}, {"r0", "r1", "r2", "r3"}},
+        {{1, 1, 1, 1, 2}, {"r4"}},
+        {{1, 1, 1, 1, 1, 1, 2, 2}, {"r6", "r7"}},
+    };
+    for (const Case& k : cases) {
+        OnlineRig rig;
+        RoomOptions normal;
+        normal.MaxPlayers = 20;
+        normal.CustomProperties["sandbox"] = false;
+        normal.LobbyProperties = {"sandbox"};
+        auto direct = [&](const std::string& name) -> OnlineClient& {
+            OnlineClient& c = rig.Add(name);
+            c.In([&] { c.Room->ConnectToAddress("127.0.0.1", rig.Port, "eu", c.MM->GameVersion); });
+            EXPECT_TRUE(rig.Until([&] { return c.Room->InLobby(); }));
+            return c;
+        };
+        for (std::size_t i = 0; i < k.Players.size(); ++i) {
+            const std::string room = "r" + std::to_string(i);
+            OnlineClient& owner = direct(room + "-owner");
+            owner.In([&] { owner.Room->CreateRoom(room, normal); });
+            ASSERT_TRUE(rig.Until([&] { return owner.Room->InRoom(); }));
+            for (int p = 1; p < k.Players[i]; ++p) {
+                OnlineClient& guest = direct(room + "-guest");
+                guest.In([&] { guest.Room->JoinRoom(room); });
+                ASSERT_TRUE(rig.Until([&] { return guest.Room->InRoom(); }));
+            }
+        }
+        OnlineClient& watcher = direct("watcher");
+        auto listed = [&] {
+            int total = 0;
+            for (auto& r : watcher.Room->RoomList()) total += r.PlayerCount;
+            return watcher.Room->RoomList().size() == k.Players.size() &&
+                   total == std::accumulate(k.Players.begin(), k.Players.end(), 0);
+        };
+        std::set<std::string> picked;
+        for (int probe = 0; probe < 8; ++probe) {
+            ASSERT_TRUE(rig.Until(listed)) << "the room list is back to the fixture";
+            OnlineClient& c = rig.Connect("probe");
+            ASSERT_TRUE(rig.Until([&] { return c.Room->InRoom(); }));
+            picked.insert(c.RoomName());
+            EXPECT_TRUE(k.Allowed.contains(c.RoomName())) << c.RoomName();
+            // Leave the service for good before going away, so the room is as it was.
+            c.In([&] { c.Room->Disconnect(); });
+            rig.Round();
+            rig.Clients.pop_back();
+        }
+        if (k.Allowed.size() > 1) {
+            EXPECT_GT(picked.size(), 1u) << "the pick is random among the allowed";
+        }
+    }
 }
