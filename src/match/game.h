@@ -10,9 +10,11 @@
 // SoldierTemplates, Soldiers, BuildingsTemplates, tuning fields, Stats, DeltaTime(),
 // FindPlayerById, DisplayMessage, UpdateGold, UpdateFood, ShowHitFeedback, IsInGiantTerritory,
 // NeutralSoldiersTransform / BuildingsTransform / CoinsTransform (parents of map objects).
-// The HUD operations (DisplayMessage ... DestroySellPopup) have plain bodies in game.cpp that do
-// what the match needs; the HUD owner may take them over into hud.cpp (say so, spine removes them).
-// ResultsRequested is raised where the result screen is shown; the result screen subscribes.
+// The displays the match writes itself (DisplayMessage, UpdateGold, UpdateFood, ShowHitFeedback,
+// SetButtonsInteractable) live in game.cpp; the sell / upgrade popup is the Hud's, and
+// DestroySellPopup / SellPopupOpen only reach it. ResultsRequested is raised where the result
+// screen is to be shown; the result screen subscribes. The lords' spawn "PlayerMobile", the
+// buildings' and "NeutralPlayer" are registered with the room client by AttachRoomClient.
 // ----------------------------------------------------------------------------------------------
 #include <array>
 #include <cstdint>
