@@ -19,10 +19,16 @@ namespace {
 
 constexpr double TIMEOUT_SECONDS = 15;
 
+// The device folder, made when missing: the session is kept there between commands.
+std::filesystem::path Prepared(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home);
+    return home;
+}
+
 // A client with the game's catalogues, profile and backend objects on one device folder.
 struct Client {
     Client(const std::string& url, const std::filesystem::path& home)
-        : Ctx(std::make_shared<SystemClock>(), home) {
+        : Ctx(std::make_shared<SystemClock>(), Prepared(home)) {
         ContextScope scope(Ctx);
         Items = std::make_unique<ItemsManager>();
         Ctx.GetScene().Spawn<CardsManager>();

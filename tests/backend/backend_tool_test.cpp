@@ -12,7 +12,8 @@ namespace {
 TEST(BackendTool, AccountThenGemsThenTheSameAccountAgain) {
     ServerFixture server;
     LogCapture log;  // the commands' log lines stay out of the test output
-    auto home = FreshFolder("bot-home");
+    auto base = FreshFolder("bot-home");
+    auto home = base / "not-yet-there";  // made by the command
     std::ostringstream out, err;
     ASSERT_EQ(backend_tool::Account(server.Url(), home, out, err), 0) << err.str();
     auto first = nlohmann::json::parse(out.str());
@@ -38,7 +39,7 @@ TEST(BackendTool, AccountThenGemsThenTheSameAccountAgain) {
     EXPECT_EQ(again["gamer_id"], first["gamer_id"]);  // resumed
     EXPECT_EQ(again["gems"], 30);
     std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace
