@@ -169,13 +169,6 @@ void Application::ClearScene() {
     scene.EndFrame();
 }
 
-Vec2 Application::WindowToWorldTarget() const {
-    int outW = 0, outH = 0;
-    SDL_GetRendererOutputSize(mRenderer, &outW, &outH);
-    float s = mDisplay.ResolutionScale < 0.999f ? mDisplay.ResolutionScale : 1.0f;
-    return {mWidth > 0 ? outW * s / mWidth : 1.0f, mHeight > 0 ? outH * s / mHeight : 1.0f};
-}
-
 void Application::Shutdown() {
     mScreen.reset();
     mNext.reset();

@@ -52,8 +52,6 @@ public:
     // Destroys every scene object but the client's lasting services (catalogues, profile,
     // matchmaker): what a finished match leaves behind.
     void ClearScene();
-    // Screen size in window pixels over the render output (high-DPI and resolution scale aside).
-    Vec2 WindowToWorldTarget() const;
 
     // Records a HUD text at the current ImGui window (or the given rectangle) for scripted
     // screenshots, which write them next to the picture.

@@ -104,6 +104,7 @@ void WidgetDrawer::Image(const ui::Image& img, ImVec2 size, bool radial) {
     // A pie of textured triangles from 12 o'clock, clockwise.
     ImVec2 c{p.x + size.x * 0.5f, p.y + size.y * 0.5f};
     int n = std::max(3, static_cast<int>(48 * fill));
+    dl->PushTextureID(tex);
     dl->PrimReserve(n * 3, n * 3);
     auto uvAt = [&](ImVec2 q) {
         return ImVec2{uv0.x + (uv1.x - uv0.x) * (q.x - p.x) / size.x, uv0.y + (uv1.y - uv0.y) * (q.y - p.y) / size.y};
@@ -122,7 +123,7 @@ void WidgetDrawer::Image(const ui::Image& img, ImVec2 size, bool radial) {
         dl->PrimVtx(q0, uvAt(q0), col);
         dl->PrimVtx(q1, uvAt(q1), col);
     }
-    (void)tex;
+    dl->PopTextureID();
 }
 
 void WidgetDrawer::Popup(ui::Popup& p, const char* id) {
