@@ -49,6 +49,7 @@ void ReportLoad(benchmark::State& state, const LoadResult& r, const RoomServerSt
     state.counters["server_cpu_share"] = cpu;
     state.counters["relayed_per_core_s"] = cpu > 0 ? (after.Delivered - before.Delivered) / cpu : 0;
     state.counters["errors"] = r.Errors;
+    state.counters["driver_loop_p99_ms"] = r.DriverLoopP99Ms;
 }
 
 // Clients in rooms of 10, each sending 10 positions per second to the others.

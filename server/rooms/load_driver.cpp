@@ -43,6 +43,7 @@ struct Bot {
 
 struct ThreadResult {
     std::vector<float> Latencies;  // ms
+    std::vector<float> Loops;      // ms per round over the thread's bots
     std::uint64_t Received = 0;
     std::uint64_t Up = 0, Down = 0;
     int Clients = 0;
@@ -98,7 +99,11 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
         ids[i] = static_cast<std::int16_t>(i + 1);
         damage[i] = static_cast<std::int16_t>(10 * i);
     }
+    auto lastRound = Clock::now();
     while (true) {
+        auto roundStart = Clock::now();
+        if (measuring) out.Loops.push_back(std::chrono::duration<float, std::milli>(roundStart - lastRound).count());
+        lastRound = roundStart;
         int phase = shared.Phase.load();
         if (phase == DONE) break;
         if (phase == MEASURING && !measuring) {
@@ -176,10 +181,11 @@ LoadResult RunLoad(const LoadOptions& o) {
 
     LoadResult r;
     r.Rooms = o.Rooms;
-    std::vector<float> all;
+    std::vector<float> all, loops;
     std::uint64_t received = 0, up = 0, down = 0;
     for (auto& t : results) {
         all.insert(all.end(), t.Latencies.begin(), t.Latencies.end());
+        loops.insert(loops.end(), t.Loops.begin(), t.Loops.end());
         received += t.Received;
         up += t.Up;
         down += t.Down;
@@ -187,15 +193,15 @@ LoadResult RunLoad(const LoadOptions& o) {
         r.Errors += t.Errors;
     }
     r.MsgsPerS = received / elapsed;
-    if (!all.empty()) {
-        auto pick = [&](double q) {
-            std::size_t k = std::min(all.size() - 1, static_cast<std::size_t>(q * (all.size() - 1)));
-            std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
-            return static_cast<double>(all[k]);
-        };
-        r.P50Ms = pick(0.50);
-        r.P99Ms = pick(0.99);
-    }
+    auto pick = [](std::vector<float>& v, double q) {
+        if (v.empty()) return 0.0;
+        std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1)));
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return static_cast<double>(v[k]);
+    };
+    r.P50Ms = pick(all, 0.50);
+    r.P99Ms = pick(all, 0.99);
+    r.DriverLoopP99Ms = pick(loops, 0.99);
     if (r.Clients > 0) {
         r.UpBytesPerSPerClient = up / elapsed / r.Clients;
         r.DownBytesPerSPerClient = down / elapsed / r.Clients;

@@ -31,6 +31,7 @@ struct LoadResult {
     double BytesPerSPerClient = 0;  // sent plus received, per bot
     double UpBytesPerSPerClient = 0, DownBytesPerSPerClient = 0;
     int Errors = 0;               // bots that did not join, were disconnected or lost calls
+    double DriverLoopP99Ms = 0;   // one round over a thread's bots: the driver's own share of latency
 };
 
 LoadResult RunLoad(const LoadOptions& options);
