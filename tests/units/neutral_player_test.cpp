@@ -387,6 +387,10 @@ protected:
         Server->Poll(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    void Run(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) Round();
+    }
     bool Until(const std::function<bool()>& done, double seconds = 5) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -445,6 +449,34 @@ TEST_F(NeutralOnlineTest, LateJoinerGetsTheRoamingGiantAndItsCopyFollowsTheOwner
     }));
     EXPECT_EQ(master.G->NeutralPlayers.size(), 1u);
     EXPECT_EQ(joiner.G->NeutralPlayers.size(), 1u) << "one copy, one giant";
+}
+
+TEST_F(NeutralOnlineTest, NewMasterClientTakesTheGiantOverWhenTheMasterLeaves) {
+    Client master("master2"), joiner("joiner2");
+    ASSERT_TRUE(Connect(master));
+    ASSERT_TRUE(master.Room->CreateRoom("giant2", {}));
+    ASSERT_TRUE(Until([&] { return master.Room->InRoom(); }));
+    EnterMatch(master);
+    {
+        ContextScope scope(*master.Ctx);
+        ASSERT_NE(master.G->SpawnPlayer({60, 60}, "Bot", true), nullptr);
+    }
+    ASSERT_TRUE(Until([&] { return master.Neutral() && master.Neutral()->Giant(); }));
+    ASSERT_TRUE(Connect(joiner));
+    ASSERT_TRUE(joiner.Room->JoinRoom("giant2"));
+    ASSERT_TRUE(Until([&] { return joiner.Room->InRoom(); }));
+    EnterMatch(joiner);
+    ASSERT_TRUE(Until([&] { return joiner.Neutral() && joiner.Neutral()->Giant(); }));
+
+    master.Room->LeaveRoom();
+    ASSERT_TRUE(Until([&] { return joiner.Room->IsMasterClient(); }));
+    NeutralPlayer* n = joiner.Neutral();
+    ASSERT_NE(n, nullptr);
+    const Vec2 before = n->Position;
+    Run(1.0);
+    EXPECT_TRUE(n->IsMine);
+    EXPECT_GT(Vec2::Distance(n->Position, before), 0.5f) << "the new owner walks the giant";
+    EXPECT_EQ(joiner.G->NeutralPlayers.size(), 1u) << "no second giant";
 }
 
 }  // namespace
