@@ -6,7 +6,9 @@
 #include <set>
 
 #include "army/player.h"
+#include "online/game_profile_links.h"
 #include "online/online_fixture.h"
+#include "profile/player_data.h"
 
 using namespace kravo;
 using kravo::testing::OnlineClient;
@@ -320,4 +322,27 @@ TEST(OnlineRooms, RandomJoinStaysWithinTheRuleWithFourFiveAndEightCandidates) {
             EXPECT_GT(picked.size(), 1u) << "the pick is random among the allowed";
         }
     }
+}
+
+TEST(OnlineRooms, TheProfileStartsTheFirstConnectionInItsStoredRegion) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Add("ann");
+    PlayerData* pd = a.In([&] {
+        a.Ctx->Own<ProfileLinks>(std::make_unique<GameProfileLinks>());
+        auto* p = a.Ctx->GetScene().Spawn<PlayerData>("", "Sir Test\n");
+        p->MyCookieData.TutorialDone = true;
+        p->UpdateRegion("jp");
+        return p;
+    });
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
+    EXPECT_EQ(a.RoomName().rfind("4.", 0), 0u) << a.RoomName();
+    EXPECT_EQ(a.MM->Menu.RegionList.Value, 3);
+    EXPECT_EQ(pd->MyCookieData.Region.value_or(""), "jp");
+    // Play from the profile's client: a normal match in this room.
+    a.In([&] { a.MM->Play(); });
+    rig.Round();
+    EXPECT_NE(a.G->MyPlayer, nullptr);
+    EXPECT_FALSE(a.MM->Menu.PlayButton.Interactable);
+    EXPECT_FALSE(pd->BlockCanvas.Shown) << "the lord lifts the input blocker once he exists";
+    EXPECT_FALSE(a.MM->MainMenuShown());
 }

@@ -1,0 +1,17 @@
+#include "online/game_profile_links.h"
+
+#include "match/game.h"
+#include "online/matchmaking.h"
+
+namespace kravo {
+
+bool GameProfileLinks::IsLocalLordInMatch() const {
+    Game* game = Game::Get();
+    return game && game->MyPlayer != nullptr;
+}
+
+void GameProfileLinks::ConnectToMaster(const std::optional<std::string>& region) {
+    if (auto* mm = Matchmaking::Get()) mm->ConnectToMaster(region.value_or(""));
+}
+
+}  // namespace kravo
