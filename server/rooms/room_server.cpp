@@ -37,6 +37,7 @@ RoomServerConfig RoomServerConfig::Load() {
     c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
     c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
+    c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
     return c;
@@ -571,6 +572,12 @@ struct RoomServer::Impl {
         rec.ViewId = m.ViewId;
         rec.Owner = static_cast<std::uint16_t>(owner);
         Put(rec.Bytes, Msg::Spawned, m);
+        // The cache lives as long as the room: big creation values would let one client fill memory.
+        if (rec.Bytes.size() > Config.MaxSpawnBytes) {
+            log::Warn("rooms: spawn {} of player {} in {} refused: {} bytes", m.ViewId, c.PlayerId, room->Name,
+                      rec.Bytes.size());
+            return;
+        }
         room->Spawns.push_back(std::move(rec));
         room->SpawnIndex[m.ViewId] = std::prev(room->Spawns.end());
         for (Client* p : room->Players)

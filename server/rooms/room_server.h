@@ -21,6 +21,7 @@ struct RoomServerConfig {
     double LobbyListInterval = 0.5;      // at most one room-list push per lobby per interval
     int MaxPlayersPerRoom = 100;         // cap of a room's capacity (0 asked = this cap)
     int MaxSpawnsPerRoom = 5000;
+    std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values
     int MaxRoomsInList = 2000;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.

@@ -252,3 +252,15 @@ TEST(RoomsRobustness, APeerThatFallsSilentLeavesItsRoom) {
     EXPECT_TRUE(rig.Until([&] { return pair.A.Net->Players().size() == 2; }, 5));
     EXPECT_TRUE(pair.StillTalking(rig, 1));
 }
+
+TEST(RoomsRobustness, OversizedSpawnsAreNotCachedOrRelayed) {
+    Rig rig;
+    Pair pair(rig);
+    ASSERT_TRUE(pair.A.Net->Spawn("Unit", {0, 0}, 0, {std::string(4000, 'x')}));
+    ASSERT_TRUE(pair.A.Net->Spawn("Unit", {0, 0}, 0, {std::string("small")}));
+    ASSERT_TRUE(rig.Until([&] { return pair.B.Count("spawn") == 2; }));
+    rig.Settle();
+    EXPECT_EQ(pair.B.Net->FindView(1002), nullptr);
+    EXPECT_TRUE(pair.B.Has("spawn 1003 string \"small\""));
+    EXPECT_TRUE(pair.A.Net->InRoom());
+}
