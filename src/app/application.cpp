@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "app/screens.h"
 #include "online/matchmaking.h"
@@ -70,7 +71,15 @@ bool Application::Init() {
         log::Error("cannot start SDL video: {}", SDL_GetError());
         return false;
     }
-    mContext = std::make_unique<ClientContext>(std::make_shared<SystemClock>());
+    if (mOptions.FixedStep > 0) {
+        mFixedClock = std::make_shared<ManualClock>();
+        mContext = std::make_unique<ClientContext>(mFixedClock);
+    } else {
+        mContext = std::make_unique<ClientContext>(std::make_shared<SystemClock>());
+    }
+    // Each run its own draws (AI choices, maps) unless a seed is asked for.
+    mContext->GetRandom().Seed(mOptions.Seed ? mOptions.Seed
+                                             : static_cast<std::int32_t>(std::random_device{}() & 0x7fffffff));
     LoadDisplaySettings();
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -259,6 +268,7 @@ void Application::Frame() {
     ImGui::NewFrame();
 
     if (mScreen) mScreen->Update(*this);
+    if (mFixedClock) mFixedClock->Advance(mOptions.FixedStep);
     ctx.Step();
 
     // The world, at the resolution scale, then stretched to the window.

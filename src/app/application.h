@@ -95,6 +95,7 @@ private:
     bool mImGuiReady = false;
     SpriteAtlas mAtlas;
     std::unique_ptr<ClientContext> mContext;
+    std::shared_ptr<ManualClock> mFixedClock;  // with --fixed-step
     std::unique_ptr<Screen> mScreen, mNext;
     InputMapper mInput;
     int mWidth = 0, mHeight = 0;

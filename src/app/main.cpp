@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
     cli.add_flag("--fullscreen", options.Fullscreen, "start in fullscreen");
     cli.add_option("--script", options.Script, "feed scripted input from FILE (keys, mouse, buys, screenshots)")
         ->check(CLI::ExistingFile);
+    cli.add_option("--fixed-step", options.FixedStep,
+                   "advance the game clock by SECONDS per frame, whatever the machine's speed (scripted runs)")
+        ->check(CLI::Range(0.001, 0.1));
+    cli.add_option("--seed", options.Seed, "seed of the offline maps (default: a new one each match)")
+        ->check(CLI::Range(1, 30000));
     cli.add_option("--output-dir", options.OutputDir, "folder for scripted screenshots");
     CLI11_PARSE(cli, argc, argv);
     kravo::app::Application app(std::move(options));

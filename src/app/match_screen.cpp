@@ -115,7 +115,8 @@ public:
             return false;
         }
         if (mGame->Synced()) mGame->Clear();
-        mGame->SetSeed(static_cast<std::int16_t>(ctx.GetRandom().Range(1, 30000)));
+        const int seed = mApp->Options().Seed ? mApp->Options().Seed : static_cast<int>(ctx.GetRandom().Range(1, 30000));
+        mGame->SetSeed(static_cast<std::int16_t>(seed));
         mGame->GenerateMap();
         mGame->StartGame();
         mStarted = true;

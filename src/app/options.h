@@ -13,6 +13,8 @@ struct AppOptions {
     int Height = 720;
     bool Fullscreen = false;
     std::string Script;      // scripted input (see script.h)
+    double FixedStep = 0;    // > 0: every frame advances the game clock by this many seconds
+    int Seed = 0;            // 0: a new map every match; else this seed
     std::string OutputDir = ".";  // where scripted screenshots go
 };
 

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     Expect(p != nullptr, "the tap on the own village opened its popup");
     if (p) {
         float x = (*p)["x"], y = (*p)["y"], w = (*p)["w"], h = (*p)["h"];
-        Expect(x < 800 && x + w > 800 && y + h <= 260 && y + h > 120, "the popup floats just above the village");
+        // The script places the village at window pixel (400, 220).
+        Expect(x < 400 && x + w > 400 && y + h <= 220 && y + h > 80, "the popup floats just above the village");
         Expect(std::regex_match(p->value("text", ""), std::regex("[0-9]+")), "the popup shows the upgrade price");
     }
     Expect(Item(split, "popup") == nullptr, "the popup closed on the next tap");

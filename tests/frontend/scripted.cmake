@@ -6,7 +6,8 @@ file(REMOVE_RECURSE "${HOME}" "${OUT}")
 file(MAKE_DIRECTORY "${HOME}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME}
-    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --offline --sandbox --nickname Tester
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --offline --sandbox --nickname Tester --seed 7
+      --fixed-step 0.0166667
       --script ${SCRIPT} --output-dir ${OUT}
   RESULT_VARIABLE rc TIMEOUT 200)
 if(NOT rc EQUAL 0)

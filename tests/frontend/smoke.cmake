@@ -8,7 +8,7 @@ file(REMOVE "${SHOT}")
 separate_arguments(_args UNIX_COMMAND "${ARGS}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME}
-    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --frames 120 --screenshot ${SHOT} ${_args}
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --frames 120 --screenshot ${SHOT} --seed 7 --fixed-step 0.0166667 ${_args}
   RESULT_VARIABLE rc TIMEOUT 150)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kravo exited with ${rc}")
