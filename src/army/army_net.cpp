@@ -96,6 +96,17 @@ void Bind(Player& p) {
                       [self](S type, I pos, S player, I view, const NetCallInfo& info) {
                           self->BuildByMasterClient(type, pos, player, view, info.Sender);
                       });
+    v->On<S>("AskForSync",
+             [self](S asking, const NetCallInfo& info) { self->AskForSyncRPC(asking, info.Sender); });
+    using FA = std::vector<float>;
+    v->On<SA, SA, SA, S, SA, IA, float, float, std::string, bool, FA, S>(
+        "Sync", [self](const SA& types, const SA& ids, const SA& groups, S groupCount, const SA& skins,
+                       const IA& splits, float splitDuration, float timeAlive, const std::string& team,
+                       bool isLeader, const FA& hp, S created, const NetCallInfo& info) {
+            Player::SyncState st{types,         ids,       groups, groupCount, skins, splits,
+                                 splitDuration, timeAlive, team,   isLeader,   hp,    created};
+            self->SyncRPC(st, info.Sender);
+        });
     v->On<S, S, I>("RefundBuilding", [self](S price, S player, I view, const NetCallInfo& info) {
         self->RefundBuilding(price, player, view, info.Sender);
     });
@@ -133,8 +144,7 @@ void SendAddSplitPosition(Player& p, I shortDir, I shortPos) {
 }
 
 void SendPosition(Player& p, const std::vector<int>& receivers, I shortPos, B heading) {
-    if (NetView* v = View(p))
-        v->Rpc("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
+    if (NetView* v = View(p)) v->Rpc("ReceivePosition", RpcTarget::PlayerList(receivers), shortPos, heading);
 }
 
 // Without a room (unit tests of one lord) the batches are applied here, as the offline room
@@ -201,6 +211,18 @@ void AskForSync(Player& p) {
     if (NetView* v = View(p))
         if (v->OwnerId() != 0)
             v->Rpc("AskForSync", RpcTarget::Player(v->OwnerId()), static_cast<S>(LocalPlayerId()));
+}
+
+void SendSync(Player& p, int toPlayer, const Player::SyncState& st) {
+    if (NetView* v = View(p))
+        v->Rpc("Sync", RpcTarget::Player(toPlayer), st.Types, st.Ids, st.Groups, st.GroupCount,
+               st.SkinIndices, st.ShortSplitPositions, st.SplitDuration, st.TimeAlive, st.Team, st.IsLeader,
+               st.Hp, st.CreatedSoldiersCount);
+}
+
+bool IsRoomPlayer(int id) {
+    auto* c = Client();
+    return c && c->InRoom() && c->FindPlayer(id) != nullptr;
 }
 
 void NotifyBuildingAttacked(Building& b, Player& attacker) {

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "army/player.h"
+
 namespace kravo {
 
-class Player;
 class Building;
 class RoomClient;
 
@@ -53,6 +54,8 @@ void SendRefundBuilding(Player& p, int toPlayer, std::int16_t price, std::int16_
                         std::int32_t viewId);
 // Late join: a copy asks the lord's owner for the army (answered by the late-join code).
 void AskForSync(Player& p);
+void SendSync(Player& p, int toPlayer, const Player::SyncState& state);
+bool IsRoomPlayer(int playerId);
 // Tells the AI brains that a building is under attack by this lord.
 void NotifyBuildingAttacked(Building& b, Player& attacker);
 

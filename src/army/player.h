@@ -229,6 +229,26 @@ public:
                              std::int32_t viewId, int senderId);
     void RefundBuilding(std::int16_t price, std::int16_t playerId, std::int32_t viewId, int senderId);
 
+    // ---- late join ----
+    // The army as "Sync" carries it (the owner's answer), walking the soldier registry once; a
+    // soldier already destroyed goes with type -1.
+    struct SyncState {
+        std::vector<std::int16_t> Types, Ids, Groups;
+        std::int16_t GroupCount = 1;
+        std::vector<std::int16_t> SkinIndices;
+        std::vector<std::int32_t> ShortSplitPositions;
+        float SplitDuration = 0, TimeAlive = 0;
+        std::string Team;
+        bool IsLeader = false;
+        std::vector<float> Hp;
+        std::int16_t CreatedSoldiersCount = 0;
+    };
+    SyncState MakeSyncState() const;
+    // "AskForSync" on the owner's client: answered to a player of the room that asks for himself.
+    void AskForSyncRPC(std::int16_t playerId, int senderId);
+    // "Sync" on a copy: rebuilds the army (honoured from the lord's owner only).
+    void SyncRPC(const SyncState& state, int senderId);
+
     // Position code and heading byte of the current map.
     static std::int32_t GetShortPosition(Vec2 position);
     static Vec2 ReadShortPosition(std::int32_t shortPos);

@@ -368,3 +368,41 @@ TEST(RemoteLord, CopyJumpsToTheFirstPositionThenGlides) {
     EXPECT_NEAR(copy->Position.x, 12, 3.0f);
     EXPECT_NEAR(copy->Position.y, 10, 0.01f);
 }
+
+TEST(RemoteLord, SyncRebuildsTheOwnersArmyOnACopy) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->MinSoldiersToSplit = 2;
+    m.G->MinSplitTime = 1000;
+    Player* me = StartLocalLord(m);
+    auto ids = me->AddSoldiers(KNIGHT, 6, false, 0);
+    me->RequestSplit({1, 0});
+    m.Step();
+    m.Step();
+    ASSERT_EQ(me->SplitPositions.size(), 2u);
+    me->FindSoldier(ids[2])->CurrentHP = 3;
+    // Soldier ids[4] died here but the registry has not dropped it yet.
+    m.Ctx->GetScene().Destroy(me->FindSoldier(ids[4]));
+    Player::SyncState st = me->MakeSyncState();
+    ASSERT_EQ(st.Ids.size(), 7u);
+    EXPECT_EQ(st.Types[std::find(st.Ids.begin(), st.Ids.end(), ids[4]) - st.Ids.begin()], -1);
+
+    Player* copy = m.Ctx->GetScene().Spawn<Player>();
+    copy->Create("Remote", false, 2, false, 2001);
+    copy->SyncRPC(st, 7);  // not from the owner: ignored
+    EXPECT_EQ(copy->SoldiersCount(), 0);
+    copy->SyncRPC(st, 0);
+    EXPECT_EQ(copy->SoldiersCount(), 6);
+    EXPECT_EQ(copy->SoldierGroups.size(), 2u);
+    EXPECT_EQ(copy->FindSoldier(ids[4]), nullptr);
+    ASSERT_NE(copy->FindSoldier(ids[2]), nullptr);
+    EXPECT_FLOAT_EQ(copy->FindSoldier(ids[2])->CurrentHP, 3);
+    EXPECT_EQ(copy->CreatedSoldiersCount(), me->CreatedSoldiersCount());
+    EXPECT_NEAR(copy->SplitPositions[1].x, me->SplitPositions[1].x, 0.01f);
+    EXPECT_NEAR(copy->StartTime(), me->StartTime(), 1e-3);
+    for (std::size_t g = 0; g < 2; ++g) EXPECT_EQ(LiveInGroup(*copy, g), LiveInGroup(*me, g)) << g;
+    // A repeated answer adds nothing.
+    copy->SyncRPC(st, 0);
+    EXPECT_EQ(copy->SoldiersCount(), 6);
+    for (std::size_t g = 0; g < 2; ++g) EXPECT_EQ(LiveInGroup(*copy, g), LiveInGroup(*me, g)) << g;
+}

@@ -1,0 +1,91 @@
+// Late join of a lord: a client that creates a copy asks the owner for the army.
+#include <algorithm>
+
+#include "army/army_net.h"
+#include "army/player.h"
+#include "army/profile_link.h"
+#include "match/game.h"
+#include "online/teams.h"
+#include "platform/log.h"
+#include "units/soldier.h"
+
+namespace kravo {
+
+namespace {
+// Groups a "Sync" may name; more than the split limit allows is bad input.
+constexpr int MAX_SYNC_GROUPS = 64;
+}  // namespace
+
+Player::SyncState Player::MakeSyncState() const {
+    SyncState st;
+    const double now = Game::RealTime();
+    for (const auto& [id, ref] : mSoldiers) {
+        const Soldier* s = ref.Get();
+        const bool alive = s && !s->IsDestroying();
+        std::int16_t group = 0;
+        if (alive) {
+            for (std::size_t g = 0; g < SoldierGroups.size(); ++g)
+                for (const auto& list : SoldierGroups[g])
+                    for (const auto& r : list)
+                        if (r.Get() == s) group = static_cast<std::int16_t>(g);
+        }
+        st.Ids.push_back(id);
+        st.Types.push_back(alive ? static_cast<std::int16_t>(s->TypeInt) : std::int16_t(-1));
+        st.Groups.push_back(group);
+        st.Hp.push_back(alive ? s->CurrentHP : 0.0f);
+    }
+    st.GroupCount = static_cast<std::int16_t>(SoldierGroups.size());
+    for (int t = 0; t < SOLDIER_TYPE_COUNT; ++t) st.SkinIndices.push_back(profile_link::EquippedSkinIndex(t));
+    for (Vec2 p : SplitPositions) st.ShortSplitPositions.push_back(GetShortPosition(p));
+    st.SplitDuration = static_cast<float>(now - mLastSplit);
+    st.TimeAlive = static_cast<float>(now - mStartTime);
+    if (auto* teams = Teams::Get()) {
+        st.Team = teams->MyTeam;
+        st.IsLeader = teams->IsLeader;
+    }
+    st.CreatedSoldiersCount = mCreatedSoldiersCount;
+    return st;
+}
+
+void Player::AskForSyncRPC(std::int16_t playerId, int senderId) {
+    if (!IsMine) return;
+    if (playerId != senderId || !army_net::IsRoomPlayer(playerId)) return;
+    army_net::SendSync(*this, playerId, MakeSyncState());
+}
+
+void Player::SyncRPC(const SyncState& st, int senderId) {
+    if (IsMine) return;
+    if (senderId != army_net::OwnerPlayerId(*this)) {
+        log::Warn("lord {}: Sync from player {} who does not own him, ignored", NetworkId(), senderId);
+        return;
+    }
+    if (!st.Team.empty()) {
+        Team = st.Team;
+        if (auto* teams = Teams::Get()) teams->AddPlayerToTeam(st.Team, this, st.IsLeader);
+    }
+    const double now = Game::RealTime();
+    mLastSplit = now - st.SplitDuration;
+    mStartTime = now - st.TimeAlive;
+    const int groups = std::clamp<int>(st.GroupCount, 1, MAX_SYNC_GROUPS);
+    SplitPositions.assign(groups, Vec2{});
+    for (int g = 0; g < groups && g < static_cast<int>(st.ShortSplitPositions.size()); ++g)
+        SplitPositions[g] = ReadShortPosition(st.ShortSplitPositions[g]);
+    SoldierGroups.assign(groups, SoldierGroup{});
+    const std::size_t n = std::min({st.Types.size(), st.Ids.size(), st.Groups.size(), st.Hp.size()});
+    for (std::size_t j = 0; j < n; ++j) {
+        const int type = st.Types[j];
+        if (!IsValidSoldierType(type) || st.Ids[j] <= 0) continue;
+        const int group = std::clamp<int>(st.Groups[j], 0, groups - 1);
+        const std::int16_t skin = type < static_cast<int>(st.SkinIndices.size()) ? st.SkinIndices[type] : 0;
+        if (Soldier* existing = FindSoldier(st.Ids[j])) {
+            // A repeated answer: the soldier stays, in the group the owner names.
+            SoldierGroups[group][existing->TypeInt].push_back(existing);
+            continue;
+        }
+        AddSoldier(type, st.Ids[j], group, skin, st.Hp[j]);
+    }
+    mCreatedSoldiersCount = st.CreatedSoldiersCount;
+    mNeedToReposition = true;
+}
+
+}  // namespace kravo
