@@ -204,7 +204,8 @@ std::string Matchmaking::ProfileRegion() const {
 void Matchmaking::StoreRegion(const std::string& region) {
     // Without a profile (bots, tests) the matchmaker remembers it for the reconnection.
     mStoredRegion = region;
-    if (auto* pd = PlayerData::Get()) pd->UpdateRegion(region);
+    // Every lobby join reports the region: write the profile only when it changes.
+    if (auto* pd = PlayerData::Get(); pd && pd->MyCookieData.Region != region) pd->UpdateRegion(region);
 }
 
 int Matchmaking::ConnectedRegionCode() const {
