@@ -75,7 +75,14 @@ AIController::AIController(Player& lord) : mPlayer(&lord) {
     ChangeState(State::Idle);
 }
 
-AIController::~AIController() = default;
+AIController::~AIController() {
+    // Freed without having been destroyed (a scene torn down wholesale): still leave the registry.
+    if (!mRegistered) return;
+    if (Game* game = Game::Get()) {
+        game->BuildingAttacked.Unsubscribe(mAttackedToken);
+        std::erase(game->PlayersAI, this);
+    }
+}
 
 float AIController::sMapRadius() {
     Game* game = Game::Get();
