@@ -1,6 +1,6 @@
 // The game's backend client against a real kravo-backend on loopback.
 #include <fstream>
-#include <regex>
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -47,7 +47,10 @@ TEST_F(BackendClient, FirstStartCreatesAGuestAccountCarryingLocalValues) {
     ASSERT_TRUE(c.Connect());
     EXPECT_TRUE(c.Server->IsLoggedIn());
     EXPECT_TRUE(c.Server->IsGuest());
-    EXPECT_TRUE(std::regex_match(c.Data.FirstName, std::regex("Guest[0-9]+")));
+    auto& name = c.Data.FirstName;
+    EXPECT_EQ(name.rfind("Guest", 0), 0u) << name;
+    EXPECT_GT(name.size(), 5u) << name;
+    EXPECT_TRUE(std::all_of(name.begin() + 5, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << name;
     EXPECT_EQ(c.Data.Skins, "lord_red;");
     EXPECT_EQ(c.Data.Currency, 25);
     EXPECT_TRUE(c.Data.Cards.empty());
