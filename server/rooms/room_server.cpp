@@ -717,7 +717,9 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
     // kernel caps them at its own limit).
     enet_socket_set_option(mImpl->Host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
     enet_socket_set_option(mImpl->Host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
-    mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize;
+    // ENet silently discards packets above its own limit (the sender then times out); with twice
+    // the setting, an oversized packet reaches the check in OnPacket and is refused cleanly.
+    mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize * 2;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
     mImpl->CpuBase = ThreadCpuSeconds();
     log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());

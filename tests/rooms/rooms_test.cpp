@@ -291,3 +291,21 @@ TEST(Rooms, AServerShutdownIsALostConnectionAndTheClientCanConnectAgain) {
     ASSERT_TRUE(second.Create(a, "again"));
     EXPECT_EQ(a.Net->LocalPlayerId(), 1);
 }
+
+TEST(Rooms, ManyLargeCallsInOneSendAreSplitIntoPacketsTheServerAccepts) {
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    for (Player* p : {&a, &b}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "r"));
+    ASSERT_TRUE(rig.Join(b, "r"));
+    NetView* v = a.Net->Spawn("Unit", {0, 0}, 0);
+    ASSERT_TRUE(rig.Until([&] { return b.Count("spawn") == 1; }));
+    // 20 calls of 5,000 bytes: 100 KB in one send step, three times the server's packet limit.
+    for (int i = 0; i < 20; ++i) v->Rpc("Note", RpcTarget::Others, std::vector<std::int32_t>(1250, i));
+    v->Rpc("Note", RpcTarget::Others, std::vector<std::int32_t>(10000, 0));  // 40 KB: refused by the sender
+    EXPECT_TRUE(rig.Until([&] { return b.Count("call") == 20; }));
+    rig.Settle();
+    EXPECT_EQ(b.Count("call"), 20);
+    EXPECT_TRUE(a.Net->InRoom());
+}

@@ -74,8 +74,14 @@ struct RoomTransport::Impl {
         auto& buf = Out[ch];
         std::size_t before = buf.size();
         Put(buf, type, msg);
-        if (ch == CHANNEL_UNRELIABLE && before > 0 && buf.size() > UNRELIABLE_PACKET_LIMIT) {
-            // Send what was there as its own datagram and keep the new message for the next one.
+        if (buf.size() - before > MAX_CLIENT_MESSAGE) {
+            log::Error("room message of {} bytes is too large to send; dropped", buf.size() - before);
+            buf.resize(before);
+            return;
+        }
+        std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : RELIABLE_PACKET_LIMIT;
+        if (before > 0 && buf.size() > limit && Linked && Peer) {
+            // Send what was there as its own packet and keep the new message for the next one.
             std::vector<std::uint8_t> tail(buf.begin() + static_cast<std::ptrdiff_t>(before), buf.end());
             buf.resize(before);
             FlushChannel(ch);

@@ -20,6 +20,10 @@ inline constexpr std::uint8_t CHANNEL_UNRELIABLE = 1;
 inline constexpr std::uint8_t CHANNEL_COUNT = 2;
 // Unreliable packets are kept below one datagram so they never fragment.
 inline constexpr std::size_t UNRELIABLE_PACKET_LIMIT = 1100;
+// Reliable packets from a client are split at this size, well below the server's packet limit,
+// and one message larger than MAX_CLIENT_MESSAGE is refused by the client itself.
+inline constexpr std::size_t RELIABLE_PACKET_LIMIT = 16384;
+inline constexpr std::size_t MAX_CLIENT_MESSAGE = 30000;
 inline constexpr std::size_t MAX_STRING = 4096;
 inline constexpr std::size_t MAX_NAME = 64;  // room names, templates, property keys, versions
 inline constexpr std::size_t MAX_ARGS = 64;
