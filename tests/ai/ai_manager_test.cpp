@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -118,7 +120,7 @@ TEST(AIManager, BadDataNamesFileAndField) {
 
 TEST(AIManager, BrokenDataFileNeverStopsTheMatch) {
     auto root = data::Root();
-    auto dir = std::filesystem::temp_directory_path() / "kravo-ai-manager-test";
+    auto dir = std::filesystem::temp_directory_path() / ("kravo-ai-manager-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "ai");
     {
         std::ofstream(dir / "ai" / "configs.json") << "{ \"Configs\": [ ";

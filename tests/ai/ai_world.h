@@ -1,6 +1,8 @@
 #pragma once
 // A small offline match for the brain's tests: an offline room with the match manager, physics and
 // the AI personalities, no generated map, lords and buildings placed by hand.
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +42,10 @@ struct AIControllerTestAccess {
 
 class AIWorld {
 public:
-    AIWorld() : mFolder(std::filesystem::temp_directory_path() / ("kravo-ai-test-" + std::to_string(sCount++))) {
+    // Test cases run as parallel processes: the folder carries the process id.
+    AIWorld()
+        : mFolder(std::filesystem::temp_directory_path() /
+                  ("kravo-ai-test-" + std::to_string(::getpid()) + "-" + std::to_string(sCount++))) {
         Clock = std::make_shared<ManualClock>();
         Clock->Set(100);
         Ctx = std::make_unique<ClientContext>(Clock, mFolder);
