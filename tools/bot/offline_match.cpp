@@ -43,6 +43,7 @@ constexpr float CHASE_RATIO = 0.8f;
 constexpr float MIN_WEIGHT_TO_CHASE = 6;
 constexpr float MIN_WEIGHT_TO_CAPTURE = 14;
 constexpr float HUNT_WEIGHT = 45;
+constexpr int RICH_GOLD = 1000;
 constexpr float SPLIT_DISTANCE = 6;
 constexpr float ARRIVED = 0.7f;
 // Soldier types the local brain buys: archers, mages, barbarians, knights, foot soldiers.
@@ -321,10 +322,12 @@ void LocalBrain::Decide(Game& game, Player& lord, double now) {
     }
     if (PlanBuilding(game, lord, true)) return;
 
-    // Raid an enemy building when strong enough: tap it, the army does the rest.
+    // Raid an enemy building when strong enough: tap it, the army does the rest. A lord who can
+    // grow no more (food at the limit, or gold piling up) goes after buildings anywhere.
+    bool saturated = std::min(lord.MaxFood, game.MaxPop) - lord.Food < 2 || lord.Gold > RICH_GOLD;
     if (lord.Weight > MIN_WEIGHT_TO_CAPTURE && !lord.Capturing) {
         Building* target = nullptr;
-        float bestD = CAPTURE_RANGE * CAPTURE_RANGE;
+        float bestD = saturated ? 4 * game.MapSize * game.MapSize : CAPTURE_RANGE * CAPTURE_RANGE;
         for (Building* b : game.Buildings) {
             if (!Standing(b) || b->Team == lord.Team || b->Team.empty()) continue;
             float d = Vec2::SqrDistance(b->Position, pos);
@@ -335,7 +338,7 @@ void LocalBrain::Decide(Game& game, Player& lord, double now) {
         }
         if (target) {
             mCaptureTarget = target->Position;
-            mCapture = true;
+            mCapture = bestD < CAPTURE_RANGE * CAPTURE_RANGE;
             mGoal = target->Position;
             mHasGoal = true;
             return;
@@ -416,7 +419,6 @@ OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(option
     if (const char* t = std::getenv("KRAVO_BOT_TRACE")) mTracePeriod = std::atof(t);
     mNextTrace = mTracePeriod;
     mBrain = std::make_unique<LocalBrain>(static_cast<std::uint32_t>(options.Seed) * 2654435761u);
-    mStartTime = mClock->Now();
     if (mGame->CoinsTransform)
         for (const auto& w : mGame->CoinsTransform->Children())
             if (auto o = w.lock())
@@ -435,7 +437,7 @@ OfflineMatch::~OfflineMatch() {
     std::filesystem::remove_all(mDeviceFolder, ec);
 }
 
-double OfflineMatch::SimSeconds() const { return mClock->Now() - mStartTime; }
+double OfflineMatch::SimSeconds() const { return static_cast<double>(mFrames) * mOptions.FrameTime; }
 
 bool OfflineMatch::Step() {
     if (mFinished) return false;

@@ -139,7 +139,6 @@ private:
     std::unique_ptr<RoomClient> mRoom;
     Game* mGame = nullptr;
     std::unique_ptr<LocalBrain> mBrain;
-    double mStartTime = 0;
     long mFrames = 0;
     bool mFinished = false;
     std::vector<double> mFrameMs;
