@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
 
 #include "match/map_objects.h"
 #include "match_fixture.h"
@@ -164,4 +167,41 @@ TEST(Coins, TutorialMapHasFiveCoinsThatNeverComeBack) {
     c->Hide();
     m.Run(c->RespawnTime + 5, 0.5);
     EXPECT_FALSE(c->IsShown());
+}
+
+namespace {
+std::string RunPrintMap(const std::filesystem::path& bot, int seed) {
+    std::string cmd = bot.string() + " --print-map --seed " + std::to_string(seed);
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        if (::pclose(f) != 0) out = "failed";
+    }
+    return out;
+}
+}  // namespace
+
+TEST(MapGeneration, TwoProcessesPrintTheSameMap) {
+    const auto bot = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kravo-bot";
+    if (!std::filesystem::exists(bot)) GTEST_SKIP() << "kravo-bot is not built next to the tests";
+    const std::string a = RunPrintMap(bot, 321), b = RunPrintMap(bot, 321), c = RunPrintMap(bot, 322);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    // The same map as this process generates, object for object.
+    auto here = Generate(321);
+    std::istringstream lines(a);
+    std::string kind;
+    double x, y;
+    std::size_t i = 0;
+    while (lines >> kind >> x >> y) {
+        ASSERT_LT(i, here.size());
+        EXPECT_EQ(kind, here[i].Kind);
+        EXPECT_EQ(static_cast<float>(x), here[i].Position.x);
+        EXPECT_EQ(static_cast<float>(y), here[i].Position.y);
+        ++i;
+    }
+    EXPECT_EQ(i, here.size());
 }
