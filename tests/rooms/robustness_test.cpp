@@ -264,3 +264,46 @@ TEST(RoomsRobustness, OversizedSpawnsAreNotCachedOrRelayed) {
     EXPECT_TRUE(pair.B.Has("spawn 1003 string \"small\""));
     EXPECT_TRUE(pair.A.Net->InRoom());
 }
+
+// A server that speaks garbage: the client closes the connection and reports it, nothing worse.
+TEST(RoomsRobustness, AClientDropsAServerThatSendsGarbage) {
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = 0;
+    ENetHost* fake = enet_host_create(&address, 4, wire::CHANNEL_COUNT, 0, 0);
+    ASSERT_TRUE(fake);
+    ENetAddress bound{};
+    enet_socket_get_address(fake->socket, &bound);
+    Player p("victim");
+    p.Net->AutoJoinLobby = false;
+    p.Net->ConnectToAddress("127.0.0.1", bound.port, "eu", "test");
+    ENetPeer* peer = nullptr;
+    auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 4000 && !done(); ++i) {
+            ENetEvent ev;
+            while (enet_host_service(fake, &ev, 0) > 0) {
+                if (ev.type == ENET_EVENT_TYPE_CONNECT) peer = ev.peer;
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+            }
+            p.Step();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return peer != nullptr; }));
+    auto send = [&](std::vector<std::uint8_t> bytes) {
+        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(fake);
+    };
+    std::vector<std::uint8_t> welcome(4, 0);
+    wire::Welcome w;
+    wire::Put(welcome, wire::Msg::Welcome, w);
+    send(welcome);
+    ASSERT_TRUE(pump([&] { return p.Net->State() == ClientState::ConnectedToMaster; }));
+    // A room list whose count promises more rooms than the packet holds.
+    send({0, 0, 0, 0, static_cast<std::uint8_t>(wire::Msg::RoomList), 0x30, 0x00, 1});
+    EXPECT_TRUE(pump([&] { return p.Disconnects == 1; }));
+    EXPECT_EQ(p.LastCause, DisconnectCause::DisconnectByServer);
+    EXPECT_EQ(p.Net->State(), ClientState::PeerCreated);
+    enet_host_destroy(fake);
+}
