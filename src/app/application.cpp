@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/online_services.h"
 #include "app/screens.h"
 #include "online/matchmaking.h"
 #include "profile/player_data.h"
@@ -162,8 +163,11 @@ void Application::InstallServices() {
     };
     install("skin catalogue", [&]() -> Object* { return ItemsManager::Get() ? nullptr : scene.Spawn<ItemsManager>(); });
     install("card catalogue", [&]() -> Object* { return CardsManager::Get() ? nullptr : scene.Spawn<CardsManager>(); });
+    // The services and backend objects come before the profile, which connects from its start.
+    StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    ConfigureOnline();
 }
 
 void Application::ClearScene() {
@@ -181,6 +185,7 @@ void Application::ClearScene() {
 void Application::Shutdown() {
     mScreen.reset();
     mNext.reset();
+    StopOnline();
     mLasting.clear();
     if (mContext) {
         ContextScope scope(*mContext);

@@ -16,6 +16,8 @@
 
 namespace kravo::app {
 
+class OnlineServices;
+
 // Front-end settings kept in the device settings file.
 struct DisplaySettings {
     float ResolutionScale = 1.0f;  // 0.5 .. 1: the world is drawn at this fraction and stretched
@@ -40,6 +42,10 @@ public:
     void SwitchTo(std::unique_ptr<Screen> next) { mNext = std::move(next); }
 
     ClientContext& Context() { return *mContext; }
+    // The online side (null without services); offline matches suspend it, the home menu resumes it.
+    OnlineServices* Online() const { return mOnline.get(); }
+    void SuspendOnline();
+    void ResumeOnline();
     const AppOptions& Options() const { return mOptions; }
     DisplaySettings& Display() { return mDisplay; }
     void SaveDisplaySettings();
@@ -71,6 +77,10 @@ private:
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
     void InstallServices();
+    void StartOnline();
+    void ConfigureOnline();
+    void StopOnline();
+    std::unique_ptr<OnlineServices> mOnline;
     void RunScript();
     void TakeScriptedShots();
     struct ProbeItem {

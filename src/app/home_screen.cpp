@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/map_drawing.h"
+#include "app/online_home.h"
 #include "app/screens.h"
 #include "platform/ui.h"
 #include "profile/player_data.h"
@@ -91,6 +92,7 @@ public:
         ui.Button(mHelp, {width, 0});
         ui.Button(mQuit, {width, 0});
         ImGui::End();
+        DrawOnlineHome(*mApp, ui);
     }
 
     // Escape on the menu quits the game.
@@ -107,6 +109,8 @@ private:
 
     void StartOffline(bool sandbox) {
         Nickname().EndEdit();
+        // The offline match brings its own local room; the menu reconnects on return.
+        mApp->SuspendOnline();
         auto match = MakeOfflineMatchScreen(*mApp, sandbox);
         if (!match) {
             mNotice.Value = "The offline match cannot start yet.";

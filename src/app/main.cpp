@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     cli.add_option("--screenshot", options.Screenshot, "write the last frame as a PNG file");
     cli.add_flag("--offline", options.Offline, "start an offline match at once");
     cli.add_flag("--sandbox", options.Sandbox, "with --offline: a sandbox match, every lord rich");
+    cli.add_flag("--no-services", options.NoServices,
+                 "start no online services and connect nowhere (also KRAVO_NO_SERVICES=1)");
     cli.add_option("--nickname", options.Nickname, "the lord's name");
     cli.add_option("--width", options.Width, "window width")->check(CLI::Range(320, 16384));
     cli.add_option("--height", options.Height, "window height")->check(CLI::Range(240, 16384));
