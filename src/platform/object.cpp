@@ -27,6 +27,7 @@ void Object::SetParent(Object* parent) {
         });
     }
     mParent.reset();
+    mParentRaw = parent;
     if (parent) {
         mParent = parent->weak_from_this();
         parent->mChildren.push_back(weak_from_this());
@@ -107,6 +108,12 @@ void Scene::EndFrame() {
     std::move(it, mObjects.end(), std::back_inserter(mDying));
     mObjects.erase(it, mObjects.end());
     for (auto& d : mDying) {
+        // A child parented to d after d was destroyed survives it: it becomes a root.
+        for (auto& w : d->mChildren)
+            if (auto c = w.lock(); c && !c->mDestroying) {
+                c->mParent.reset();
+                c->mParentRaw = nullptr;
+            }
         if (auto p = d->mParent.lock()) {
             std::erase_if(p->mChildren, [&](const std::weak_ptr<Object>& w) {
                 auto c = w.lock();

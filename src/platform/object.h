@@ -32,7 +32,7 @@ public:
     bool ActiveInHierarchy() const;
     void SetActive(bool active);
 
-    Object* Parent() const { return mParent.lock().get(); }
+    Object* Parent() const { return mParentRaw; }
     void SetParent(Object* parent);
     const std::vector<std::weak_ptr<Object>>& Children() const { return mChildren; }
 
@@ -66,6 +66,9 @@ private:
     bool mStarted = false;
     bool mDestroying = false;
     std::weak_ptr<Object> mParent;
+    // Same as mParent, for the hot hierarchy walks: a parent outlives its children (destroying it
+    // destroys them in the same frame), so the plain pointer never dangles while they are in use.
+    Object* mParentRaw = nullptr;
     std::vector<std::weak_ptr<Object>> mChildren;
     std::vector<RoutineHandle> mRoutines;
 };

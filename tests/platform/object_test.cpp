@@ -109,3 +109,17 @@ TEST(Time, DeltaTimeIsClampedToATenthOfASecond) {
     t.BeginFrame();
     EXPECT_FLOAT_EQ(t.DeltaTime, 0.02f);
 }
+
+TEST(Scene, AChildAddedToADestroyedParentSurvivesItAsARoot) {
+    Rig r;
+    auto& scene = r.ctx.GetScene();
+    auto* parent = scene.Spawn<Probe>();
+    scene.Destroy(parent);
+    auto* child = scene.Spawn<Probe>();
+    child->SetParent(parent);
+    Ref<Probe> c(child);
+    r.Frame();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Parent(), nullptr);
+    EXPECT_TRUE(c->ActiveInHierarchy());
+}
