@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +27,14 @@ Vec2 FromB2(const b2Vec2& v) {
 // contact recorded during the step can be checked against colliders destroyed since.
 std::uint64_t PackId(std::uint32_t slot, std::uint32_t gen) {
     return (static_cast<std::uint64_t>(gen) << 32) | slot;
+}
+
+// Slower than Box2D's sleep tolerance over a 60 Hz step.
+constexpr float WAKE_DISTANCE = b2_linearSleepTolerance * PhysicsWorld::MAX_SUB_STEP;
+
+// Box2D keeps fixtures apart that share a negative group index.
+std::int16_t ToB2Group(std::int16_t g) {
+    return g > 0 ? static_cast<std::int16_t>(-g) : g;
 }
 
 constexpr struct {
@@ -74,12 +84,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     struct PairKey {
         bool Trigger;
         std::uint64_t A, B;
-        bool operator==(const PairKey&) const = default;
-    };
-    struct PairHash {
-        std::size_t operator()(const PairKey& k) const {
-            return std::hash<std::uint64_t>()(k.A * 0x9E3779B97F4A7C15ull ^ k.B) ^ k.Trigger;
-        }
+        auto operator<=>(const PairKey&) const = default;
     };
 
     PhysicsWorld* Owner;
@@ -89,8 +94,17 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     std::vector<Collider*> All;  // dense, for the per-step exchange
     std::vector<Pending> Events;
     std::vector<Pending> Delivering;
+    std::vector<std::pair<PairKey, std::size_t>> Order;  // reused by Deliver
+    std::vector<char> Repeat;
     std::vector<b2Body*> DeadBodies;  // removed while Box2D was locked
     bool Stepping = false;
+    struct GroupKey {
+        std::weak_ptr<const Object> Key;
+        bool Shared;
+        std::int16_t Group;
+    };
+    std::unordered_map<const Object*, GroupKey> Groups;
+    std::int16_t LastGroup = 0;
     ClientContext* Ctx = nullptr;
     SubscriptionToken FrameToken = 0;
 
@@ -161,9 +175,14 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             bool sim = c->IsSimulated();
             if (sim && !(c->mOwnerRaw->Position == c->mSynced)) {
                 // Disabled bodies are placed before they are switched on, which is cheaper.
-                c->mSynced = c->mOwnerRaw->Position;
-                body->SetTransform(ToB2(c->mSynced), 0);
-                body->SetAwake(true);  // a sleeping body would not notice what it was moved onto
+                const Vec2 to = c->mOwnerRaw->Position;
+                const float moved = Vec2::SqrDistance(to, c->mSynced);
+                c->mSynced = to;
+                body->SetTransform(ToB2(to), 0);
+                // A sleeping body would not notice what it was moved onto. A unit easing into its
+                // slot moves slower than Box2D lets a body sleep at; waking it for that would keep
+                // a whole resting army in the solver.
+                if (moved > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
             }
             if (sim != body->IsEnabled()) body->SetEnabled(sim);
         }
@@ -185,12 +204,22 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         if (Events.empty()) return;
         Delivering.clear();
         std::swap(Delivering, Events);
-        // One report per pair and frame, even if sub-steps saw the contact end and begin again.
-        std::unordered_set<PairKey, PairHash> seen;
-        for (const Pending& p : Delivering) {
+        // One report per pair and frame, even if sub-steps saw the contact end and begin again:
+        // a sorted list of the pairs finds the repeats, skipped in the order the step saw them.
+        Order.clear();
+        for (std::size_t i = 0; i < Delivering.size(); ++i) {
+            const Pending& p = Delivering[i];
             PairKey k{p.Trigger, p.A, p.B};
             if (!p.Trigger && k.B < k.A) std::swap(k.A, k.B);
-            if (!seen.insert(k).second) continue;
+            Order.push_back({k, i});
+        }
+        std::sort(Order.begin(), Order.end());
+        Repeat.assign(Delivering.size(), 0);
+        for (std::size_t j = 1; j < Order.size(); ++j)
+            if (Order[j].first == Order[j - 1].first) Repeat[Order[j].second] = 1;
+        for (std::size_t i = 0; i < Delivering.size(); ++i) {
+            if (Repeat[i]) continue;
+            const Pending& p = Delivering[i];
             // Each callback may destroy or disable either side, so check before every call.
             auto live = [&](Collider*& a, Collider*& b) {
                 a = Lookup(p.A);
@@ -256,6 +285,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
       mTrigger(def.IsTrigger),
       mEnabled(def.Enabled),
       mRadius(def.Radius),
+      mGroup(def.Group),
       mSynced(owner.Position) {
     auto& impl = *world.mImpl;
     impl.Add(this);
@@ -280,6 +310,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
     fd.isSensor = def.IsTrigger;
     fd.filter.categoryBits = MaskOf(def.Layer);
     fd.filter.maskBits = def.CollidesWith;
+    fd.filter.groupIndex = ToB2Group(def.Group);
     fd.userData.pointer = static_cast<uintptr_t>(PackId(mSlot, impl.Slots[mSlot].Gen));
     body->CreateFixture(&fd);
     mBody = body;
@@ -319,6 +350,25 @@ void Collider::SetEnabled(bool enabled) {
         body->SetTransform(ToB2(mSynced), 0);
     }
     if (body->IsEnabled() != sim) body->SetEnabled(sim);
+}
+
+void Collider::SetGroup(std::int16_t group) {
+    if (group == mGroup) return;
+    mGroup = group;
+    if (!mBody) return;
+    auto* body = static_cast<b2Body*>(mBody);
+    b2Fixture* f = body->GetFixtureList();
+    b2Filter filter = f->GetFilterData();
+    filter.groupIndex = ToB2Group(group);
+    f->SetFilterData(filter);  // contacts with the old group's members end in the next step
+    // Placing the body where it is makes the next step look for the pairs the old group hid, and
+    // a resting body must be awake to notice them.
+    if (!mWorld->mImpl->World.IsLocked()) body->SetTransform(body->GetPosition(), 0);
+    body->SetAwake(true);
+}
+
+bool Collider::IsAwake() const {
+    return mBody && static_cast<b2Body*>(mBody)->IsAwake();
 }
 
 Vec2 Collider::Velocity() const {
@@ -415,6 +465,28 @@ int PhysicsWorld::OverlapCircle(Vec2 centre, float radius, LayerMask mask,
 
 int PhysicsWorld::OverlapPoint(Vec2 point, LayerMask mask, std::span<Collider*> results) const {
     return OverlapCircle(point, 0, mask, results);
+}
+
+std::int16_t PhysicsWorld::GroupOf(const Object& key) {
+    auto& groups = mImpl->Groups;
+    auto live = [](const Impl::GroupKey& e) { return !e.Shared || !e.Key.expired(); };
+    auto it = groups.find(&key);
+    if (it != groups.end() && live(it->second)) return it->second.Group;
+    // Forget keys that are gone, then take the next number no live key holds.
+    std::erase_if(groups, [&](const auto& e) { return !live(e.second); });
+    std::unordered_set<std::int16_t> used;
+    for (const auto& e : groups) used.insert(e.second.Group);
+    constexpr int LAST = std::numeric_limits<std::int16_t>::max();
+    int g = mImpl->LastGroup;
+    for (int tries = 0; tries < LAST; ++tries) {
+        g = g >= LAST ? 1 : g + 1;
+        if (!used.contains(static_cast<std::int16_t>(g))) break;
+    }
+    mImpl->LastGroup = static_cast<std::int16_t>(g);
+    std::weak_ptr<const Object> weak = key.weak_from_this();
+    const bool shared = !weak.expired();  // an object outside a scene is taken to live as long as the world
+    groups[&key] = {std::move(weak), shared, mImpl->LastGroup};
+    return mImpl->LastGroup;
 }
 
 std::size_t PhysicsWorld::ColliderCount() const {

@@ -10,7 +10,8 @@
 //   int n = physics.OverlapCircle(p, r, Layer::Buildings | Layer::Props, hits);
 //
 // Positions. Object::Position is the truth the game writes. At the start of every step a collider
-// whose object moved since the last exchange is placed there (woken, velocity kept); after the
+// whose object moved since the last exchange is placed there (velocity kept; woken unless it crept
+// slower than Box2D lets a body sleep, as a unit settling into its slot does); after the
 // step the body's position is written back to the object (dynamic and kinematic bodies). So the
 // game may move a soldier by setting its Position each frame (physics then only pushes touching
 // bodies apart) or by setting its velocity and reading Position back. Moving circles are dynamic
@@ -80,6 +81,9 @@ struct ColliderDef {
     bool IsTrigger = false;               // a sensor: reports trigger-enter, never pushes
     bool Enabled = true;
     std::string Tag{};     // empty: the owner's Tag
+    // Nonzero: never touches colliders of the same group, e.g. the units of one army, whose
+    // formation already keeps them apart; touching bodies of other groups is all that matters.
+    std::int16_t Group = 0;
     float Density = 1.0f;  // dynamic bodies: heavier ones push lighter ones
     float Damping = 8.0f;  // dynamic bodies: linear damping so a pushed body comes to rest
 };
@@ -104,6 +108,9 @@ public:
     bool IsTrigger() const { return mTrigger; }
     BodyKind Kind() const { return mKind; }
     float Radius() const { return mRadius; }
+    std::int16_t Group() const { return mGroup; }
+    // Takes effect at once; contacts with the new group's members end without a report.
+    void SetGroup(std::int16_t group);
 
     // Switches simulation on or off at once: a disabled collider neither touches anything nor is
     // found by queries.
@@ -111,6 +118,9 @@ public:
     bool IsEnabled() const { return mEnabled; }
     // Enabled, its object active and alive, and its world still there.
     bool IsSimulated() const;
+
+    // False while Box2D lets the body rest (no velocity for a while, nothing moving it).
+    bool IsAwake() const;
 
     Vec2 Velocity() const;
     void SetVelocity(Vec2 v);
@@ -142,6 +152,7 @@ private:
     bool mTrigger;
     bool mEnabled;
     float mRadius;
+    std::int16_t mGroup;
     Vec2 mSynced;  // position last exchanged with the owner
     std::uint32_t mSlot = 0;
     std::uint32_t mDense = 0;
@@ -188,6 +199,10 @@ public:
     // World-wide callbacks, raised before the colliders' own.
     Event<Collider& /*trigger*/, Collider& /*other*/> OnTriggerEnter;
     Event<Collider&, Collider&> OnCollisionStart;
+
+    // A collision group of its own for key (e.g. a lord whose units should not push each other),
+    // the same for as long as key lives; a new key never gets the group of a live one.
+    std::int16_t GroupOf(const Object& key);
 
     std::size_t ColliderCount() const;
     bool IsStepping() const;

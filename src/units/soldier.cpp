@@ -121,6 +121,10 @@ void Soldier::UpdateState(Vec2 playerPos, Vec2 splitPosition, float rotation, Ve
     }
 
     Player* owner = Owner.Get();
+    // An army's own units do not push each other: their slots keep them apart, and in a crowd the
+    // contacts among them would cost most of the physics step. Enemies and free soldiers still touch.
+    if (Collider && owner && Collider->Group() == 0)
+        if (auto* physics = PhysicsWorld::Get()) Collider->SetGroup(physics->GroupOf(*owner));
     if (IsArcherOrMage(Type) && owner && owner->IsMine && CurrentState == State::Moving &&
         !Live(mTargetBuilding) && Now() - mLastTargetUpdate > mUpdateTargetPeriod) {
         mLastTargetUpdate = Now();
@@ -455,7 +459,10 @@ void Soldier::Free() {
     Id += static_cast<std::int32_t>(OwnerId) * 100000;
     if (game && !game->NeutralSoldiers.contains(Id)) game->NeutralSoldiers[Id] = Ref<Soldier>(this);
     Name = std::string(SoldierTypeName(Type)) + std::to_string(Id);
-    if (Collider) Collider->SetEnabled(true);
+    if (Collider) {
+        Collider->SetGroup(0);  // touches every army now, so that their units can take it
+        Collider->SetEnabled(true);
+    }
     SetParent(game ? game->NeutralSoldiersTransform : nullptr);
     Owner.Reset();
     ColoredSprite.Colour = Color::White();

@@ -277,3 +277,83 @@ TEST(Physics, TheContextStepsItsWorldWithTheClampedDelta) {
     EXPECT_NEAR(t->Position.x, 0.2f, 1e-4f);
     EXPECT_NEAR(t->C->Velocity().x, 2.0f, 1e-4f);
 }
+
+TEST(Physics, UnitsOfOneGroupPassThroughEachOtherButStillMeetOthers) {
+    Rig r;
+    auto* lordA = r.scene.Spawn<Thing>();
+    auto* lordB = r.scene.Spawn<Thing>();
+    const std::int16_t ga = r.world.GroupOf(*lordA);
+    const std::int16_t gb = r.world.GroupOf(*lordB);
+    EXPECT_NE(ga, 0);
+    EXPECT_NE(ga, gb);
+    EXPECT_EQ(r.world.GroupOf(*lordA), ga);
+
+    ColliderDef own = Soldier();
+    own.Group = ga;
+    Thing* a1 = r.Add({0, 0}, own, "a1");
+    Thing* a2 = r.Add({0.3f, 0}, own, "a2");  // overlapping its comrade
+    ColliderDef enemy = Soldier();
+    enemy.Group = gb;
+    Thing* b1 = r.Add({0, 0.6f}, enemy, "b1");
+    Thing* wall = r.Add({1.6f, 0}, Building(), "wall");  // touches a2 only
+    std::vector<std::pair<std::string, std::string>> starts;
+    r.world.OnCollisionStart.Subscribe([&](Collider& x, Collider& y) {
+        auto p = std::minmax(x.Owner()->Name, y.Owner()->Name);
+        starts.emplace_back(p.first, p.second);
+    });
+    r.world.Step(1 / 60.f);
+    std::sort(starts.begin(), starts.end());
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(starts, (Pairs{{"a1", "b1"}, {"a2", "b1"}, {"a2", "wall"}}));
+    for (int i = 0; i < 30; ++i) r.world.Step(1 / 60.f);
+    EXPECT_LT(Vec2::Distance(a1->Position, a2->Position), 0.9f);   // comrades were not pushed apart
+    EXPECT_GT(Vec2::Distance(a1->Position, b1->Position), 0.95f);  // the enemy was
+
+    // Leaving the group (a freed unit) it touches its former comrades again.
+    starts.clear();
+    a2->C->SetGroup(0);
+    EXPECT_EQ(a2->C->Group(), 0);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(starts, (Pairs{{"a1", "a2"}}));
+    (void)wall;
+}
+
+TEST(Physics, AGroupIsNeverSharedWithAnotherLiveKey) {
+    Rig r;
+    auto* first = r.scene.Spawn<Thing>();
+    const std::int16_t g1 = r.world.GroupOf(*first);
+    r.scene.Destroy(first);
+    r.scene.EndFrame();
+    // A new key, even one at the freed address, gets a number of its own.
+    std::vector<Thing*> keys;
+    std::vector<std::int16_t> groups;
+    for (int i = 0; i < 5; ++i) {
+        keys.push_back(r.scene.Spawn<Thing>());
+        groups.push_back(r.world.GroupOf(*keys.back()));
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(std::adjacent_find(groups.begin(), groups.end()), groups.end());
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), g1), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_NE(r.world.GroupOf(*keys[i]), 0);
+}
+
+TEST(Physics, AUnitEasingIntoItsSlotSleepsAndOneMovedOntoItWakesIt) {
+    Rig r;
+    Thing* resting = r.Add({0, 0}, Soldier(), "resting");
+    Thing* other = r.Add({5, 0}, Soldier(), "other");
+    // The game eases both toward their slots: each frame a small share of the remaining way.
+    const Vec2 slot{0.002f, 0};
+    for (int i = 0; i < 120; ++i) {
+        resting->Position += (slot - resting->Position) * 0.04f;
+        r.world.Step(1 / 60.f);
+    }
+    EXPECT_FALSE(resting->C->IsAwake());
+    EXPECT_FALSE(other->C->IsAwake());
+    EXPECT_GT(resting->Position.x, 0.001f);  // the game's moves still reached the body
+    EXPECT_NEAR(resting->C->Position().x, resting->Position.x, 1e-6f);
+
+    // Placed onto the sleeper, the other unit is pushed off and pushes it.
+    other->Position = {0.5f, 0};
+    for (int i = 0; i < 30; ++i) r.world.Step(1 / 60.f);
+    EXPECT_GT(Vec2::Distance(resting->Position, other->Position), 0.95f);
+}
