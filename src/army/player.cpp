@@ -482,7 +482,8 @@ void Player::ReadInputAndMove() {
             return;
         }
     }
-    if (input.GetKeyDown("space")) RequestSplit(mDir.Normalized());
+    // The desktop maps space to the "Split" button as well: one press, one split.
+    if (input.GetKeyDown("space") && !input.GetButtonDown("Split")) RequestSplit(mDir.Normalized());
 }
 
 void Player::RequestSplit(Vec2 dir) {

@@ -406,3 +406,20 @@ TEST(RemoteLord, SyncRebuildsTheOwnersArmyOnACopy) {
     EXPECT_EQ(copy->SoldiersCount(), 6);
     for (std::size_t g = 0; g < 2; ++g) EXPECT_EQ(LiveInGroup(*copy, g), LiveInGroup(*me, g)) << g;
 }
+
+TEST(Lord, SpaceMappedToTheSplitButtonSplitsOnce) {
+    MatchClient m;
+    ContextScope s(*m.Ctx);
+    m.G->MinSoldiersToSplit = 2;
+    m.G->MaxSplitPositions = 5;
+    m.G->MinSplitTime = 0;
+    Player* p = StartLocalLord(m);
+    p->AddSoldiers(SOLDIER, 40, false, 0);
+    Input& input = m.Ctx->GetInput();
+    input.SetButton("Split", true);
+    input.SetKey("space", true);
+    m.Step();
+    m.Step();
+    m.Step();
+    EXPECT_EQ(p->SplitPositions.size(), 1u);
+}
