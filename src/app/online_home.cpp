@@ -39,7 +39,8 @@ void Application::SuspendOnline() {
 }
 
 void Application::ResumeOnline() {
-    if (!mOnline || !mOnline->Suspended()) return;
+    // With a screen switch pending (the offline match that just suspended it) the next screen decides.
+    if (!mOnline || !mOnline->Suspended() || mNext) return;
     mOnline->Resume(*mContext, mLasting);
     ConfigureOnline();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "backend/back_end.h"
 #include "backend/back_end_setup.h"
 #include "backend/cloud.h"
 #include "backend/social.h"
@@ -107,6 +108,8 @@ void OnlineServices::Resume(ClientContext& ctx, std::vector<Ref<Object>>& lastin
     mm->IsOffline = false;
     mm->IsSandbox = false;
     mm->IsTutorial = false;
+    // A new matchmaker hears of logins from now on; this one happened before.
+    if (auto* backend = BackEnd::Get()) mm->Menu.GamerId.Value = backend->GamerId;
     mm->ShowMainMenu();
     mm->Connect();
 }
