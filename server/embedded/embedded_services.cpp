@@ -4,8 +4,8 @@
 
 #include "platform/data.h"
 #include "platform/log.h"
-#include "server/backend/service.h"
-#include "server/rooms/room_server.h"
+#include "server/backend/embedded.h"
+#include "server/rooms/embedded_server.h"
 
 namespace kravo {
 
@@ -44,25 +44,16 @@ EmbeddedServices::~EmbeddedServices() { Stop(); }
 
 void EmbeddedServices::Start(const EmbeddedServicesConfig& config) {
     if (!config.ExternalRooms && !mRooms) {
-        RoomServerConfig rc;
-        try {
-            rc = RoomServerConfig::Load();
-        } catch (const std::exception& e) {
-            log::Error("embedded room service: {}; using its defaults", e.what());
-        }
-        auto server = std::make_unique<RoomServer>(rc);
-        if (server->Start(config.Bind, config.RoomsPort)) {
-            mRoomsPort = server->Port();
-            mRooms = std::move(server);
-            mStopRooms = false;
-            mRoomsThread = std::thread([this] { mRooms->Run(mStopRooms); });
-            log::Info("embedded room service on {}:{}", config.Bind, mRoomsPort);
+        auto rooms = std::make_unique<EmbeddedRoomServer>();
+        if (rooms->Start(config.Bind, config.RoomsPort)) {
+            log::Info("embedded room service on {}:{}", config.Bind, rooms->Port());
+            mRooms = std::move(rooms);
         } else {
             // Most likely another kravo holds the port: its service serves us too.
-            mRoomsPort = config.RoomsPort;
             log::Info("room service port {} is taken; joining the service already running there",
                       config.RoomsPort);
         }
+        mRoomsPort = config.RoomsPort;
     }
 
     if (!config.BackendUrl.empty()) {
@@ -70,28 +61,20 @@ void EmbeddedServices::Start(const EmbeddedServicesConfig& config) {
         return;
     }
     if (mBackend) return;
-    backend::BackendConfig bc;
-    bc.Bind = config.Bind;
-    bc.Port = config.BackendPort;
-    bc.DbPath = (config.DataFolder / "backend.db").string();
-    bc.SeedFolder = data::Root() / "backend";
-    bc.Threads = 8;
-    auto service = std::make_unique<backend::BackendService>(bc);
-    std::string error;
-    if (service->Start(&error)) {
-        mBackendUrl = service->BaseUrl();
-        mBackend = std::move(service);
+    auto embedded = backend::StartEmbeddedBackend(config.DataFolder, config.BackendPort);
+    mBackend = std::move(embedded.Service);
+    mBackendUrl = embedded.Url;
+    if (mBackend)
         log::Info("embedded backend on {}", mBackendUrl);
-    } else {
-        mBackendUrl = "http://" + config.Bind + ":" + std::to_string(config.BackendPort);
-        log::Info("embedded backend not started ({}); using {}", error, mBackendUrl);
-    }
+    else if (!mBackendUrl.empty())
+        log::Info("backend port {} is taken; using the backend running at {}", config.BackendPort, mBackendUrl);
+    else
+        log::Error("no backend: {}", embedded.Error);
 }
 
 void EmbeddedServices::Stop() {
     if (mRooms) {
-        mStopRooms = true;
-        if (mRoomsThread.joinable()) mRoomsThread.join();
+        mRooms->Stop();
         mRooms.reset();
     }
     if (mBackend) {

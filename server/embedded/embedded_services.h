@@ -2,16 +2,14 @@
 // The game's embedded default: with no service addresses configured, kravo runs the room service
 // and the backend inside its own process on loopback, so one command gives online rooms and a
 // persistent account. A second instance finds the ports taken and uses the first one's services.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace kravo {
 
-class RoomServer;
+class EmbeddedRoomServer;
 namespace backend {
 class BackendService;
 }
@@ -53,9 +51,7 @@ public:
     const std::string& BackendUrl() const { return mBackendUrl; }
 
 private:
-    std::unique_ptr<RoomServer> mRooms;
-    std::thread mRoomsThread;
-    std::atomic<bool> mStopRooms{false};
+    std::unique_ptr<EmbeddedRoomServer> mRooms;
     std::uint16_t mRoomsPort = 0;
     std::unique_ptr<backend::BackendService> mBackend;
     std::string mBackendUrl;
