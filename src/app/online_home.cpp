@@ -8,6 +8,7 @@
 #include "app/widgets.h"
 #include "online/matchmaking.h"
 #include "platform/log.h"
+#include "profile/account.h"
 
 namespace kravo::app {
 
@@ -59,8 +60,8 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({16, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0, 0.5f});
     ImGui::Begin("##online", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMove);
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
     const float width = 240;
     ImGui::TextUnformatted("Region");
     ImGui::SetNextItemWidth(width);
@@ -68,7 +69,20 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ui.Text(m.ConnectionState);
     app.Probe("connection", m.ConnectionState.Value);
     ImGui::TextDisabled("Version %s", m.GameVersionText.Value.c_str());
-    if (!m.GamerId.Value.empty()) ImGui::TextDisabled("Gamer %s", m.GamerId.Value.c_str());
+    if (Account* account = app.Online()->AccountPanel()) {
+        ImGui::Separator();
+        ui.Text(account->ProfileName);
+        ImGui::Text("Gems %s", account->GemsText.Value.c_str());
+        if (!account->GamerId.Value.empty()) {
+            ui.Text(account->GamerIdExplanation);
+            ui.InputField(account->GamerId, "##gamerid", width);
+        }
+        // The platform sign-ins have no desktop counterpart: only logging out is offered.
+        if (account->LogoutButton.Label.empty()) account->LogoutButton.Label = "Log out";
+        ui.Button(account->LogoutButton, {width, 0});
+    } else if (!m.GamerId.Value.empty()) {
+        ImGui::TextDisabled("Gamer %s", m.GamerId.Value.c_str());
+    }
     ImGui::Separator();
     // The room's name is for sharing: hidden until asked for, the party label in its place.
     if (m.RoomNameColour.a > 0) {
@@ -87,9 +101,11 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     }
     ImGui::End();
     if (m.NoConnectionPanel.Shown) {
-        ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always,
+                                {0.5f, 0.5f});
         ImGui::Begin("##noconnection", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                         ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("No internet connection.");
         if (ImGui::Button("OK", {140, 0})) m.NoConnectionPanel.Hide();
         ImGui::End();

@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/net/room_client.h"
+#include "profile/account.h"
 #include "server/embedded/embedded_services.h"
 
 namespace kravo::app {
@@ -66,12 +67,19 @@ void OnlineServices::Start(ClientContext& ctx, std::vector<Ref<Object>>& lasting
                           static_cast<Object*>(objects.Channel)})
             if (o) lasting.emplace_back(o);
     }
+    // The account panel's model: name, gems, gamer id and sign-in; it listens to the backend.
+    if (BackEnd::Get()) mAccount = Ref<Object>(ctx.GetScene().Spawn<Account>());
+    if (Object* a = mAccount.Get()) lasting.emplace_back(a);
     ctx.Own<ProfileLinks>(std::make_unique<DesktopProfileLinks>(*this));
     lasting.emplace_back(ctx.GetScene().Spawn<AppPaused>());
     if (connectNow)
         mRoom = std::make_unique<RoomClient>(ctx);
     else
         mSuspended = true;
+}
+
+Account* OnlineServices::AccountPanel() const {
+    return static_cast<Account*>(mAccount.Get());
 }
 
 void OnlineServices::Configure() {

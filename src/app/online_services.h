@@ -11,6 +11,7 @@
 #include "platform/object.h"
 
 namespace kravo {
+class Account;
 class ClientContext;
 class EmbeddedServices;
 class RoomClient;
@@ -40,6 +41,8 @@ public:
     // room is the only one.
     void Suspend(ClientContext& ctx);
     bool Suspended() const { return mSuspended; }
+    // The account panel (null without a backend).
+    Account* AccountPanel() const;
     // Back on the home menu: a new room client and matchmaker, connected to the stored region.
     void Resume(ClientContext& ctx, std::vector<Ref<Object>>& lasting);
     // Shutdown: the room client leaves, then the embedded services stop.
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<EmbeddedServices> mServices;
     std::unique_ptr<RoomClient> mRoom;
     Ref<Object> mMatchmaker;
+    Ref<Object> mAccount;
     std::string mRoomsHost;
     std::uint16_t mRoomsPort = 0;  // 0: the region table's address
     bool mSuspended = false;
