@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "army/player.h"
+#include "platform/data.h"
 #include "profile/player_data.h"
 #include "shop/card_desc.h"
 #include "shop/cards_manager.h"
@@ -16,8 +17,19 @@ std::string Nickname() {
 }
 
 std::string RandomNickname() {
-    auto* pd = PlayerData::Get();
-    return pd ? pd->GetRandomNickname() : std::string("Sir Bot");
+    if (auto* pd = PlayerData::Get()) return pd->GetRandomNickname();
+    // Headless clients (bots, tests) have no profile: the names still differ, taken in turn from
+    // the same list without drawing from the shared generator, so matches replay identically.
+    static const std::vector<std::string> names = [] {
+        try {
+            return data::LoadLines("profile/random_names.txt");
+        } catch (const data::DataError&) {
+            return std::vector<std::string>{};
+        }
+    }();
+    static thread_local std::size_t next = 0;
+    if (names.empty()) return "Sir Bot";
+    return "Sir " + names[next++ % names.size()];
 }
 
 void CountMatch() {
