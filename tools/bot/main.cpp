@@ -7,6 +7,7 @@
 #include "profile/profile_tool_cli.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
+#include "tools/bot/online_play.h"
 #include "tools/bot/print_map.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     app.add_flag("--online", online, "load a room server with headless clients and print one JSON line");
     kravo::bot::OnlineOptions onlineOptions;
     kravo::bot::AddOnlineOptions(app, onlineOptions);
+    bool play = false;
+    app.add_flag("--play", play, "with --online: full game clients play normal rooms; one JSON line per bot");
     bool printMap = false;
     app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
     int profileExit = -1;
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     if (backendExit >= 0) return backendExit;
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
+    if (online && play) return kravo::bot::RunOnlinePlayCommand(app, onlineOptions);
     if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);
     std::puts("kravo-bot: nothing to run; see --help");
     return 0;

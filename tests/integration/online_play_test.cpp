@@ -1,0 +1,59 @@
+// kravo-bot's online play: complete clients through the matchmaker into a normal room on a room
+// server in this process, playing their lords.
+#include "tools/bot/online_play.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "server/rooms/room_server.h"
+
+using namespace kravo;
+
+namespace {
+// A room server on a free loopback port, polled on its own thread as a separate process would be.
+struct ServerThread {
+    RoomServer Server;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+    ServerThread() {
+        if (!Server.Start("127.0.0.1", 0)) throw std::runtime_error("room server did not start");
+        Thread = std::thread([this] { Server.Run(Stop); });
+    }
+    ~ServerThread() {
+        Stop = true;
+        Thread.join();
+    }
+};
+}  // namespace
+
+TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
+    ServerThread server;
+    bot::OnlinePlay play({.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 2, .Seconds = 6});
+    int mostPlaying = 0;
+    while (play.Step()) mostPlaying = std::max(mostPlaying, play.Playing());
+    EXPECT_EQ(mostPlaying, 2) << "both lords took the field";
+
+    auto results = play.Results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].Room.empty());
+    EXPECT_EQ(results[0].Room, results[1].Room);
+    // Region "eu" names its rooms "1.a.b.c".
+    EXPECT_EQ(results[0].Room.rfind("1.", 0), 0u) << results[0].Room;
+    int masters = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i].Bot, i);
+        EXPECT_EQ(results[i].PlayersSeen, 2);
+        EXPECT_EQ(results[i].Reconnects, 0);
+        EXPECT_GT(results[i].Travelled, 3.0) << "the brain walks the lord through the input layer";
+        masters += results[i].Master ? 1 : 0;
+    }
+    EXPECT_EQ(masters, 1);
+}
+
+TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
+    bot::OnlinePlayResult r{.Bot = 1, .Room = "1.2.3.4", .PlayersSeen = 2, .Master = true, .Reconnects = 0};
+    EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0})");
+}

@@ -1,0 +1,238 @@
+#include "tools/bot/online_play.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "army/player.h"
+#include "match/game.h"
+#include "match/game_camera.h"
+#include "match/hud.h"
+#include "online/app_paused.h"
+#include "online/chat.h"
+#include "online/matchmaking.h"
+#include "online/teams.h"
+#include "platform/context.h"
+#include "platform/log.h"
+#include "platform/net/room_client.h"
+#include "platform/physics.h"
+#include "platform/time.h"
+#include "tools/bot/offline_match.h"
+#include "tools/bot/online_load.h"
+
+namespace kravo::bot {
+
+namespace {
+// A bot out of the match presses Play again at most this often (seconds).
+constexpr double PLAY_RETRY = 1.0;
+// The pretended screen, as in the offline match, so the brain's pointer lands on pixels.
+constexpr int SCREEN_WIDTH = 1920;
+constexpr int SCREEN_HEIGHT = 1080;
+// Bots connect one after another, each once the one before is in a room, so that they fill rooms
+// as arriving players do instead of all finding the lobby empty at once; a bot that takes longer
+// than this (seconds) does not hold the others back.
+constexpr double START_WAIT = 3.0;
+}  // namespace
+
+std::string ToJson(const OnlinePlayResult& r) {
+    nlohmann::ordered_json j;
+    j["bot"] = r.Bot;
+    j["room"] = r.Room;
+    j["players_seen"] = r.PlayersSeen;
+    j["master"] = r.Master;
+    j["reconnects"] = r.Reconnects;
+    return j.dump();
+}
+
+// One complete game client: matchmaker, match, match screen and focus watcher, as the game has.
+struct OnlinePlay::Bot {
+    int Index = 0;
+    std::shared_ptr<SystemClock> Clock = std::make_shared<SystemClock>();
+    std::filesystem::path Folder;
+    std::unique_ptr<ClientContext> Ctx;
+    RoomClient* Room = nullptr;
+    Matchmaking* MM = nullptr;
+    Game* G = nullptr;
+    std::unique_ptr<LocalBrain> Brain;
+    bool Connected = false;
+    double StartedAt = 0;
+    double NextPlay = 0;
+    int PlayersSeen = 0;
+    std::string LastRoom;
+    double Travelled = 0;
+    Ref<Player> LastLord;
+    Vec2 LastPosition;
+
+    Bot(int index, const OnlinePlayOptions& o) : Index(index) {
+        Folder = std::filesystem::temp_directory_path() /
+                 ("kravo-bot-online-" + std::to_string(::getpid()) + "-" + std::to_string(index));
+        std::filesystem::create_directories(Folder);
+        Ctx = std::make_unique<ClientContext>(Clock, Folder);
+        ContextScope scope(*Ctx);
+        const std::uint32_t seed = o.Seed * 2654435761u + static_cast<std::uint32_t>(index) * 40503u;
+        Ctx->GetRandom().Seed(static_cast<std::int32_t>(seed & 0x7fffffff));
+        PhysicsWorld::Install(*Ctx);
+        Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
+        Room->Nickname = "bot" + std::to_string(index);
+        Scene& scene = Ctx->GetScene();
+        MM = scene.Spawn<Matchmaking>();
+        MM->ServerHost = o.Host;
+        MM->ServerPort = o.Port;
+        MM->SeedRandom(seed);
+        scene.Spawn<Teams>();
+        scene.Spawn<Chat>();
+        auto* camera = scene.Spawn<GameCamera>();
+        camera->LoadData();
+        camera->ScreenWidth = SCREEN_WIDTH;
+        camera->ScreenHeight = SCREEN_HEIGHT;
+        G = scene.Spawn<Game>();
+        G->LoadData();
+        scene.Spawn<Hud>();
+        scene.Spawn<AppPaused>();
+        Brain = std::make_unique<LocalBrain>(seed);
+    }
+
+    void Connect(const std::string& region) {
+        ContextScope scope(*Ctx);
+        Connected = true;
+        StartedAt = Clock->Now();
+        MM->ConnectToMaster(region);
+    }
+
+    ~Bot() {
+        if (Ctx) {
+            ContextScope scope(*Ctx);
+            Ctx->GetScene().DestroyAll();
+            Ctx->GetScene().EndFrame();
+        }
+        Ctx.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+
+    bool Playing() const { return Room->InRoom() && G->Synced() && G->MyPlayer != nullptr; }
+
+    void Step() {
+        if (!Connected) return;
+        ContextScope scope(*Ctx);
+        const double now = Clock->Now();
+        // Out of the match (not yet in, or the lord fell): Play once the room's map is there.
+        if (Room->InRoom() && G->Synced() && G->MyPlayer == nullptr && now >= NextPlay) {
+            NextPlay = now + PLAY_RETRY;
+            MM->Menu.PlayButton.Interactable = true;
+            MM->Play();
+        }
+        Brain->Think(*G, Ctx->GetInput(), now);
+        Ctx->Step();
+        if (Player* lord = G->MyPlayer; lord && !lord->IsDestroying()) {
+            if (LastLord == lord) Travelled += Vec2::Distance(lord->Position, LastPosition);
+            LastLord = lord;
+            LastPosition = lord->Position;
+        }
+        if (const RoomInfo* room = Room->CurrentRoom()) {
+            LastRoom = room->Name;
+            int count = std::max(room->PlayerCount, static_cast<int>(Room->Players().size()));
+            PlayersSeen = std::max(PlayersSeen, count);
+        }
+    }
+
+    OnlinePlayResult Result() const {
+        OnlinePlayResult r;
+        r.Bot = Index;
+        r.Room = LastRoom;
+        r.PlayersSeen = PlayersSeen;
+        r.Master = Room->IsMasterClient();
+        r.Reconnects = MM->Reconnects();
+        r.Travelled = Travelled;
+        return r;
+    }
+};
+
+OnlinePlay::OnlinePlay(const OnlinePlayOptions& options) : mOptions(options) {
+    mBots.reserve(static_cast<std::size_t>(std::max(options.Bots, 0)));
+    for (int i = 0; i < options.Bots; ++i) mBots.push_back(std::make_unique<Bot>(i, mOptions));
+    mStart = std::chrono::steady_clock::now();
+    mNextFrame = mStart;
+}
+
+OnlinePlay::~OnlinePlay() = default;
+
+bool OnlinePlay::Step() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - mStart >= std::chrono::duration<double>(mOptions.Seconds)) return false;
+    // The next bot in line connects once the last one started is in a room (or took too long).
+    for (std::size_t i = 0; i < mBots.size(); ++i) {
+        Bot& b = *mBots[i];
+        if (b.Connected) continue;
+        const Bot* before = i > 0 ? mBots[i - 1].get() : nullptr;
+        if (!before || before->Room->InRoom() || before->Clock->Now() - before->StartedAt > START_WAIT)
+            b.Connect(mOptions.Region);
+        break;
+    }
+    for (auto& b : mBots) b->Step();
+    // Fixed frame slots; a round that ran late starts the next one at once without catching up.
+    mNextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(mOptions.FrameTime));
+    now = std::chrono::steady_clock::now();
+    if (mNextFrame > now)
+        std::this_thread::sleep_until(mNextFrame);
+    else
+        mNextFrame = now;
+    return true;
+}
+
+std::vector<OnlinePlayResult> OnlinePlay::Results() const {
+    std::vector<OnlinePlayResult> out;
+    for (const auto& b : mBots) out.push_back(b->Result());
+    return out;
+}
+
+int OnlinePlay::Playing() const {
+    return static_cast<int>(
+        std::count_if(mBots.begin(), mBots.end(), [](const auto& b) { return b->Playing(); }));
+}
+
+int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
+    OnlinePlayOptions o;
+    o.Bots = options.Load.Bots;
+    o.Seconds = options.Load.Seconds;
+    if (const CLI::Option* s = app.get_option_no_throw("--seconds"); s && s->count() > 0)
+        o.Seconds = s->as<double>();
+    const auto colon = options.Server.rfind(':');
+    int port = 0;
+    try {
+        if (colon != std::string::npos) port = std::stoi(options.Server.substr(colon + 1));
+    } catch (const std::exception&) {
+        port = 0;
+    }
+    if (colon == std::string::npos || colon == 0 || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "kravo-bot: --server wants HOST:PORT, got '%s'\n", options.Server.c_str());
+        return 2;
+    }
+    if (o.Seconds <= 0) {
+        std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
+        return 2;
+    }
+    o.Host = options.Server.substr(0, colon);
+    o.Port = static_cast<std::uint16_t>(port);
+    // Standard output carries the JSON lines only.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("kravo-bot"));
+    spdlog::set_level(spdlog::level::warn);
+    log::InitFromEnvironment();
+    OnlinePlay play(o);
+    while (play.Step()) {
+    }
+    const auto results = play.Results();
+    for (const auto& r : results) std::puts(ToJson(r).c_str());
+    const bool anyRoom =
+        std::any_of(results.begin(), results.end(), [](const auto& r) { return !r.Room.empty(); });
+    return anyRoom ? 0 : 1;
+}
+
+}  // namespace kravo::bot

@@ -1,0 +1,75 @@
+#pragma once
+// kravo-bot --online --play --server HOST:PORT --bots N --seconds T: N complete headless game
+// clients in one process, each through its matchmaker into a normal room and into the match, its
+// lord steered by the bot's LocalBrain through the input layer. Real sockets on the system clock;
+// every client is stepped in turn at about 60 frames a second. One JSON line per bot at the end.
+//
+//   bot::OnlinePlay play({.Host = "127.0.0.1", .Port = 5055, .Bots = 2});
+//   while (play.Step()) {}
+//   for (auto& r : play.Results()) std::puts(bot::ToJson(r).c_str());
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace kravo::bot {
+
+struct OnlineOptions;
+
+struct OnlinePlayOptions {
+    std::string Host = "127.0.0.1";
+    std::uint16_t Port = 5055;
+    int Bots = 2;
+    double Seconds = 10;
+    // Region whose lobby the bots join; every region goes to Host:Port.
+    std::string Region = "eu";
+    double FrameTime = 1.0 / 60.0;
+    // Seeds the matchmakers' room choice and the brains.
+    std::uint32_t Seed = 1;
+};
+
+struct OnlinePlayResult {
+    int Bot = 0;
+    std::string Room;     // the room at the end (the last one when out of a room)
+    int PlayersSeen = 0;  // most players the bot saw in its room at once, itself included
+    bool Master = false;  // master client at the end
+    int Reconnects = 0;
+    // Not in the JSON line: how far the bot's lords walked (map units), for tests.
+    double Travelled = 0;
+};
+
+// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n}
+std::string ToJson(const OnlinePlayResult& r);
+
+class OnlinePlay {
+public:
+    explicit OnlinePlay(const OnlinePlayOptions& options);
+    ~OnlinePlay();
+    OnlinePlay(const OnlinePlay&) = delete;
+    OnlinePlay& operator=(const OnlinePlay&) = delete;
+
+    // One round: every bot thinks and runs one frame, then the round waits for its frame slot.
+    // False once the time is up.
+    bool Step();
+    std::vector<OnlinePlayResult> Results() const;
+    int BotCount() const { return static_cast<int>(mBots.size()); }
+    // Bots that are in a room and playing with a lord of their own.
+    int Playing() const;
+
+private:
+    struct Bot;
+    OnlinePlayOptions mOptions;
+    std::vector<std::unique_ptr<Bot>> mBots;
+    std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mNextFrame;
+};
+
+// Runs the bots for the --seconds of the command line and prints their lines; the exit code.
+int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options);
+
+}  // namespace kravo::bot
