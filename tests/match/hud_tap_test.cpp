@@ -65,6 +65,12 @@ struct TapRig {
         });
     }
 
+    // The lord's endpoint belongs to the rig: the lord must go before it does.
+    ~TapRig() {
+        ctx.GetScene().DestroyAll();
+        ctx.GetScene().EndFrame();
+    }
+
     Building* Place(Vec2 at, const std::string& team, Player* owner) {
         BuildingSettings s;
         s.Type = BuildingType::Castle;
