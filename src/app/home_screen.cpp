@@ -5,8 +5,13 @@
 
 #include "app/application.h"
 #include "app/map_drawing.h"
+#include "app/match_view.h"
 #include "app/online_home.h"
+#include "app/online_services.h"
 #include "app/screens.h"
+#include "match/game.h"
+#include "match/game_camera.h"
+#include "online/matchmaking.h"
 #include "platform/ui.h"
 #include "profile/player_data.h"
 
@@ -48,8 +53,41 @@ public:
         mNotice.Visible = false;
     }
 
+    ~HomeScreen() override { Unwatch(); }
+
+    void Update(Application& app) override {
+        if (!app.Online() || app.Online()->Suspended()) return;
+        EnsureOnlineMatchObjects(app);
+        Matchmaking* mm = Matchmaking::Get();
+        if (mm != mWatched) {
+            Unwatch();
+            mWatched = mm;
+            // A life the matchmaker starts in its room (Play, Sandbox, a joined room) opens the match.
+            if (mm)
+                mStartedToken = mm->MatchStarted.Subscribe([this](const std::string& mode) {
+                    if (mode != "Offline") mOnlineMatch = mode == "sandbox" ? 2 : 1;
+                });
+        }
+        if (mOnlineMatch) {
+            const bool sandbox = mOnlineMatch == 2;
+            mOnlineMatch = 0;
+            Nickname().EndEdit();
+            if (auto match = MakeOnlineMatchScreen(app, sandbox)) app.SwitchTo(std::move(match));
+        }
+    }
+
     void DrawWorld(Application& app, WorldRenderer& w) override {
         float t = static_cast<float>(app.Context().GetTime().RealTime());
+        // Online, the room's own map drifts behind the menu once it is built.
+        Game* game = Game::Get();
+        GameCamera* camera = GameCamera::Get();
+        if (game && camera && game->Synced() && !game->MyPlayer) {
+            camera->ScreenWidth = app.Width();
+            camera->ScreenHeight = app.Height();
+            camera->Position = {std::cos(t * 0.05f) * 20, std::sin(t * 0.04f) * 15};
+            mView.DrawWorld(w, *game, *camera, app.Context().GetTime().RealTime());
+            return;
+        }
         w.GetView().Center = {std::cos(t * 0.05f) * 4, std::sin(t * 0.04f) * 3};
         DrawGround(w, 30, 8);
         // A little life behind the menu: props, a building and a marching group.
@@ -107,8 +145,15 @@ private:
         return pd ? pd->Nickname : mNickname;
     }
 
+    void Unwatch() {
+        if (mWatched && Matchmaking::Get() == mWatched) mWatched->MatchStarted.Unsubscribe(mStartedToken);
+        mWatched = nullptr;
+    }
+
     void StartOffline(bool sandbox) {
         Nickname().EndEdit();
+        Unwatch();
+        DropOnlineMatchObjects(*mApp);
         // The offline match brings its own local room; the menu reconnects on return.
         mApp->SuspendOnline();
         auto match = MakeOfflineMatchScreen(*mApp, sandbox);
@@ -124,6 +169,10 @@ private:
     ui::Text mTitle, mNotice;
     ui::InputField mNickname;
     ui::Button mPlayOffline, mSandbox, mSettings, mHelp, mQuit;
+    MatchView mView;
+    Matchmaking* mWatched = nullptr;
+    SubscriptionToken mStartedToken = 0;
+    int mOnlineMatch = 0;  // 1: online match started, 2: sandbox
 };
 
 }  // namespace

@@ -65,7 +65,30 @@ ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 class MatchScreen final : public Screen {
 public:
-    MatchScreen(Application& app, bool sandbox) : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox) {}
+    MatchScreen(Application& app, bool sandbox, bool online = false)
+        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online) {}
+
+    // Online: the match objects already live behind the menu and the matchmaker has started the
+    // life in the room the client sits in; the screen only takes them over.
+    bool StartOnline(std::string& error) {
+        ContextScope scope(mApp->Context());
+        mRoom = RoomClient::Get();
+        mGame = Game::Get();
+        mCamera = GameCamera::Get();
+        mHud = Hud::Get();
+        mBoard = Leaderboard::Get();
+        mCanvas = GameCanvasManager::Get();
+        if (!mRoom || !mGame || !mCamera || !mHud || !mBoard || !mCanvas) {
+            error = "the online match objects are missing";
+            return false;
+        }
+        mStarted = true;
+        mResultsToken = mGame->ResultsRequested.Subscribe([this](bool respawn, const std::string& source) {
+            mOfferRespawn = respawn;
+            mDeathSource = source;
+        });
+        return true;
+    }
 
     ~MatchScreen() override { Leave(); }
 
@@ -181,6 +204,11 @@ public:
             j["buildings"] = me->BuildingCount;
         }
         j["lords"] = mGame->Players.size();
+        if (mOnline && mRoom) {
+            const RoomInfo* room = mRoom->CurrentRoom();
+            j["room"] = room ? room->Name : std::string();
+            j["room_players"] = room ? room->PlayerCount : 0;
+        }
         j["selected_building"] = mHud->SelectedBuilding();
         j["camera"] = {mCamera->Position.x, mCamera->Position.y, mCamera->OrthographicSize};
         return j;
@@ -230,6 +258,12 @@ private:
         mStarted = false;
         ContextScope scope(mApp->Context());
         if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        if (mOnline) {
+            // The match objects stay for the next room; the matchmaker leaves this one.
+            if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
+            if (mGame && Matchmaking::Get()) mGame->ReturnToMainMenu();
+            return;
+        }
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
@@ -451,6 +485,12 @@ private:
     void DrawPanels(WidgetDrawer&, float W, float H) {
         ImGuiIO& io = ImGui::GetIO();
         ImFont* big = io.Fonts->Fonts.Size > 1 ? io.Fonts->Fonts[1] : nullptr;
+        if (mGame->PanelDisconnected.Shown) {
+            CentredPanel("##disconnected", W, H);
+            ImGui::Text("Connection lost: %s", mGame->DisconnectCause.Value.c_str());
+            if (ImGui::Button("OK", {140, 0})) mGame->HandleDisconnection();
+            ImGui::End();
+        }
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
@@ -490,6 +530,7 @@ private:
     Application* mApp;
     HudLayout mLayout;
     bool mSandbox = false;
+    bool mOnline = false;
     RoomClient* mRoom = nullptr;
     std::unique_ptr<RoomClient> mOwnRoom;
     Game* mGame = nullptr;
@@ -511,6 +552,47 @@ private:
 };
 
 }  // namespace
+
+void EnsureOnlineMatchObjects(Application& app) {
+    ClientContext& ctx = app.Context();
+    ContextScope scope(ctx);
+    RoomClient* room = RoomClient::Get();
+    Matchmaking* mm = Matchmaking::Get();
+    if (!room || !mm || !mm->InCharge() || Game::Get()) return;
+    Scene& scene = ctx.GetScene();
+    try {
+        PhysicsWorld::Install(ctx);
+        if (!AIManager::Get()) AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
+        auto* camera = scene.Spawn<GameCamera>();
+        camera->LoadData();
+        auto* game = scene.Spawn<Game>();
+        game->LoadData();
+        scene.Spawn<Hud>();
+        scene.Spawn<Leaderboard>(LoadLayout().LeaderboardRows);
+        scene.Spawn<GameCanvasManager>();
+        Building::RegisterFactories(*room);
+        // Already in a room: this client's map is built (or asked for) now.
+        if (room->InRoom()) game->Init();
+    } catch (const std::exception& e) {
+        log::Error("the online match objects cannot be made: {}", e.what());
+    }
+}
+
+void DropOnlineMatchObjects(Application& app) {
+    ContextScope scope(app.Context());
+    if (Game* game = Game::Get()) game->Clear();
+    app.ClearScene();
+}
+
+std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox) {
+    auto screen = std::make_unique<MatchScreen>(app, sandbox, true);
+    std::string error;
+    if (!screen->StartOnline(error)) {
+        log::Error("online match: {}", error);
+        return nullptr;
+    }
+    return screen;
+}
 
 std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app, bool sandbox) {
     auto screen = std::make_unique<MatchScreen>(app, sandbox);

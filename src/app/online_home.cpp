@@ -9,6 +9,7 @@
 #include "online/matchmaking.h"
 #include "platform/log.h"
 #include "profile/account.h"
+#include "profile/player_data.h"
 
 namespace kravo::app {
 
@@ -83,6 +84,20 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     } else if (!m.GamerId.Value.empty()) {
         ImGui::TextDisabled("Gamer %s", m.GamerId.Value.c_str());
     }
+    ImGui::Separator();
+    // Play and Sandbox start a life in the room the client sits in (or the next one); Join plays in
+    // a named room.
+    // The guided first match is not part of this game yet: a fresh profile's Play (also after a
+    // sandbox or a join by name) goes to a normal match. Only the running profile is told so.
+    if (PlayerData* pd = PlayerData::Get()) pd->MyCookieData.TutorialDone = true;
+    ui.Button(m.PlayButton, {width, 44});
+    app.ProbeRect("play", m.PlayButton.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                  ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+    ui.Button(m.SandboxButton, {width, 0});
+    ImGui::SetNextItemWidth(width - 70);
+    ui.InputField(m.JoinRoomField, "##joinroom", width - 70);
+    ImGui::SameLine();
+    ui.Button(m.JoinRoomButton, {62, 0});
     ImGui::Separator();
     // The room's name is for sharing: hidden until asked for, the party label in its place.
     if (m.RoomNameColour.a > 0) {

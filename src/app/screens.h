@@ -12,5 +12,11 @@ class Application;
 std::unique_ptr<Screen> MakeHomeScreen(Application& app);
 // An offline match against AI lords (sandbox: every lord rich); nullptr when it cannot start.
 std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app, bool sandbox = false);
+// The online match over the lasting room client: the life the matchmaker started in its room.
+std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox);
+// While online, the match objects live behind the home menu so the room's map is built on joining.
+void EnsureOnlineMatchObjects(Application& app);
+// Before an offline match: the online match objects go with the rest of the scene.
+void DropOnlineMatchObjects(Application& app);
 
 }  // namespace kravo::app
