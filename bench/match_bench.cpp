@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ai/ai_controller.h"
+#include "bench/bench_match.h"
 #include "army/player.h"
 #include "match/game.h"
 #include "match/game_camera.h"
@@ -22,44 +23,7 @@
 namespace kravo {
 namespace {
 
-// One offline client with the match's real data.
-struct BenchMatch {
-    std::shared_ptr<ManualClock> Clock = std::make_shared<ManualClock>();
-    std::filesystem::path Folder;
-    std::unique_ptr<ClientContext> Ctx;
-    Game* G = nullptr;
-
-    BenchMatch() {
-        spdlog::set_level(spdlog::level::err);
-        static int n = 0;
-        Folder = std::filesystem::temp_directory_path() /
-                 ("kravo_match_bench_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        std::filesystem::create_directories(Folder);
-        Clock->Set(100);
-        Ctx = std::make_unique<ClientContext>(Clock, Folder);
-        ContextScope s(*Ctx);
-        PhysicsWorld::Install(*Ctx);
-        auto& room = Ctx->Own(std::make_unique<RoomClient>(*Ctx));
-        room.SetOfflineMode(true);
-        room.CreateRoom("bench", RoomOptions{});
-        Scene& scene = Ctx->GetScene();
-        scene.Spawn<Matchmaking>()->IsOffline = true;
-        scene.Spawn<Teams>();
-        scene.Spawn<Chat>();
-        scene.Spawn<GameCamera>();
-        G = scene.Spawn<Game>();
-        G->LoadData();
-    }
-    ~BenchMatch() {
-        Ctx.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-    void Step() {
-        Clock->Advance(1.0 / 60);
-        Ctx->Step();
-    }
-};
+using bench::BenchMatch;
 
 // Ten lords in five pairs, each pair facing each other; soldiers are made unkillable so the fights
 // go on for the whole measurement. Brains are switched off: this measures the armies.

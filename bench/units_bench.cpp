@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ai/ai_controller.h"
+#include "bench/bench_match.h"
 #include "army/player.h"
 #include "match/game.h"
 #include "online/matchmaking.h"
@@ -21,45 +22,12 @@
 namespace kravo {
 namespace {
 
-struct SiegeMatch {
-    std::shared_ptr<ManualClock> Clock = std::make_shared<ManualClock>();
-    std::filesystem::path Folder;
-    std::unique_ptr<ClientContext> Ctx;
-    Game* G = nullptr;
-
-    SiegeMatch() {
-        spdlog::set_level(spdlog::level::err);
-        static int n = 0;
-        Folder = std::filesystem::temp_directory_path() /
-                 ("kravo_units_bench_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        std::filesystem::create_directories(Folder);
-        Clock->Set(100);
-        Ctx = std::make_unique<ClientContext>(Clock, Folder);
-        ContextScope s(*Ctx);
-        PhysicsWorld::Install(*Ctx);
-        auto& room = Ctx->Own(std::make_unique<RoomClient>(*Ctx));
-        room.SetOfflineMode(true);
-        room.CreateRoom("bench", RoomOptions{});
-        Ctx->GetScene().Spawn<Matchmaking>()->IsOffline = true;
-        G = Ctx->GetScene().Spawn<Game>();
-        G->LoadData();
-        Building::RegisterFactories(room);
-    }
-    ~SiegeMatch() {
-        Ctx.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-    void Step() {
-        Clock->Advance(1.0 / 60);
-        Ctx->Step();
-    }
-};
+using bench::BenchMatch;
 
 // Forty buildings (three in four castles with three archers, the rest mage towers) on two rings
 // around an unkillable enemy army of `soldiers` units standing in their reach.
 void FrameStepFortyShootingBuildings(benchmark::State& state) {
-    SiegeMatch m;
+    BenchMatch m;
     const int soldiers = static_cast<int>(state.range(0));
     {
         ContextScope s(*m.Ctx);
