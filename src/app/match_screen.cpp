@@ -257,13 +257,24 @@ private:
         if (!mStarted) return;
         mStarted = false;
         ContextScope scope(mApp->Context());
-        if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
         if (mOnline) {
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
-            if (mGame && Matchmaking::Get()) mGame->ReturnToMainMenu();
+            if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            Matchmaking* mm = Matchmaking::Get();
+            if (!mGame || !mm) return;
+            if (mOfferRespawn || mDeathSource.empty()) {
+                mGame->ReturnToMainMenu();
+            } else {
+                // A life over for good has left the room already: only the menu comes back.
+                mGame->GameCanvas.Hide();
+                mGame->ResultsCanvas.Hide();
+                if (auto* cam = GameCamera::Get()) cam->SetGreyscale(false);
+                mm->ShowMainMenu();
+            }
             return;
         }
+        if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
