@@ -10,7 +10,8 @@ file(MAKE_DIRECTORY "${HOME}")
 file(REMOVE_RECURSE "${OUT}")
 # Ports away from the defaults, so a game the developer runs does not answer instead.
 string(RANDOM LENGTH 4 ALPHABET 0123456789 _r)
-math(EXPR ROOMS "20000 + ${_r} * 2")
+# Below the kernel's ephemeral range (32768 and up), so no outgoing connection holds the port.
+math(EXPR ROOMS "20000 + (${_r} % 3000) * 2")
 math(EXPR BACKEND "${ROOMS} + 1")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=KRAVO_NO_SERVICES --unset=KRAVO_BACKEND_URL --unset=KRAVO_ROOMS_EXTERNAL

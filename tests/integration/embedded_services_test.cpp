@@ -14,10 +14,11 @@ EmbeddedServicesConfig TestConfig(const char* folder) {
     std::filesystem::create_directories(dir);
     EmbeddedServicesConfig c;
     c.DataFolder = dir;
-    // Ports away from the defaults so a running game on this machine does not interfere.
+    // Ports away from the defaults so a running game on this machine does not interfere, and below
+    // the kernel's ephemeral range (32768 and up) so no outgoing connection holds them.
     std::random_device rd;
-    c.RoomsPort = static_cast<std::uint16_t>(20000 + rd() % 20000);
-    c.BackendPort = 20000 + static_cast<int>(rd() % 20000);
+    c.RoomsPort = static_cast<std::uint16_t>(10000 + rd() % 9000);
+    c.BackendPort = 10000 + static_cast<int>(rd() % 9000);
     return c;
 }
 
