@@ -224,7 +224,12 @@ TEST_F(CipherTest, RoundTripWithRandomPadding) {
         EXPECT_EQ(a.size(), 4 * ((expectedBytes + 2) / 3)) << text;
         // The random filler makes the last block differ between two encryptions.
         EXPECT_NE(a, b) << text;
-        EXPECT_NE(Serialization::DecryptString(a, "other"), std::optional<std::string>(text));
+        // The format carries no integrity check: a wrong key fails on the padding or yields other text.
+        // Only for the empty text can a wrong key's garbage pass as valid padding over nothing (about
+        // one key in 256), so the promise is made for text that has content.
+        if (!text.empty()) {
+            EXPECT_NE(Serialization::DecryptString(a, "other"), std::optional<std::string>(text));
+        }
     }
     EXPECT_FALSE(Serialization::DecryptString("not base64!", "secret"));
     EXPECT_FALSE(Serialization::DecryptString("QUJD", "secret"));  // 3 bytes: not whole blocks
