@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/input_mapper.h"
+#include "audio/audio_output.h"
+#include "audio/mixer.h"
+#include "audio/sound_director.h"
 #include "app/options.h"
 #include "app/script.h"
 #include "app/screen.h"
@@ -76,6 +79,10 @@ private:
     void Frame();
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
+    void StartSound();
+    void UpdateSound();
+    void DrawSoundSettings();
+    nlohmann::json SoundReport() const;
     void InstallServices();
     void StartOnline();
     void ConfigureOnline();
@@ -87,7 +94,7 @@ private:
         std::string Id, Text;
         float X, Y, W, H;
     };
-    std::vector<ProbeItem> mProbes;
+    std::vector<ProbeItem> mProbes, mLastProbes;  // this frame's and the previous frame's
     Script mScript;
     struct PendingEvent {
         long Frame;
@@ -95,6 +102,10 @@ private:
     };
     std::vector<PendingEvent> mPendingEvents;
     std::vector<Ref<Object>> mLasting;
+
+    std::unique_ptr<audio::Mixer> mMixer;
+    audio::AudioOutput mAudioOut;
+    std::unique_ptr<audio::SoundDirector> mSounds;  // only with a device: silent runs stay unchanged
 
     AppOptions mOptions;
     DisplaySettings mDisplay;

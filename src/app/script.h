@@ -7,6 +7,12 @@
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
 //   <frame> rightdown <x> <y> / rightup
+//   <frame> clickon <id>           a click on the middle of the element the previous frame drew
+//                                  under that id (the ids the screenshots' JSON lists)
+//   <frame> window <w> <h>         the window resized
+//   <frame> enemy <SoldierType> <count> <dx> <dy>
+//                                  an AI lord with that army placed dx, dy world units from the
+//                                  local lord (offline matches)
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
 //   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the

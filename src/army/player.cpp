@@ -9,6 +9,7 @@
 #include "engagement/utils.h"
 #include "match/game.h"
 #include "match/game_camera.h"
+#include "match/match_events.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
@@ -332,6 +333,8 @@ void Player::_RemoveSoldier(std::int16_t id, std::int16_t killerId) {
     PayKillReward(killerId, s->Price);
 
     const bool wasLord = s == mLord.Get();
+    MatchEvents::Raise({MatchEventKind::SoldierDied, s->Position, s->TypeInt, -1, killerId, OwnerId});
+    if (wasLord) MatchEvents::Raise({MatchEventKind::LordKilled, s->Position, s->TypeInt, -1, killerId, OwnerId});
     Weight -= s->Weight;
     Food -= s->Food;
     CurrentScene().Destroy(s);
