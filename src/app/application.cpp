@@ -5,6 +5,7 @@
 #include <imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,8 +68,7 @@ bool Application::Init() {
             log::Error("{}", error);
             return false;
         }
-        // A script ends the run after its last action unless a frame count says otherwise.
-        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
+        // A script ends the run after its last action unless a frame count says otherwise (Run).
         std::error_code ec;
         std::filesystem::create_directories(mOptions.OutputDir, ec);
     }
@@ -287,17 +287,18 @@ void Application::DrawSoundSettings() {
 nlohmann::json Application::SoundReport() const {
     nlohmann::json j;
     j["device"] = mAudioOut.IsOpen() ? mAudioOut.Driver() : std::string();
-    nlohmann::json played = nlohmann::json::object();
+    nlohmann::json asked = nlohmann::json::object(), played = nlohmann::json::object();
     int dropped = 0;
     if (mMixer)
         for (const auto& e : mMixer->Log()) {
-            if (!e.Played) {
-                ++dropped;
-                continue;
-            }
             const std::string name(audio::SoundName(e.What));
-            played[name] = played.value(name, 0) + 1;
+            asked[name] = asked.value(name, 0) + 1;
+            if (e.Played)
+                played[name] = played.value(name, 0) + 1;
+            else
+                ++dropped;
         }
+    j["asked"] = asked;
     j["played"] = played;
     j["left_out"] = dropped;
     j["voices"] = mMixer ? mMixer->ActiveVoices() : 0;
@@ -313,10 +314,23 @@ void Application::ToggleFullscreen() {
 
 int Application::Run() {
     if (!Init()) return 1;
+    const bool scriptEnds = !mScript.Empty() && mOptions.Frames <= 0;
     while (!mQuit) {
         Frame();
         ++mFrame;
         if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
+        // The script's clock stands still while it waits for a file.
+        if (!mWaitFile.empty()) {
+            std::error_code ec;
+            if (std::filesystem::exists(mWaitFile, ec)) {
+                mWaitFile.clear();
+            } else if (std::chrono::steady_clock::now() > mWaitDeadline) {
+                log::Error("script: gave up waiting for {}", mWaitFile);
+                mWaitFile.clear();
+            }
+        }
+        if (mWaitFile.empty()) ++mScriptFrame;
+        if (scriptEnds && mScriptFrame > mScript.LastFrame()) mQuit = true;
     }
     return 0;
 }
@@ -455,7 +469,9 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    for (const ScriptAction* a : mScript.At(mFrame)) {
+    if (mScriptFrame == mRanScriptFrame) return;  // waiting: this frame's actions ran already
+    mRanScriptFrame = mScriptFrame;
+    for (const ScriptAction* a : mScript.At(mScriptFrame)) {
         const auto& v = a->Verb;
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
@@ -485,6 +501,11 @@ void Application::RunScript() {
             move(x, y);
             mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
             mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
+        } else if (v == "waitfile") {
+            std::filesystem::path f = a->Args[0];
+            if (f.is_relative()) f = std::filesystem::path(mOptions.OutputDir) / f;
+            mWaitFile = f.string();
+            mWaitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
@@ -502,7 +523,9 @@ void Application::RunScript() {
 }
 
 void Application::TakeScriptedShots() {
-    for (const ScriptAction* a : mScript.At(mFrame)) {
+    if (mScriptFrame == mShotScriptFrame) return;
+    mShotScriptFrame = mScriptFrame;
+    for (const ScriptAction* a : mScript.At(mScriptFrame)) {
         if (a->Verb != "screenshot") continue;
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");

@@ -2,6 +2,7 @@
 // The window, the renderer, ImGui, the frame loop and the client context it steps.
 #include <SDL.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,10 @@ private:
     };
     std::vector<ProbeItem> mProbes, mLastProbes;  // this frame's and the previous frame's
     Script mScript;
+    long mScriptFrame = 0;     // the script's clock: frames, standing still while it waits
+    long mRanScriptFrame = -1, mShotScriptFrame = -1;
+    std::string mWaitFile;     // waitfile: the file the script waits for
+    std::chrono::steady_clock::time_point mWaitDeadline;
     struct PendingEvent {
         long Frame;
         SDL_Event Event;

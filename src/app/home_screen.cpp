@@ -39,7 +39,7 @@ public:
         }
         mPlayOffline.Label = "Play offline";
         mPlayOffline.OnClick.Subscribe([this] { StartOffline(false); });
-        mSandbox.Label = "Sandbox practice";
+        mSandbox.Label = "Offline sandbox";
         mSandbox.OnClick.Subscribe([this] { StartOffline(true); });
         mSettings.Label = "Settings";
         mSettings.OnClick.Subscribe([this] { mApp->SettingsOpen = true; });
@@ -111,7 +111,7 @@ public:
             w.Sprite("Coin", {std::cos(i * 2.1f) * 14, std::sin(i * 1.3f) * 9}, 0.5f + 0.05f * std::sin(t * 4 + i));
     }
 
-    void DrawUI(Application&, WidgetDrawer& ui) override {
+    void DrawUI(Application& app, WidgetDrawer& ui) override {
         ImGuiIO& io = ImGui::GetIO();
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
         ImGui::Begin("##home", nullptr,
@@ -123,7 +123,12 @@ public:
         if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
         ImGui::Spacing();
         ui.InputField(Nickname(), "##nickname", width);
+        // One clear Play for each way: online (when there are services) and offline.
+        DrawOnlinePlayButtons(app, ui, width);
+        ImGui::Spacing();
         ui.Button(mPlayOffline, {width, 44});
+        app.ProbeRect("play-offline", mPlayOffline.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                      ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
         ui.Button(mSandbox, {width, 0});
         ui.Text(mNotice);
         ui.Button(mSettings, {width, 0});
@@ -133,11 +138,8 @@ public:
         DrawOnlineHome(*mApp, ui);
     }
 
-    // Escape on the menu quits the game.
-    bool OnBack(Application& app) override {
-        app.Quit();
-        return true;
-    }
+    // Escape on the menu asks before quitting (the application's quit panel).
+    bool OnBack(Application&) override { return false; }
 
 private:
     ui::InputField& Nickname() {

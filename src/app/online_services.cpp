@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/service_launcher.h"
 #include "backend/back_end.h"
 #include "backend/back_end_setup.h"
 #include "backend/cloud.h"
@@ -51,6 +52,10 @@ bool OnlineServices::Disabled(const AppOptions& options) {
 void OnlineServices::Start(ClientContext& ctx, std::vector<Ref<Object>>& lasting, bool connectNow) {
     ContextScope scope(ctx);
     auto config = EmbeddedServicesConfig::FromEnvironment(ctx.GetDevice().DataFolder());
+    // The services live in a background process of their own, so this window may quit while
+    // another plays on; when that cannot start they run inside this process as before.
+    const LaunchResult launched = EnsureBackgroundServices(config);
+    if (!config.ExternalRooms && config.BackendUrl.empty()) log::Info("background services: {}", launched.Note);
     mServices = std::make_unique<EmbeddedServices>();
     mServices->Start(config);
     // The region table names the default port; a moved embedded service is reached directly.

@@ -68,8 +68,8 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1)) return fail(a.Verb + " needs one argument");
             if (a.Verb == "screenshot" && a.Args[0].find_first_of("/\\") != std::string::npos)
                 return fail("screenshot names are plain names, written to the output folder");
-        } else if (a.Verb == "clickon") {
-            if (!need(1)) return fail("clickon <element id>");
+        } else if (a.Verb == "clickon" || a.Verb == "waitfile") {
+            if (!need(1)) return fail(a.Verb + " needs one argument");
         } else if (a.Verb == "window") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail("window <width> <height>");
         } else if (a.Verb == "enemy") {

@@ -10,6 +10,8 @@
 //   <frame> clickon <id>           a click on the middle of the element the previous frame drew
 //                                  under that id (the ids the screenshots' JSON lists)
 //   <frame> window <w> <h>         the window resized
+//   <frame> waitfile <path>        the script waits (the game runs on) until the file exists;
+//                                  a relative path is in the output folder
 //   <frame> enemy <SoldierType> <count> <dx> <dy>
 //                                  an AI lord with that army placed dx, dy world units from the
 //                                  local lord (offline matches)

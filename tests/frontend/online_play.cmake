@@ -1,5 +1,5 @@
-# Two kravo processes with profiles of their own on one embedded service: the first embeds it on
-# random ports, the second finds them taken and joins. Each clicks Play on the online panel; both
+# Two kravo processes with profiles of their own on one service: the first starts the background
+# services on random ports, the second finds them running and joins. Each clicks Play on the online panel; both
 # screenshots' states must name the same room with 2 players and both lords on the map, and both
 # come back to the menu in a room.
 if(NOT XVFB_RUN)
@@ -15,7 +15,7 @@ foreach(who first second)
   file(MAKE_DIRECTORY "${HOME}_${who}")
   set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
       "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
-      KRAVO_BACKEND_PORT=${BACKEND} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+      KRAVO_BACKEND_PORT=${BACKEND} KRAVO_SERVICES_IDLE_SECONDS=3 "ASAN_OPTIONS=${ASAN_FOR_GUI}"
       ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667
       --script ${SCRIPT_DIR}/online_play_${who}.txt --output-dir ${OUT}_${who})
   list(JOIN run_${who} "' '" cmd_${who})
@@ -28,10 +28,10 @@ file(READ "${OUT}_second.log" log_second)
 if(NOT rcs MATCHES "rc 0 0")
   message(FATAL_ERROR "kravo exited with '${rcs}' (${shrc}):\nfirst:\n${log_first}\nsecond:\n${log_second}")
 endif()
-if(NOT log_first MATCHES "embedded room service on 127.0.0.1:${ROOMS}")
-  message(FATAL_ERROR "the first did not embed the service:\n${log_first}")
+if(NOT log_first MATCHES "started the background services")
+  message(FATAL_ERROR "the first did not start the background services:\n${log_first}")
 endif()
-if(NOT log_second MATCHES "room service port ${ROOMS} is taken")
+if(NOT log_second MATCHES "the room service already runs")
   message(FATAL_ERROR "the second did not join the running service:\n${log_second}")
 endif()
 foreach(who first second)
