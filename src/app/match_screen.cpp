@@ -653,6 +653,7 @@ private:
 
     void CentredPanel(const char* id, float W, float H) {
         ImGui::SetNextWindowPos({W * 0.5f, H * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(0.97f);  // a question or a result is read, not seen through
         ImGui::Begin(id, nullptr, OVERLAY & ~ImGuiWindowFlags_NoFocusOnAppearing);
     }
 
