@@ -1,5 +1,6 @@
 #include "engagement/ads_mobile.h"
 
+#include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "profile/player_data.h"
@@ -73,6 +74,7 @@ bool AdsMobile::ShowRewardedVideo(const std::string& watchSource) {
     }
     log::Info("video Ready");
     ads->ShowRewarded();
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogWatchVideo(watchSource, "RewardedVideo");
     WatchVideo.Raise(watchSource, "RewardedVideo");
     return true;
 }
@@ -82,6 +84,7 @@ void AdsMobile::ShowInterstitial(const std::string& watchSource) {
     if (!ads || !ads->IsInterstitialReady()) return;
     ads->ShowInterstitial();
     if (auto* p = PlayerData::Get()) p->UpdateInterstitialAdsWatched();
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogWatchVideo(watchSource, "interstitial");
     WatchVideo.Raise(watchSource, "interstitial");
 }
 

@@ -38,8 +38,8 @@ public:
     bool BannerWanted() const { return mBannerShown; }
     bool BannerWaiting() const { return mBannerReady; }
 
-    // Raised with (watchSource, "RewardedVideo" | "interstitial") for every ad shown; the analytics
-    // listen ("WatchVideo").
+    // Raised with (watchSource, "RewardedVideo" | "interstitial") for every ad shown, after the
+    // analytics event "WatchVideo".
     Event<const std::string&, const std::string&> WatchVideo;
     // A rewarded video is ready (the shop refreshes its video-gems panel).
     Event<> VideoFetched;

@@ -5,6 +5,7 @@
 
 #include "backend/back_end.h"
 #include "engagement/ads_mobile.h"
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "online/matchmaking.h"
 #include "platform/context.h"
@@ -14,7 +15,6 @@
 #include "platform/net/net_view.h"
 #include "platform/net/room_client.h"
 #include "profile/player_data.h"
-#include "results/result_analytics.h"
 #include "shop/cards_manager.h"
 
 namespace kravo {
@@ -141,7 +141,7 @@ void ResultScreen::Show(bool showRespawn, const std::string& deathSource) {
         UseUpCards();
 
     Gems.Value = std::to_string(gems);
-    auto* analytics = ResultAnalytics::Get();
+    auto* analytics = AnalyticsManager::Get();
     if (gems <= 0) {
         DoubleGemButton.Visible = false;
     } else {
@@ -248,7 +248,7 @@ void ResultScreen::UnsubscribeVideo() {
 }
 
 void ResultScreen::LogRespawn(const std::string& source) {
-    if (auto* analytics = ResultAnalytics::Get())
+    if (auto* analytics = AnalyticsManager::Get())
         analytics->LogRespawnMatch(source);
     else
         log::Info("analytics: RespawnMatch ({})", source);
@@ -320,7 +320,7 @@ void ResultScreen::OnAdCompletedToDoubleGem() {
     mWatchedDoubleGems = true;
     DoubleGemButton.Visible = false;
     if (auto* profile = PlayerData::Get()) profile->AddGems(mGems);
-    if (auto* analytics = ResultAnalytics::Get()) analytics->LogEarnGems(mGems, "VideoDoubleGem");
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogEarnGems(mGems, "VideoDoubleGem");
     log::Info("gems earned: {} (VideoDoubleGem)", mGems);
     if (auto* backend = BackEnd::Get()) backend->AddGems(mGems);
     Gems.Value = std::to_string(2 * mGems);
@@ -329,7 +329,7 @@ void ResultScreen::OnAdCompletedToDoubleGem() {
 
 void ResultScreen::OnClickMainMenu() {
     mAlreadyRespawned = false;
-    if (auto* analytics = ResultAnalytics::Get())
+    if (auto* analytics = AnalyticsManager::Get())
         analytics->LogExitMatch();
     else
         log::Info("analytics: ExitMatch");

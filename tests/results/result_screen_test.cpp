@@ -11,7 +11,7 @@
 #include "match/match_fixture.h"
 #include "platform/house_ads.h"
 #include "profile/player_data.h"
-#include "results/result_analytics.h"
+#include "engagement/analytics_manager.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
@@ -30,21 +30,21 @@ public:
     }
 };
 
-class RecordingAnalytics : public ResultAnalytics {
-public:
-    std::vector<std::string> Events;
-    DeathRecord LastDeath;
-    void LogDeath(const DeathRecord& r, const std::string& source, int gems) override {
-        LastDeath = r;
-        Events.push_back("deathMatch:" + source + ":" + std::to_string(gems));
-    }
-    void LogShowGameOverMenu(const std::string& from) override { Events.push_back("GameOverMenu:" + from); }
-    void LogRespawnMatch(const std::string& source) override { Events.push_back("RespawnMatch:" + source); }
-    void LogExitMatch() override { Events.push_back("ExitMatch"); }
-    void LogEarnGems(int amount, const std::string& source) override {
-        Events.push_back("EarnGems:" + source + ":" + std::to_string(amount));
-    }
-};
+// The analytics events the screen sends, as "name:source:gems" lines.
+std::string Line(const AnalyticsEvent& e) {
+    auto text = [&](const char* key) -> std::string {
+        const AnalyticsValue* v = e.Find(key);
+        if (!v) return "";
+        if (auto* s = std::get_if<std::string>(v)) return *s;
+        if (auto* i = std::get_if<int>(v)) return std::to_string(*i);
+        return "?";
+    };
+    if (e.Name == "deathMatch") return e.Name + ":" + text("deathSource") + ":" + text("rewardGems");
+    if (e.Name == "EarnGems") return e.Name + ":" + text("source") + ":" + text("amount");
+    if (e.Name == "GameOverMenu") return e.Name + ":" + text("fromWhere");
+    if (e.Name == "RespawnMatch") return e.Name + ":" + text("respawnSource");
+    return e.Name;
+}
 
 // A match in a normal room (unless told otherwise) with the meta game around it.
 class Results {
@@ -56,7 +56,15 @@ public:
         Cards = scene.Spawn<CardsManager>();
         Profile = scene.Spawn<PlayerData>(std::string("x"), std::string("Ann"));
         M.Ctx->Register<BackEnd>(&Backend);
-        M.Ctx->Register<ResultAnalytics>(&Analytics);
+        Analytics = scene.Spawn<AnalyticsManager>();
+        Analytics->IsSandbox = [this] { return M.MM->IsSandbox; };
+        Analytics->Logged.Subscribe([this](const AnalyticsEvent& e) {
+            if (e.Name == "deathMatch" || e.Name == "EarnGems" || e.Name == "GameOverMenu" ||
+                e.Name == "RespawnMatch" || e.Name == "ExitMatch") {
+                Events.push_back(Line(e));
+                if (e.Name == "deathMatch") LastDeath = e;
+            }
+        });
         HouseAds::Settings ads;
         ads.FillRate = fillRate;
         ads.LoadSeconds = 0.5f;
@@ -73,7 +81,6 @@ public:
     ~Results() {
         ContextScope scope(*M.Ctx);
         M.Ctx->Unregister<BackEnd>(&Backend);
-        M.Ctx->Unregister<ResultAnalytics>(&Analytics);
     }
 
     // Starts a life and ends it after `seconds` with the given figures.
@@ -107,7 +114,9 @@ public:
 
     MatchClient M;
     RecordingBackEnd Backend;
-    RecordingAnalytics Analytics;
+    AnalyticsManager* Analytics = nullptr;
+    std::vector<std::string> Events;
+    AnalyticsEvent LastDeath;
     CardsManager* Cards = nullptr;
     PlayerData* Profile = nullptr;
     HouseAds* Ads = nullptr;
@@ -154,10 +163,12 @@ TEST(ResultScreen, ALifesGemsArePaidAndDoubledOnceByVideo) {
     EXPECT_EQ(r.Backend.Gems, (std::vector<int>{35, 35}));
     EXPECT_FALSE(r.Screen->DoubleGemButton.Click()) << "the button hides after success";
     EXPECT_EQ(r.Profile->MyCookieData.RewardedAdsWatched, 1);
-    EXPECT_EQ(r.Analytics.Events,
+    EXPECT_EQ(r.Events,
               (std::vector<std::string>{"EarnGems:MatchResult:35", "deathMatch:killed:35", "GameOverMenu:killed",
                                         "EarnGems:VideoDoubleGem:35"}));
-    EXPECT_NEAR(r.Analytics.LastDeath.TimeAlive, 2.0f, 1e-3f);
+    ASSERT_NE(r.LastDeath.Find("timeAlive"), nullptr);
+    EXPECT_NEAR(std::get<float>(*r.LastDeath.Find("timeAlive")), 2.0f, 1e-3f);
+    EXPECT_EQ(std::get<std::int64_t>(*r.LastDeath.Find("GoldSpent")), 1234);
 }
 
 TEST(ResultScreen, DoublingWithoutAVideoReadyIsGrantedAtOnceAndAClosedVideoGrantsNothing) {
@@ -220,7 +231,7 @@ TEST(ResultScreen, SandboxAndOfflineMatchesPayNothingAndSendNoDeath) {
         EXPECT_FALSE(r.Screen->DoubleGemButton.Visible);
         EXPECT_EQ(r.Profile->Cards["SoldierAtk1"], 1);
         EXPECT_TRUE(r.Backend.Gems.empty());
-        EXPECT_TRUE(r.Analytics.Events.empty());
+        EXPECT_TRUE(r.Events.empty());
         EXPECT_EQ(r.Profile->MyCookieData.MaxArmySize, 57) << "the profile's statistics still count";
     }
 }
@@ -296,7 +307,7 @@ TEST(ResultScreen, AVideoRespawnTakesBackTheBuildingsAndItsDeathOffersNoSecondVi
     EXPECT_TRUE(r.Screen->RespawnButton.Visible);
     r.M.Run(0.3, 0.05);
     EXPECT_TRUE(r.M.G->Buildings.empty());
-    EXPECT_EQ(r.Analytics.Events.back(), "GameOverMenu:killed");
+    EXPECT_EQ(r.Events.back(), "GameOverMenu:killed");
 
     // A plain respawn ends the chain: the next death offers the video again.
     ASSERT_TRUE(r.Screen->RespawnButton.Click());
@@ -315,7 +326,7 @@ TEST(ResultScreen, ARespawnWithoutAVideoReadyIsGrantedAtOnceAndAClosedVideoEndsT
         r.Screen->OnClickRespawn();
         r.M.Step();
         EXPECT_NE(r.M.G->MyPlayer, nullptr);
-        EXPECT_EQ(r.Analytics.Events.back(), "RespawnMatch:RespawnVideo");
+        EXPECT_EQ(r.Events.back(), "RespawnMatch:RespawnVideo");
     }
     Results r;
     ContextScope s(*r.M.Ctx);
@@ -354,7 +365,7 @@ TEST(ResultScreen, TheMainMenuShowsTheInterstitialAfterOddResultsUnlessGemsWereD
         ASSERT_TRUE(r.Screen->ExitButton.Click());
         EXPECT_EQ(r.Profile->MyCookieData.InterstitialAdsWatched, c.Interstitials) << c.Deaths << c.Doubled;
         EXPECT_EQ(r.Ads->Showing() == HouseAds::Kind::Interstitial, c.Interstitials == 1);
-        EXPECT_EQ(r.Analytics.Events.back(), "ExitMatch");
+        EXPECT_EQ(r.Events.back(), "ExitMatch");
         EXPECT_FALSE(r.Screen->RecapCanvas.Shown);
     }
 }
