@@ -11,9 +11,12 @@
 #include "app/online_services.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
+#include "results/result_screen.h"
 #include "shop/cards_manager.h"
 #include "shop/cards_slots.h"
 #include "shop/chest_opener.h"
@@ -174,6 +177,16 @@ void Application::InstallServices() {
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("ad service", [&]() -> Object* {
+        return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
+    });
+    install("ads", [&]() -> Object* { return AdsMobile::Get() ? nullptr : scene.Spawn<AdsMobile>(); });
+    install("result screen", [&]() -> Object* {
+        if (ResultScreen::Get()) return nullptr;
+        auto* r = scene.Spawn<ResultScreen>();
+        r->LoadData();
+        return r;
+    });
     install("shop", [&]() -> Object* { return Shop::Get() ? nullptr : scene.Spawn<Shop>(); });
     install("card slots", [&]() -> Object* { return CardsSlots::Get() ? nullptr : scene.Spawn<CardsSlots>(); });
     install("chest opener", [&]() -> Object* { return ChestOpener::Get() ? nullptr : scene.Spawn<ChestOpener>(); });
