@@ -18,6 +18,7 @@
 #include "profile/player_data.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
+#include "shop/ads_rewarded_videos.h"
 #include "shop/cards_slots.h"
 #include "shop/chest_opener.h"
 #include "shop/shop.h"
@@ -187,6 +188,8 @@ void Application::InstallServices() {
         r->LoadData();
         return r;
     });
+    // The shop's video offers play the game's rewarded videos.
+    if (!mContext->Find<RewardedVideos>()) mContext->Own<RewardedVideos>(std::make_unique<AdsRewardedVideos>());
     install("shop", [&]() -> Object* { return Shop::Get() ? nullptr : scene.Spawn<Shop>(); });
     install("card slots", [&]() -> Object* { return CardsSlots::Get() ? nullptr : scene.Spawn<CardsSlots>(); });
     install("chest opener", [&]() -> Object* { return ChestOpener::Get() ? nullptr : scene.Spawn<ChestOpener>(); });

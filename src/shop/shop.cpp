@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/back_end.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/data.h"
@@ -219,6 +220,11 @@ Shop* Shop::Get() { return GetManager<Shop>(); }
 
 void Shop::Start() {
     if (auto* pd = PlayerData::Get()) mGemsToken = pd->GemsChanged.Subscribe([this] { UpdateGems(); });
+    // A video became ready: the video-gems offer may show again.
+    if (auto* ads = AdsMobile::Get()) {
+        mAds = ads;
+        mFetchedToken = ads->VideoFetched.Subscribe([this] { UpdatePanelVideoGems(); });
+    }
     UpdateGems();
     UpdateGemChest();
 }
@@ -226,6 +232,8 @@ void Shop::Start() {
 void Shop::OnDestroy() {
     if (auto* pd = PlayerData::Get(); pd && mGemsToken) pd->GemsChanged.Unsubscribe(mGemsToken);
     mGemsToken = 0;
+    if (auto* ads = mAds.Get(); ads && mFetchedToken) ads->VideoFetched.Unsubscribe(mFetchedToken);
+    mFetchedToken = 0;
     Unsubscribe();
 }
 
