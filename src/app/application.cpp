@@ -16,10 +16,18 @@
 #include "match/game_camera.h"
 #include "match/match_events.h"
 #include "app/screens.h"
+#include "app/shop_screens.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
+#include "results/result_screen.h"
 #include "shop/cards_manager.h"
+#include "shop/ads_rewarded_videos.h"
+#include "shop/cards_slots.h"
+#include "shop/chest_opener.h"
+#include "shop/shop.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
 #include "platform/log.h"
@@ -69,7 +77,8 @@ bool Application::Init() {
             log::Error("{}", error);
             return false;
         }
-        // A script ends the run after its last action unless a frame count says otherwise (Run).
+        // A script ends the run after its last action unless a frame count says otherwise.
+        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
         std::error_code ec;
         std::filesystem::create_directories(mOptions.OutputDir, ec);
     }
@@ -147,6 +156,7 @@ bool Application::Init() {
     std::vector<std::string> icons;
     for (auto name : SOLDIER_TYPE_NAMES) icons.push_back(std::string(name) + "_Icon");
     mAtlas.AddSkinVariants(icons);
+    AddShopSprites(mAtlas);
     if (!mAtlas.Build() || !mAtlas.Upload(mRenderer)) return false;
     log::Info("sprite atlas: {} sprites", mAtlas.Count());
 
@@ -175,6 +185,21 @@ void Application::InstallServices() {
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("ad service", [&]() -> Object* {
+        return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
+    });
+    install("ads", [&]() -> Object* { return AdsMobile::Get() ? nullptr : scene.Spawn<AdsMobile>(); });
+    install("result screen", [&]() -> Object* {
+        if (ResultScreen::Get()) return nullptr;
+        auto* r = scene.Spawn<ResultScreen>();
+        r->LoadData();
+        return r;
+    });
+    // The shop's video offers play the game's rewarded videos.
+    if (!mContext->Find<RewardedVideos>()) mContext->Own<RewardedVideos>(std::make_unique<AdsRewardedVideos>());
+    install("shop", [&]() -> Object* { return Shop::Get() ? nullptr : scene.Spawn<Shop>(); });
+    install("card slots", [&]() -> Object* { return CardsSlots::Get() ? nullptr : scene.Spawn<CardsSlots>(); });
+    install("chest opener", [&]() -> Object* { return ChestOpener::Get() ? nullptr : scene.Spawn<ChestOpener>(); });
     ConfigureOnline();
 }
 
@@ -316,25 +341,12 @@ void Application::ToggleFullscreen() {
 
 int Application::Run() {
     if (!Init()) return 1;
-    const bool scriptEnds = !mScript.Empty() && mOptions.Frames <= 0;
     while (!mQuit) {
         Frame();
         ++mFrame;
-        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
-        // The script's clock stands still while it waits for a file.
-        if (!mWaitFile.empty()) {
-            std::error_code ec;
-            if (std::filesystem::exists(mWaitFile, ec)) {
-                mWaitFile.clear();
-            } else if (std::chrono::steady_clock::now() > mWaitDeadline) {
-                log::Error("script: gave up waiting for {}", mWaitFile);
-                mWaitFile.clear();
-            }
-        }
-        if (mWaitFile.empty()) ++mScriptFrame;
-        if (scriptEnds && mScriptFrame > mScript.LastFrame()) mQuit = true;
+        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames + mScriptDelay) mQuit = true;
     }
-    return 0;
+    return mScriptFailed ? 3 : 0;
 }
 
 void Application::Frame() {
@@ -342,6 +354,7 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
+    // Tap targets are found where the previous frame drew them.
     mLastProbes.swap(mProbes);
     mProbes.clear();
     RunScript();
@@ -415,7 +428,7 @@ void Application::Frame() {
     SDL_RenderSetScale(mRenderer, 1, 1);
 
     TakeScriptedShots();
-    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames;
+    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames + mScriptDelay;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
 }
@@ -471,10 +484,51 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    if (mScriptFrame == mRanScriptFrame) return;  // waiting: this frame's actions ran already
-    mRanScriptFrame = mScriptFrame;
-    for (const ScriptAction* a : mScript.At(mScriptFrame)) {
+    mScriptHeld = false;
+    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
         const auto& v = a->Verb;
+        if (v == "waitfor") {
+            // The script's clock stops until the previous frame drew the probe (alone on its frame).
+            bool found = false;
+            for (const auto& p : mLastProbes) found = found || p.Id == a->Args[0];
+            if (found) {
+                mWaited = 0;
+                continue;
+            }
+            long limit = a->Args.size() > 1 ? std::stol(a->Args[1]) : 600;
+            if (++mWaited > limit) {
+                log::Error("script line {}: '{}' did not appear within {} frames", a->Line, a->Args[0], limit);
+                mScriptFailed = true;
+                mWaited = 0;
+                continue;
+            }
+            ++mScriptDelay;
+            mScriptHeld = true;
+            return;
+        }
+        if (v == "waitfile") {
+            // The script's clock stops until another process makes the file (the game runs on).
+            std::filesystem::path f = a->Args[0];
+            if (f.is_relative()) f = std::filesystem::path(mOptions.OutputDir) / f;
+            std::error_code ec;
+            if (std::filesystem::exists(f, ec)) {
+                mFileWaitStarted = false;
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!mFileWaitStarted) {
+                mFileWaitStarted = true;
+                mFileWaitDeadline = now + std::chrono::seconds(180);
+            } else if (now > mFileWaitDeadline) {
+                log::Error("script line {}: {} did not appear within 180 s", a->Line, f.string());
+                mScriptFailed = true;
+                mFileWaitStarted = false;
+                continue;
+            }
+            ++mScriptDelay;
+            mScriptHeld = true;
+            return;
+        }
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
             SDL_PushEvent(&k);
@@ -491,23 +545,33 @@ void Application::RunScript() {
             // The press comes a frame after the move, as a hand would do it.
             mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
             if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
-        } else if (v == "clickon") {
-            // Where the previous frame drew it, as a player finds a button on screen.
-            auto it = std::find_if(mLastProbes.begin(), mLastProbes.end(),
-                                   [&](const ProbeItem& p) { return p.Id == a->Args[0]; });
-            if (it == mLastProbes.end()) {
-                log::Warn("script line {}: no '{}' on screen to click", a->Line, a->Args[0]);
+        } else if (v == "tap") {
+            const ProbeItem* target = nullptr;
+            for (const auto& p : mLastProbes)
+                if (p.Id == "tap:" + a->Args[0]) target = &p;
+            if (!target) {
+                log::Error("script line {}: no tap target '{}' on the screen", a->Line, a->Args[0]);
+                mScriptFailed = true;
                 continue;
             }
-            const int x = static_cast<int>(it->X + it->W * 0.5f), y = static_cast<int>(it->Y + it->H * 0.5f);
+            int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
             move(x, y);
             mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
             mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
-        } else if (v == "waitfile") {
-            std::filesystem::path f = a->Args[0];
-            if (f.is_relative()) f = std::filesystem::path(mOptions.OutputDir) / f;
-            mWaitFile = f.string();
-            mWaitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        } else if (v == "clickon") {
+            // Any element the previous frame drew under that id, as a player finds it on screen.
+            const ProbeItem* target = nullptr;
+            for (const auto& p : mLastProbes)
+                if (p.Id == a->Args[0]) target = &p;
+            if (!target) {
+                log::Error("script line {}: no '{}' on the screen to click", a->Line, a->Args[0]);
+                mScriptFailed = true;
+                continue;
+            }
+            const int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
+            move(x, y);
+            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
+            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
@@ -525,9 +589,8 @@ void Application::RunScript() {
 }
 
 void Application::TakeScriptedShots() {
-    if (mScriptFrame == mShotScriptFrame) return;
-    mShotScriptFrame = mScriptFrame;
-    for (const ScriptAction* a : mScript.At(mScriptFrame)) {
+    if (mScriptHeld) return;
+    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
         if (a->Verb != "screenshot") continue;
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");

@@ -95,12 +95,14 @@ private:
         std::string Id, Text;
         float X, Y, W, H;
     };
-    std::vector<ProbeItem> mProbes, mLastProbes;  // this frame's and the previous frame's
+    std::vector<ProbeItem> mProbes, mLastProbes;
+    bool mScriptFailed = false;  // a scripted tap or wait found nothing: the run exits with 3
+    long mScriptDelay = 0;       // frames the script's clock stood still for "waitfor"
+    long mWaited = 0;
+    bool mScriptHeld = false;
+    bool mFileWaitStarted = false;  // "waitfile": since when, and until when at most
+    std::chrono::steady_clock::time_point mFileWaitDeadline;
     Script mScript;
-    long mScriptFrame = 0;     // the script's clock: frames, standing still while it waits
-    long mRanScriptFrame = -1, mShotScriptFrame = -1;
-    std::string mWaitFile;     // waitfile: the file the script waits for
-    std::chrono::steady_clock::time_point mWaitDeadline;
     struct PendingEvent {
         long Frame;
         SDL_Event Event;

@@ -10,6 +10,7 @@
 #include "app/application.h"
 #include "app/online_services.h"
 #include "app/widgets.h"
+#include "backend/back_end.h"
 #include "online/matchmaking.h"
 #include "platform/log.h"
 #include "platform/net/room_client.h"
@@ -127,6 +128,12 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         // The platform sign-ins have no desktop counterpart: only logging out is offered.
         if (account->LogoutButton.Label.empty()) account->LogoutButton.Label = "Log out";
         ui.Button(account->LogoutButton, {width, 0});
+    }
+    if (auto* backend = BackEnd::Get(); backend && !backend->AccountNotice.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored({1, 0.5f, 0.4f, 1}, "%s", backend->AccountNotice.c_str());
+        ImGui::PopTextWrapPos();
+        app.Probe("account-notice", backend->AccountNotice);
     }
     ImGui::Separator();
     // The guided first match is not part of this game yet: a fresh profile's Play (also after a

@@ -6,12 +6,19 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> tap <id>               a click on the centre of the button the previous frame drew
+//                                  as tap target <id> (the run exits with 3 when there is none)
+//   <frame> waitfor <id> [frames]  holds the script's clock until the previous frame drew the probe
+//                                  <id> (alone on its frame; exits with 3 after frames, 600 unless
+//                                  given)
 //   <frame> rightdown <x> <y> / rightup
-//   <frame> clickon <id>           a click on the middle of the element the previous frame drew
-//                                  under that id (the ids the screenshots' JSON lists)
+//   <frame> clickon <id>           a click on the middle of any element the previous frame drew
+//                                  under that id (the ids the screenshots' JSON lists; exits with 3
+//                                  when there is none)
 //   <frame> window <w> <h>         the window resized
-//   <frame> waitfile <path>        the script waits (the game runs on) until the file exists;
-//                                  a relative path is in the output folder
+//   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file
+//                                  exists, made by another process; a relative path is in the
+//                                  output folder (alone on its frame; exits with 3 after 180 s)
 //   <frame> enemy <SoldierType> <count> <dx> <dy>
 //                                  an AI lord with that army placed dx, dy world units from the
 //                                  local lord (offline matches)
