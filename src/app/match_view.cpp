@@ -102,7 +102,8 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
             w.Ring(b->Position, radius + 0.25f, 0.2f, b->CaptureFill.Colour, b->CaptureFill.Fill);
         }
         if (!b->OwnerName.Value.empty() && b->OwnerName.Visible && v.IsVisible(b->Position, radius + 2))
-            mLabels.push_back({b->Position + Vec2{0, radius + 0.9f}, b->OwnerName.Value, b->CaptureFill.Colour});
+            mLabels.push_back({.Position = b->Position + Vec2{0, radius + 0.9f}, .Text = b->OwnerName.Value,
+                               .Colour = b->CaptureFill.Colour});
     }
 
     // Lords in their invincibility blink hide their own picture on odd half-steps.
@@ -139,7 +140,8 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
         if (!v.IsVisible(at, 4)) continue;
         // Name and life bar travel together as one label, so they can step aside in a melee.
         if (p->NicknameText.Visible && !p->NicknameText.Value.empty()) {
-            WorldLabel l{at + Vec2{0, 1.55f}, p->NicknameText.Value, p->Color, p->TeamLeaderShown};
+            WorldLabel l{.Position = at + Vec2{0, 1.55f}, .Text = p->NicknameText.Value, .Colour = p->Color,
+                         .Crown = p->TeamLeaderShown};
             if (p->LifeBar.Visible) {
                 l.Bar = Clamp01(p->LifeBar.Fill);
                 l.BarColour = p->LifeBar.Colour;
@@ -159,7 +161,7 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
         if (!Alive(giant) || giant->Type != SoldierType::Giant) continue;
         const float r = std::max(giant->BodySprite.Scale, 0.5f) * giant->Scale;
         if (!v.IsVisible(giant->Position, r + 3)) continue;
-        WorldLabel l{giant->Position + Vec2{0, r * 0.6f + 0.9f}, "Giant", {0.85f, 0.7f, 0.5f, 1}};
+        WorldLabel l{.Position = giant->Position + Vec2{0, r * 0.6f + 0.9f}, .Text = "Giant", .Colour = {0.85f, 0.7f, 0.5f, 1}};
         l.Bar = giant->HP > 0 ? Clamp01(giant->CurrentHP / giant->HP) : 0;
         l.BarColour = {0.9f, 0.35f, 0.25f, 1};
         l.Avoid = true;
