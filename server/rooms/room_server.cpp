@@ -31,6 +31,9 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxPacketSize = r.Get<std::size_t>("MaxPacketSize", c.MaxPacketSize);
     c.CallRate = r.Get<double>("CallRate", c.CallRate);
     c.CallBurst = r.Get<double>("CallBurst", c.CallBurst);
+    c.ByteRate = r.Get<double>("ByteRate", c.ByteRate);
+    c.ByteBurst = r.Get<double>("ByteBurst", c.ByteBurst);
+    c.MaxClientsPerAddress = std::max(r.Get<int>("MaxClientsPerAddress", c.MaxClientsPerAddress), 0);
     c.HelloTimeout = r.Get<double>("HelloTimeout", c.HelloTimeout);
     c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
     c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
@@ -39,7 +42,10 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
+    c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
+    if (c.ByteRate <= 0 || c.ByteBurst < MAX_CLIENT_MESSAGE)
+        r.Fail("ByteBurst", "the byte budget must be positive and hold one largest message");
     return c;
 }
 
@@ -48,6 +54,10 @@ namespace {
 constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer on the client
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
+// JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
+// NotReady 6, InvalidOptions 7.
+constexpr std::uint8_t JOIN_INVALID_NAME = 5;
+constexpr std::uint8_t JOIN_INVALID_OPTIONS = 7;
 
 struct Lobby;
 struct Room;
@@ -63,7 +73,9 @@ struct Client {
     Room* InRoom = nullptr;
     std::uint16_t PlayerId = 0;
     double Tokens = 0;
+    double ByteTokens = 0;
     double LastRefill = 0;
+    std::vector<const char*> Logged;  // causes of drops already logged for this connection
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
 };
@@ -102,6 +114,7 @@ struct Lobby {
     bool Dirty = false;
     double LastPush = -1e9;
     std::uint64_t NextGeneratedName = 1;
+    bool CapLogged = false;  // the room list cap was reached (logged once)
 };
 
 double ThreadCpuSeconds() {
@@ -118,6 +131,7 @@ struct RoomServer::Impl {
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
+    std::unordered_map<enet_uint32, int> PerAddress;  // connections by IPv4 address
     std::vector<Client*> DirtyClients;
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
@@ -145,10 +159,14 @@ struct RoomServer::Impl {
         buf.clear();
     }
 
+    // Queues one message. Packets are cut between messages so that none exceeds what the
+    // channel may carry (ENet refuses to send a packet above its limit, and says nothing).
     void Append(Client& c, int ch, const std::uint8_t* data, std::size_t n) {
         if (c.Closing) return;
         auto& buf = c.Out[ch];
-        if (ch == CHANNEL_UNRELIABLE && !buf.empty() && buf.size() + n > UNRELIABLE_PACKET_LIMIT) FlushChannel(c, ch);
+        if (n + 4 > SERVER_PACKET_LIMIT) return Drop(c, "server message over the packet limit not sent");
+        std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : SERVER_PACKET_LIMIT;
+        if (!buf.empty() && buf.size() + n + 4 > limit) FlushChannel(c, ch);
         buf.insert(buf.end(), data, data + n);
         if (!c.Dirty) {
             c.Dirty = true;
@@ -185,9 +203,28 @@ struct RoomServer::Impl {
 
     // --- connections ----------------------------------------------------------------------------
 
+    // A message refused or not sent: logged once per connection and cause, counted every time.
+    void Drop(Client& c, const char* cause) {
+        {
+            std::lock_guard lock(StatsMutex);
+            ++Stats.Refused;
+        }
+        if (std::find(c.Logged.begin(), c.Logged.end(), cause) != c.Logged.end()) return;
+        c.Logged.push_back(cause);
+        log::Warn("rooms: client {}:{} (player {}{}{}): {}; further drops of this kind are not logged",
+                  AddressText(c.Peer->address), c.Peer->address.port, c.PlayerId, c.InRoom ? " in " : "",
+                  c.InRoom ? c.InRoom->Name : "", cause);
+    }
+
+    static std::string AddressText(const ENetAddress& a) {
+        char text[64] = "?";
+        enet_address_get_host_ip(&a, text, sizeof text);
+        return text;
+    }
+
     void Kick(Client& c, const char* reason) {
         if (c.Closing) return;
-        log::Warn("rooms: closing client {}:{}: {}", c.Peer->address.host, c.Peer->address.port, reason);
+        log::Warn("rooms: closing client {}:{}: {}", AddressText(c.Peer->address), c.Peer->address.port, reason);
         FlushChannel(c, CHANNEL_RELIABLE);  // what it was owed goes out before the goodbye
         Leave(c);
         c.Closing = true;
@@ -197,6 +234,10 @@ struct RoomServer::Impl {
     }
 
     void Refuse(Client& c, RefuseCause cause, const std::string& message) {
+        if (cause == RefuseCause::ServerFull) {
+            std::lock_guard lock(StatsMutex);
+            ++Stats.TurnedAway;
+        }
         Refused r{static_cast<std::uint8_t>(cause), message};
         Send(c, Msg::Refused, r);
         FlushChannel(c, CHANNEL_RELIABLE);
@@ -212,9 +253,20 @@ struct RoomServer::Impl {
         c->Peer = peer;
         c->ConnectedAt = Now();
         c->Tokens = Config.CallBurst;
+        c->ByteTokens = Config.ByteBurst;
         c->LastRefill = c->ConnectedAt;
         peer->data = c.get();
+        Client& ref = *c;
         Clients[peer] = std::move(c);
+        // One address cannot take the server's slots: over its cap it is turned away at once.
+        int& fromAddress = PerAddress[peer->address.host];
+        ++fromAddress;
+        if (Config.MaxClientsPerAddress > 0 && fromAddress > Config.MaxClientsPerAddress) {
+            if (fromAddress == Config.MaxClientsPerAddress + 1)
+                log::Warn("rooms: address {} is over its cap of {} connections; turning further ones away",
+                          AddressText(peer->address), Config.MaxClientsPerAddress);
+            Refuse(ref, RefuseCause::ServerFull, "too many connections from one address");
+        }
     }
 
     void OnDisconnect(ENetPeer* peer) {
@@ -227,6 +279,7 @@ struct RoomServer::Impl {
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
+        if (auto a = PerAddress.find(peer->address.host); a != PerAddress.end() && --a->second <= 0) PerAddress.erase(a);
         peer->data = nullptr;
         Clients.erase(it);
     }
@@ -239,15 +292,17 @@ struct RoomServer::Impl {
     }
 
     enum class Budget { Ok, Drop, Kick };
-    // Token bucket: within the burst everything is served; beyond it calls and streams are no
-    // longer relayed (so a flood reaches nobody), and one burst further the client is cut off.
-    Budget Spend(Client& c) {
+    // Two token buckets, messages and bytes: within both bursts everything is served; beyond
+    // either, calls and streams are no longer relayed (so a flood reaches nobody), and one burst
+    // further the client is cut off.
+    Budget Spend(Client& c, double messages, double bytes) {
         double now = Now();
-        c.Tokens = std::min(Config.CallBurst, c.Tokens + (now - c.LastRefill) * Config.CallRate);
+        double dt = now - c.LastRefill;
         c.LastRefill = now;
-        c.Tokens -= 1;
-        if (c.Tokens < -Config.CallBurst) return Budget::Kick;
-        return c.Tokens < 0 ? Budget::Drop : Budget::Ok;
+        c.Tokens = std::min(Config.CallBurst, c.Tokens + dt * Config.CallRate) - messages;
+        c.ByteTokens = std::min(Config.ByteBurst, c.ByteTokens + dt * Config.ByteRate) - bytes;
+        if (c.Tokens < -Config.CallBurst || c.ByteTokens < -Config.ByteBurst) return Budget::Kick;
+        return c.Tokens < 0 || c.ByteTokens < 0 ? Budget::Drop : Budget::Ok;
     }
 
     // --- messages -------------------------------------------------------------------------------
@@ -257,20 +312,26 @@ struct RoomServer::Impl {
         if (packet->dataLength > Config.MaxPacketSize) return Kick(c, "packet too large");
         Reader r(packet->data, packet->dataLength);
         std::uint64_t count = 0;
+        // The packet's bytes are paid once, up front; each message pays one token.
+        double bytes = static_cast<double>(packet->dataLength);
         while (!r.AtEnd() && !c.Closing) {
+            const std::uint8_t* start = r.Position();
             std::uint8_t type = 0;
             r.Io(type);
             ++count;
-            Budget budget = Spend(c);
+            Budget budget = Spend(c, 1, bytes);
+            bytes = 0;
             if (budget == Budget::Kick) {
-                Kick(c, "flooding");
+                Kick(c, c.ByteTokens < -Config.ByteBurst ? "flooding (bytes)" : "flooding (messages)");
                 break;
             }
+            if (budget == Budget::Drop) Drop(c, "over its budget: calls and streams not relayed");
             if (!c.Introduced && type != static_cast<std::uint8_t>(Msg::Hello)) {
                 Kick(c, "message before hello");
                 break;
             }
-            if (!Handle(c, static_cast<Msg>(type), r, channel, budget == Budget::Drop) || !r.Ok()) {
+            r.ClearBroken();
+            if (!Handle(c, static_cast<Msg>(type), r, start, channel, budget == Budget::Drop) || !r.Parsed()) {
                 Kick(c, "malformed message");
                 break;
             }
@@ -279,9 +340,22 @@ struct RoomServer::Impl {
         Stats.MessagesIn += count;
     }
 
+    // The limit a just-read message breaks (wire_limits.h), or nullptr. Such a message is
+    // refused to its sender and the connection stays: whatever is relayed, every client can read.
+    static const char* Violation(const Reader& r, const std::uint8_t* start) {
+        if (r.BrokenLimit()) return r.BrokenLimit();
+        if (static_cast<std::size_t>(r.Position() - start) > MAX_CLIENT_MESSAGE) return "message over 30000 bytes";
+        return nullptr;
+    }
+    bool RefuseMessage(Client& c, const Reader& r, const std::uint8_t* start) {
+        const char* v = Violation(r, start);
+        if (v) Drop(c, v);
+        return v != nullptr;
+    }
+
     // False for a malformed message or one the protocol does not allow.
     // overBudget: parse and check, but relay no call or stream.
-    bool Handle(Client& c, Msg type, Reader& r, int channel, bool overBudget) {
+    bool Handle(Client& c, Msg type, Reader& r, const std::uint8_t* start, int channel, bool overBudget) {
         switch (type) {
             case Msg::Hello: {
                 Hello m;
@@ -322,14 +396,22 @@ struct RoomServer::Impl {
             case Msg::CreateRoom: {
                 CreateRoom m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) {
+                    JoinFail(c, true, JOIN_INVALID_OPTIONS, std::string("room refused: ") + Violation(r, start));
+                    return true;
+                }
                 OnCreate(c, m);
                 return true;
             }
             case Msg::JoinRoom: {
                 NameOnly m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) {
+                    JoinFail(c, false, JOIN_INVALID_NAME, "room name over 64 bytes");
+                    return true;
+                }
                 OnJoin(c, m.Name);
                 return true;
             }
@@ -343,14 +425,16 @@ struct RoomServer::Impl {
             case Msg::SetProps: {
                 Props m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnSetProps(c, m);
                 return true;
             }
             case Msg::SetFlags: {
                 Flags m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (Room* room = c.InRoom) {
                     room->Flags = m.Value & (FLAG_OPEN | FLAG_VISIBLE);
                     Flags f{room->Flags};
@@ -362,7 +446,8 @@ struct RoomServer::Impl {
             case Msg::SetMaster: {
                 SetMaster m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 Room* room = c.InRoom;
                 if (room && m.Believed == room->MasterId && m.NewMaster != room->MasterId && room->Find(m.NewMaster)) {
                     room->MasterId = m.NewMaster;
@@ -374,35 +459,40 @@ struct RoomServer::Impl {
             case Msg::Spawn: {
                 Spawn<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnSpawn(c, m);
                 return true;
             }
             case Msg::Destroy: {
                 ViewOnly m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnDestroy(c, m.ViewId);
                 return true;
             }
             case Msg::Call: {
                 Call<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (!overBudget) OnCall(c, m, channel);
                 return true;
             }
             case Msg::Stream: {
                 Stream<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (!overBudget) OnStream(c, m);
                 return true;
             }
             case Msg::Ping: {
                 Ping m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 Send(c, Msg::Pong, m);
                 return true;
             }
@@ -416,9 +506,14 @@ struct RoomServer::Impl {
     }
 
     void OnCreate(Client& c, CreateRoom& m) {
-        // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5, NotReady 6.
         if (c.InRoom) return JoinFail(c, true, 6, "already in a room");
         Lobby& lobby = *c.Home;
+        if (m.LobbyKeys.size() > MAX_PROPS) m.LobbyKeys.resize(MAX_PROPS);
+        bool creating = m.Name.empty() || !lobby.Rooms.count(m.Name);
+        if (const char* v = creating ? RoomPropsViolation(m.Props, m.LobbyKeys) : nullptr) {
+            Drop(c, v);
+            return JoinFail(c, true, JOIN_INVALID_OPTIONS, std::string("room refused: ") + v);
+        }
         if (m.Name.empty()) {
             do m.Name = "room-" + std::to_string(lobby.NextGeneratedName++);
             while (lobby.Rooms.count(m.Name));
@@ -436,7 +531,6 @@ struct RoomServer::Impl {
         room->Flags = m.Flags & (FLAG_OPEN | FLAG_VISIBLE);
         room->Props = std::move(m.Props);
         room->LobbyKeys = std::move(m.LobbyKeys);
-        if (room->LobbyKeys.size() > MAX_PROPS) room->LobbyKeys.resize(MAX_PROPS);
         Room& ref = *room;
         lobby.Rooms[m.Name] = std::move(room);
         AddPlayer(ref, c, true);
@@ -459,14 +553,7 @@ struct RoomServer::Impl {
         e.PlayerCount = static_cast<std::uint16_t>(room.Players.size());
         e.MaxPlayers = room.MaxPlayers;
         e.Flags = room.Flags;
-        if (allProps) {
-            e.Props = room.Props;
-        } else {
-            for (auto& k : room.LobbyKeys) {
-                auto p = room.Props.find(k);
-                if (p != room.Props.end()) e.Props[k] = p->second;
-            }
-        }
+        e.Props = allProps ? room.Props : LobbyVisible(room.Props, room.LobbyKeys);
         return e;
     }
 
@@ -540,14 +627,14 @@ struct RoomServer::Impl {
     void OnSetProps(Client& c, Props& m) {
         Room* room = c.InRoom;
         if (!room) return;
-        std::size_t added = 0;
-        for (auto& [k, v] : m.Values) added += room->Props.count(k) ? 0 : 1;
-        if (room->Props.size() + added > MAX_PROPS) return;
+        // The change applies whole or not at all: a room stays joinable and listable.
+        NetProps merged = room->Props;
+        for (auto& [k, v] : m.Values) merged[k] = v;
+        if (const char* v = RoomPropsViolation(merged, room->LobbyKeys)) return Drop(c, v);
+        room->Props = std::move(merged);
         bool listed = false;
-        for (auto& [k, v] : m.Values) {
-            room->Props[k] = v;
+        for (auto& [k, v] : m.Values)
             listed = listed || std::find(room->LobbyKeys.begin(), room->LobbyKeys.end(), k) != room->LobbyKeys.end();
-        }
         Broadcast(*room, Msg::PropsChanged, m, nullptr);
         if (listed) room->Home->Dirty = true;
     }
@@ -655,20 +742,53 @@ struct RoomServer::Impl {
 
     // --- lobby ----------------------------------------------------------------------------------
 
-    void SendRoomList(Lobby& lobby, Client* only) {
-        RoomList list;
+    // The visible rooms of a lobby in pages of about ROOM_LIST_PAGE_BYTES: every page but the
+    // last is a RoomListPart, the last a RoomList, so a short list is one RoomList as ever.
+    std::vector<std::vector<std::uint8_t>> RoomListPages(Lobby& lobby) {
+        std::vector<std::vector<std::uint8_t>> pages;
+        std::vector<std::uint8_t> entries, entry;
+        std::uint16_t inPage = 0;
+        std::size_t total = 0, listed = 0;
+        auto closePage = [&](Msg type) {
+            std::vector<std::uint8_t> page;
+            page.push_back(static_cast<std::uint8_t>(type));
+            Writer w(page);
+            w.Io(inPage);
+            page.insert(page.end(), entries.begin(), entries.end());
+            pages.push_back(std::move(page));
+            entries.clear();
+            inPage = 0;
+        };
         for (auto& [name, room] : lobby.Rooms) {
             if (!(room->Flags & FLAG_VISIBLE)) continue;
-            if (list.Rooms.size() >= static_cast<std::size_t>(Config.MaxRoomsInList)) break;
-            list.Rooms.push_back(Entry(*room, false));
+            entry.clear();
+            Writer w(entry);
+            RoomEntry e = Entry(*room, false);
+            e.Serialize(w);
+            if (listed >= static_cast<std::size_t>(Config.MaxRoomsInList) || total + entry.size() > Config.MaxRoomListBytes) {
+                if (!lobby.CapLogged)
+                    log::Warn("rooms: the room list of a lobby is over its cap ({} rooms, {} bytes); later rooms are left out",
+                              Config.MaxRoomsInList, Config.MaxRoomListBytes);
+                lobby.CapLogged = true;
+                break;
+            }
+            if (inPage > 0 && entries.size() + entry.size() > ROOM_LIST_PAGE_BYTES) closePage(Msg::RoomListPart);
+            entries.insert(entries.end(), entry.begin(), entry.end());
+            ++inPage;
+            ++listed;
+            total += entry.size();
         }
-        std::vector<std::uint8_t> bytes;
-        Put(bytes, Msg::RoomList, list);
-        if (only) {
-            Append(*only, CHANNEL_RELIABLE, bytes);
-            return;
-        }
-        for (Client* m : lobby.Members) Append(*m, CHANNEL_RELIABLE, bytes);
+        closePage(Msg::RoomList);
+        return pages;
+    }
+
+    void SendRoomList(Lobby& lobby, Client* only) {
+        auto pages = RoomListPages(lobby);
+        auto send = [&](Client& c) {
+            for (auto& page : pages) Append(c, CHANNEL_RELIABLE, page);
+        };
+        if (only) return send(*only);
+        for (Client* m : lobby.Members) send(*m);
     }
 
     void Periodic() {

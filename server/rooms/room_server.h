@@ -15,6 +15,9 @@ struct RoomServerConfig {
     std::size_t MaxPacketSize = 32768;   // bytes of one incoming packet
     double CallRate = 60;                // messages per second per client (token bucket)
     double CallBurst = 120;              // bucket size; a client further than this in debt is cut off
+    double ByteRate = 32768;             // bytes per second per client, a second bucket beside the first
+    double ByteBurst = 131072;
+    int MaxClientsPerAddress = 64;       // connections from one IP address; 0: no cap
     double HelloTimeout = 5;             // seconds to introduce itself after connecting
     int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
     int PeerTimeoutMaxMs = 8000;
@@ -23,6 +26,7 @@ struct RoomServerConfig {
     int MaxSpawnsPerRoom = 5000;
     std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values
     int MaxRoomsInList = 2000;
+    std::size_t MaxRoomListBytes = 262144;  // one lobby's listing, sent in pages; rooms beyond are left out
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();
@@ -32,6 +36,8 @@ struct RoomServerStats {
     std::uint64_t MessagesIn = 0;     // messages received from clients
     std::uint64_t Delivered = 0;      // relayed calls and streams, counted per recipient
     std::uint64_t Kicked = 0;         // connections closed for malformed messages or flooding
+    std::uint64_t Refused = 0;        // messages refused for a broken limit (the sender stays)
+    std::uint64_t TurnedAway = 0;     // connections refused: server full, or too many from one address
     std::uint64_t Clients = 0;        // connected now
     std::uint64_t Rooms = 0;          // open now
     double CpuSeconds = 0;            // CPU time of the serving thread

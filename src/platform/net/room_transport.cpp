@@ -16,6 +16,7 @@ using namespace wire;
 
 namespace {
 constexpr double PING_PERIOD = 1.0;
+constexpr std::size_t MAX_LISTED_ROOMS = 0xFFFF;  // a longer list is a server gone wrong
 constexpr std::uint32_t BYE_CODE = static_cast<std::uint32_t>(DisconnectCause::DisconnectByClient);
 
 RoomInfo ToRoomInfo(RoomEntry& e) {
@@ -39,6 +40,7 @@ struct RoomTransport::Impl {
     double Rtt = 0;
     bool HaveRtt = false;
     double Offset = 0;  // server time minus local time, seconds
+    std::vector<RoomInfo> ListPages;  // the pages of a long room list received so far
 
     Impl(RoomClient& c, ClockSource& clock) : Client(c), Clock(clock) {}
     ~Impl() {
@@ -181,14 +183,17 @@ struct RoomTransport::Impl {
                 return true;
             }
             case Msg::JoinedLobby: Client.HandleJoinedLobby(); return true;
+            case Msg::RoomListPart:
             case Msg::RoomList: {
                 RoomList m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                std::vector<RoomInfo> rooms;
-                rooms.reserve(m.Rooms.size());
-                for (auto& e : m.Rooms) rooms.push_back(ToRoomInfo(e));
-                Client.HandleRoomList(std::move(rooms));
+                // A long list comes in pages; the RoomList closing it completes the list.
+                if (ListPages.size() + m.Rooms.size() > MAX_LISTED_ROOMS) return false;
+                for (auto& e : m.Rooms) ListPages.push_back(ToRoomInfo(e));
+                if (type == Msg::RoomListPart) return true;
+                Client.HandleRoomList(std::move(ListPages));
+                ListPages.clear();
                 return true;
             }
             case Msg::JoinedRoom: {
@@ -204,7 +209,7 @@ struct RoomTransport::Impl {
                 JoinFailed m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                JoinError e = m.Error <= static_cast<std::uint8_t>(JoinError::NotReady) ? static_cast<JoinError>(m.Error)
+                JoinError e = m.Error <= static_cast<std::uint8_t>(JoinError::InvalidOptions) ? static_cast<JoinError>(m.Error)
                                                                                        : JoinError::None;
                 Client.HandleJoinFailed(m.WasCreate, e, m.Message);
                 return true;
