@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     std::string bind = "0.0.0.0";
     app.add_option("--port", port, "UDP port to serve on")->check(CLI::Range(1, 65535));
     app.add_option("--bind", bind, "address to bind (default: every interface)");
+    int perAddress = -1;
+    app.add_option("--max-clients-per-address", perAddress,
+                   "connections allowed from one IP address (0: no cap; default from data/net/rooms.json)")
+        ->check(CLI::Range(0, 4095));
     CLI11_PARSE(app, argc, argv);
     kravo::log::InitFromEnvironment();
 
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kravo-rooms: %s\n", e.what());
         return 1;
     }
+    if (perAddress >= 0) config.MaxClientsPerAddress = perAddress;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
