@@ -18,6 +18,7 @@
 #include "platform/net/net_view.h"
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
+#include "server/rooms/room_directory.h"
 
 namespace kravo {
 
@@ -76,6 +77,7 @@ struct Client {
     double ByteTokens = 0;
     double LastRefill = 0;
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
+    bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
 };
@@ -132,13 +134,28 @@ struct RoomServer::Impl {
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
     std::unordered_map<enet_uint32, int> PerAddress;  // connections by IPv4 address
+
+    // The fleet, when there is a directory: the rooms of the other servers by lobby and name.
+    struct RemoteRoom {
+        RoomEntry Entry;
+        std::string Server;
+    };
+    std::unique_ptr<RoomDirectory> Directory;
+    double LastPublish = -1e9;
+    std::uint64_t SeenVersion = 0;
+    std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
+    std::string LeastLoaded;  // another server with clearly fewer clients, or empty
+    int LeastLoad = 0;
     std::vector<Client*> DirtyClients;
+    std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
     double CpuBase = 0;
 
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
+    std::vector<float> Residence;           // under StatsMutex
+    std::vector<double> ReceivedThisRound;  // receive times of the packets of this round
 
     double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
     std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
@@ -165,6 +182,7 @@ struct RoomServer::Impl {
         if (c.Closing) return;
         auto& buf = c.Out[ch];
         if (n + 4 > SERVER_PACKET_LIMIT) return Drop(c, "server message over the packet limit not sent");
+        ++OutThisRound;
         std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : SERVER_PACKET_LIMIT;
         if (!buf.empty() && buf.size() + n + 4 > limit) FlushChannel(c, ch);
         buf.insert(buf.end(), data, data + n);
@@ -199,6 +217,13 @@ struct RoomServer::Impl {
         }
         DirtyClients.clear();
         enet_host_flush(Host);
+        double now = Now();
+        std::lock_guard lock(StatsMutex);
+        for (double t : ReceivedThisRound)
+            if (Residence.size() < 1000000) Residence.push_back(static_cast<float>((now - t) * 1000.0));
+        ReceivedThisRound.clear();
+        Stats.MessagesOut += OutThisRound;
+        OutThisRound = 0;
     }
 
     // --- connections ----------------------------------------------------------------------------
@@ -500,6 +525,59 @@ struct RoomServer::Impl {
         }
     }
 
+    const RemoteRoom* FindRemote(const Lobby& lobby, const std::string& name) const {
+        auto l = Remote.find(lobby.Key);
+        if (l == Remote.end()) return nullptr;
+        auto r = l->second.find(name);
+        return r == l->second.end() ? nullptr : &r->second;
+    }
+
+    void SendRedirect(Client& c, const std::string& server) {
+        c.Redirected = true;
+        Redirect m{server};
+        Send(c, Msg::Redirect, m);
+    }
+
+    // Publishes this server to the directory and takes in the other servers' rooms.
+    void ExchangeWithDirectory(double now) {
+        if (!Directory || now - LastPublish < 0.25) return;
+        LastPublish = now;
+        DirectoryServer self;
+        self.Load = static_cast<int>(Clients.size());
+        for (auto& [key, lobby] : Lobbies) {
+            RoomList list;
+            for (auto& [name, room] : lobby->Rooms)
+                if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
+            if (list.Rooms.empty()) continue;
+            std::vector<std::uint8_t> bytes;
+            Writer w(bytes);
+            list.Serialize(w);
+            self.Lobbies[key].assign(bytes.begin(), bytes.end());
+        }
+        Directory->Publish(std::move(self));
+        auto view = Directory->View();
+        if (view->Version == SeenVersion) return;
+        SeenVersion = view->Version;
+        Remote.clear();
+        LeastLoaded.clear();
+        int mine = static_cast<int>(Clients.size());
+        LeastLoad = mine;
+        for (auto& server : view->Others) {
+            for (auto& [key, bytes] : server.Lobbies) {
+                Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                RoomList list;
+                list.Serialize(r);
+                if (!r.Ok()) continue;
+                for (auto& e : list.Rooms) Remote[key][e.Name] = RemoteRoom{e, server.Address};
+            }
+            if (server.Load < LeastLoad && mine - server.Load >= std::max(Config.CreateMoveMargin, mine / 5)) {
+                LeastLoad = server.Load;
+                LeastLoaded = server.Address;
+            }
+        }
+        for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
+    }
+
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
         JoinFailed f{wasCreate, error, message};
         Send(c, Msg::JoinFailed, f);
@@ -523,6 +601,12 @@ struct RoomServer::Impl {
             if (m.OrJoin) return OnJoin(c, m.Name);
             return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
         }
+        if (const RemoteRoom* r = FindRemote(lobby, m.Name)) {
+            if (m.OrJoin) return SendRedirect(c, r->Server);
+            return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
+        }
+        // A new room goes to the least loaded server of the fleet.
+        if (!LeastLoaded.empty() && !c.Redirected) return SendRedirect(c, LeastLoaded);
         auto room = std::make_unique<Room>();
         room->Name = m.Name;
         room->Home = &lobby;
@@ -539,7 +623,10 @@ struct RoomServer::Impl {
     void OnJoin(Client& c, const std::string& name) {
         if (c.InRoom) return JoinFail(c, false, 6, "already in a room");
         auto it = c.Home->Rooms.find(name);
-        if (it == c.Home->Rooms.end()) return JoinFail(c, false, 2, "no room named " + name);
+        if (it == c.Home->Rooms.end()) {
+            if (const RemoteRoom* r = FindRemote(*c.Home, name)) return SendRedirect(c, r->Server);
+            return JoinFail(c, false, 2, "no room named " + name);
+        }
         Room& room = *it->second;
         if (!(room.Flags & FLAG_OPEN)) return JoinFail(c, false, 4, "room " + name + " is closed");
         if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId == 0xFFFF)
@@ -759,11 +846,20 @@ struct RoomServer::Impl {
             entries.clear();
             inPage = 0;
         };
-        for (auto& [name, room] : lobby.Rooms) {
-            if (!(room->Flags & FLAG_VISIBLE)) continue;
+        std::vector<const RoomEntry*> remote;
+        if (auto it = Remote.find(lobby.Key); it != Remote.end())
+            for (auto& [name, r] : it->second)
+                if (!lobby.Rooms.count(name)) remote.push_back(&r.Entry);
+        std::vector<RoomEntry> local;
+        for (auto& [name, room] : lobby.Rooms)
+            if (room->Flags & FLAG_VISIBLE) local.push_back(Entry(*room, false));
+        std::vector<const RoomEntry*> all;
+        for (auto& e : local) all.push_back(&e);
+        all.insert(all.end(), remote.begin(), remote.end());
+        for (const RoomEntry* listedEntry : all) {
             entry.clear();
             Writer w(entry);
-            RoomEntry e = Entry(*room, false);
+            RoomEntry e = *listedEntry;
             e.Serialize(w);
             if (listed >= static_cast<std::size_t>(Config.MaxRoomsInList) || total + entry.size() > Config.MaxRoomListBytes) {
                 if (!lobby.CapLogged)
@@ -793,6 +889,7 @@ struct RoomServer::Impl {
 
     void Periodic() {
         double now = Now();
+        ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
             if (lobby->Dirty && now - lobby->LastPush >= Config.LobbyListInterval) {
                 lobby->Dirty = false;
@@ -842,6 +939,19 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
     mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize * 2;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
     mImpl->CpuBase = ThreadCpuSeconds();
+    if (!mImpl->Config.DirectoryUrl.empty()) {
+        std::string address = mImpl->Config.PublicAddress;
+        if (address.empty()) address = (bindAddress.empty() || bindAddress == "0.0.0.0" ? "127.0.0.1" : bindAddress) +
+                                       ":" + std::to_string(Port());
+        mImpl->Directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, address);
+        if (!mImpl->Directory->Start()) {
+            mImpl->Directory.reset();
+            enet_host_destroy(mImpl->Host);
+            mImpl->Host = nullptr;
+            return false;
+        }
+        log::Info("rooms: in the fleet of {} as {}", mImpl->Config.DirectoryUrl, address);
+    }
     log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());
     return true;
 }
@@ -868,6 +978,7 @@ void RoomServer::Poll(int timeoutMs) {
             case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
             case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
             case ENET_EVENT_TYPE_RECEIVE: {
+                s.ReceivedThisRound.push_back(s.Now());
                 auto it = s.Clients.find(ev.peer);
                 if (it != s.Clients.end()) s.OnPacket(*it->second, ev.packet, ev.channelID);
                 enet_packet_destroy(ev.packet);
@@ -884,6 +995,11 @@ void RoomServer::Poll(int timeoutMs) {
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
     s.Stats.Clients = s.Clients.size();
+    // ENet's totals are 32 bits: moved into the 64-bit figures every round.
+    s.Stats.BytesIn += s.Host->totalReceivedData;
+    s.Stats.BytesOut += s.Host->totalSentData;
+    s.Host->totalReceivedData = 0;
+    s.Host->totalSentData = 0;
     std::uint64_t rooms = 0;
     for (auto& [k, l] : s.Lobbies) rooms += l->Rooms.size();
     s.Stats.Rooms = rooms;
@@ -897,6 +1013,7 @@ void RoomServer::Run(const std::atomic<bool>& stop) {
 void RoomServer::Shutdown() {
     Impl& s = *mImpl;
     if (!s.Host) return;
+    if (s.Directory) s.Directory->Stop();
     for (auto& [peer, c] : s.Clients) {
         s.FlushChannel(*c, CHANNEL_RELIABLE);
         enet_peer_disconnect_later(peer, KICK_CODE);
@@ -921,6 +1038,13 @@ void RoomServer::Shutdown() {
 RoomServerStats RoomServer::Stats() const {
     std::lock_guard lock(mImpl->StatsMutex);
     return mImpl->Stats;
+}
+
+std::vector<float> RoomServer::TakeResidenceMs() {
+    std::lock_guard lock(mImpl->StatsMutex);
+    std::vector<float> out;
+    out.swap(mImpl->Residence);
+    return out;
 }
 
 }  // namespace kravo

@@ -422,9 +422,10 @@ HostileCase LargeRoomProperties(Session& s) {
     if (!s.Until([&] { return w.Net->InLobby(); })) return Result(name, false, "the joiner could not connect");
     w.Net->JoinRoom(room);
     bool joined = s.Until([&] { return w.Net->InRoom(); });
-    std::size_t bytes = joined ? wire::PropsBytes(w.Net->CurrentRoom()->CustomProperties) : 0;
+    const NetProps* props = joined ? &w.Net->CurrentRoom()->CustomProperties : nullptr;
     return Result(name, joined,
-                  joined ? "joined; the room carries " + std::to_string(bytes) + " bytes of properties"
+                  joined ? "joined; the room carries " + std::to_string(props->size()) + " properties, " +
+                               std::to_string(wire::PropsBytes(*props)) + " bytes"
                          : "a join into the room never completed");
 }
 

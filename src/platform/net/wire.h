@@ -194,6 +194,7 @@ enum class Msg : std::uint8_t {
     StreamFrom = 79,
     Pong = 80,
     RoomListPart = 81,  // a page of a long room list; the RoomList that follows completes it
+    Redirect = 82,      // the room asked for is held by another server of the fleet
 };
 
 inline constexpr std::uint8_t FLAG_OPEN = 1;
@@ -374,6 +375,14 @@ struct Refused {
     void Serialize(A& a) {
         a.Io(Cause);
         a.Io(Message);
+    }
+};
+
+struct Redirect {  // the client repeats its create or join at that address
+    std::string Address;  // HOST:PORT
+    template <class A>
+    void Serialize(A& a) {
+        a.Io(Address, MAX_NAME);
     }
 };
 
