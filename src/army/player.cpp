@@ -346,6 +346,7 @@ void Player::_RemoveSoldier(std::int16_t id, std::int16_t killerId) {
         CanvasShown = false;
         mLord.Reset();
         if (LocalPlayerIsKiller(killerId) && game->MyPlayer) game->Stats.LordsKilled += 1;
+        LordKilled.Raise(killerId);
         FreeSoldiers();
         if (game->MyPlayer == this) {
             game->GameOver(true, "killed");

@@ -110,6 +110,8 @@ public:
 
     // ---- state (Part of the lord model; read by everybody) ----
     Event<> SoldierBought;
+    // The lord's own soldier was removed; the argument is the killer id (0: nobody's kill).
+    Event<int> LordKilled;
     Vec2 AveragePosition;
     NetView* MyNetView = nullptr;
     std::vector<Player*> Targets;
