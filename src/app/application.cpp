@@ -11,7 +11,9 @@
 #include "app/online_services.h"
 #include "app/screens.h"
 #include "engagement/analytics_manager.h"
+#include "online/chat.h"
 #include "online/matchmaking.h"
+#include "online/teams.h"
 #include "profile/player_data.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
@@ -169,6 +171,8 @@ void Application::InstallServices() {
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("teams", [&]() -> Object* { return Teams::Get() ? nullptr : scene.Spawn<Teams>(); });
+    install("chat", [&]() -> Object* { return Chat::Get() ? nullptr : scene.Spawn<Chat>(); });
     ConfigureOnline();
 }
 

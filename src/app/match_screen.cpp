@@ -11,6 +11,7 @@
 #include "app/match_view.h"
 #include "app/screens.h"
 #include "app/script.h"
+#include "app/social_panels.h"
 #include "army/player.h"
 #include "match/game.h"
 #include "match/game_camera.h"
@@ -151,6 +152,7 @@ public:
         mCamera->ScreenWidth = app.Width();
         mCamera->ScreenHeight = app.Height();
         Input& input = app.Context().GetInput();
+        if (mOnline) mSocial.Update(input);
         for (int t : mReleaseNext) mGame->BuyUnitButtons[t].Release();
         mReleaseNext.clear();
         if (mSplitPulse == 1) {
@@ -247,6 +249,11 @@ public:
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
             MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
+            if (mOnline) {
+                SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
+                SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
+                mSocial.Draw(app, W, H);
+            }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
         DrawPanels(ui, W, H);
@@ -550,6 +557,7 @@ private:
     Leaderboard* mBoard = nullptr;
     GameCanvasManager* mCanvas = nullptr;
     MatchView mView;
+    SocialPanels mSocial;
     SubscriptionToken mResultsToken = 0;
     bool mOfferRespawn = false;
     std::string mDeathSource;

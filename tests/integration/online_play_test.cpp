@@ -55,5 +55,9 @@ TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
 
 TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
     bot::OnlinePlayResult r{.Bot = 1, .Room = "1.2.3.4", .PlayersSeen = 2, .Master = true, .Reconnects = 0};
-    EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0})");
+    r.DownBytesPerSecond = 1234.56;
+    r.Views = {{10.04, {{1, 7, "[b0]", true}, {2, 0, "2", false}}}};
+    EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0,)"
+                              R"("views_agree":true,"down_bytes_per_s":1234.6,)"
+                              R"("views":[{"t":10.0,"lords":[[1,7,"[b0]",true],[2,0,"2",false]]}]})");
 }
