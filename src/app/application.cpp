@@ -10,11 +10,14 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
+#include "results/result_screen.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
@@ -173,6 +176,16 @@ void Application::InstallServices() {
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
     install("teams", [&]() -> Object* { return Teams::Get() ? nullptr : scene.Spawn<Teams>(); });
     install("chat", [&]() -> Object* { return Chat::Get() ? nullptr : scene.Spawn<Chat>(); });
+    install("ad service", [&]() -> Object* {
+        return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
+    });
+    install("ads", [&]() -> Object* { return AdsMobile::Get() ? nullptr : scene.Spawn<AdsMobile>(); });
+    install("result screen", [&]() -> Object* {
+        if (ResultScreen::Get()) return nullptr;
+        auto* r = scene.Spawn<ResultScreen>();
+        r->LoadData();
+        return r;
+    });
     ConfigureOnline();
 }
 
