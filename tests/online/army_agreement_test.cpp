@@ -163,11 +163,20 @@ struct Match {
         rig.Until([&] { return Disagreement(rig).empty(); }, seconds);
         EXPECT_EQ(Disagreement(rig), "") << what;
     }
-    // Runs fn on every client's view of the lord (owner and copies): shared setup such as a food
-    // limit that buildings would otherwise give.
-    void OnEveryCopy(const Player& lord, const std::function<void(Player&)>& fn) {
+    // A food limit that buildings would otherwise give, on every client's view of every lord
+    // (captures are decided on each client against it): once every client has its copies.
+    void ShareFoodLimit() {
+        auto complete = [&] {
+            for (auto* o : clients)
+                if (Player* lord = o->G->MyPlayer; lord && PacedRig::InSyncedRoom(*o))
+                    for (auto* c : clients)
+                        if (PacedRig::InSyncedRoom(*c) && !CopyOf(*c, *lord)) return false;
+            return true;
+        };
+        EXPECT_TRUE(rig.Until(complete, 10)) << "every client has a copy of every lord";
         for (auto* c : clients)
-            if (Player* p = CopyOf(*c, lord)) c->In([&] { fn(*p); });
+            for (Player* p : c->G->Players)
+                if (p && !p->IsDestroying()) p->MaxFood = 150;
     }
 };
 }  // namespace
@@ -184,8 +193,6 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
     Player* lb = m.Play(b, {70, -70});
     Player* lc = m.Play(c, {70, 70});
     ASSERT_TRUE(la && lb && lc);
-    for (Player* l : {la, lb, lc})
-        m.OnEveryCopy(*l, [](Player& p) { p.MaxFood = 150; });
     OnlineClient* d = nullptr;
     Player* ld = nullptr;
     int freedArmy = 0;
@@ -257,7 +264,8 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
              ASSERT_TRUE(m.rig.Until([&] { return !la->FindSoldier(footId); }, 5));
              m.ExpectAgreement("after the kill");
              const int reward = static_cast<int>(static_cast<float>(a.G->Soldiers[SOLDIER].Price) * la->GoldOnKillFactor);
-             EXPECT_EQ(lb->Gold, gold + reward) << "the killer's client pays";
+             // Coins picked up on the way may add to it.
+             EXPECT_GE(lb->Gold, gold + reward) << "the killer's client pays";
              EXPECT_EQ(b.G->Stats.UnitsKilled, killed + 1);
              EXPECT_EQ(a.G->Stats.UnitsLost, lost + 1);
              ASSERT_NE(la->FindSoldier(knightId), nullptr);
@@ -289,9 +297,28 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
                  20));
              ld = m.Play(*d, {-70, 70});
              ASSERT_NE(ld, nullptr);
-             m.OnEveryCopy(*ld, [](Player& p) { p.MaxFood = 150; });
          },
          [&] { EXPECT_EQ(CopyOf(*d, *la)->CreatedSoldiersCount(), la->CreatedSoldiersCount()); }},
+        {"forged removals and hits are ignored",
+         [&] {
+             std::int16_t target = 0;
+             for (auto& [id, ref] : la->AllSoldiers())
+                 if (ref && ref->Type != SoldierType::Lord) target = id;
+             ASSERT_NE(target, 0);
+             const float hp = la->FindSoldier(target)->CurrentHP;
+             d->In([&] {
+                 NetView* v = CopyOf(*d, *la)->MyNetView;
+                 using SA = std::vector<std::int16_t>;
+                 // dan removes a's soldier, and hits it in bob's name.
+                 v->Rpc("GroupRemoveSoldiersRPC", RpcTarget::All, SA{target}, SA{0});
+                 v->Rpc("GroupHitSoldiersRPC", RpcTarget::All, static_cast<std::int16_t>(50), SA{target},
+                        static_cast<std::int16_t>(b.Id()));
+             });
+             m.rig.Run(1);
+             ASSERT_NE(la->FindSoldier(target), nullptr);
+             EXPECT_FLOAT_EQ(la->FindSoldier(target)->CurrentHP, hp);
+         },
+         [] {}},
         {"free soldiers after a death",
          [&] {
              ASSERT_TRUE(m.rig.Until([&] { return !Invincible(a, CopyOf(a, *lc)); }, 10));
@@ -347,16 +374,17 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
                  [&] { return d->Room->MasterClientId() != a.Id() && b.Room->MasterClientId() == d->Room->MasterClientId(); },
                  5));
              // dan walks and builds 29 units ahead: the master's copy of him trails, yet allows it.
-             const int gold = 10000;
+             // Spending is counted apart from gold, which coins on the way also bring.
+             const int spent = d->G->Stats.GoldSpent;
              d->In([&] {
-                 ld->Gold = gold;
+                 ld->Gold = 10000;
                  ld->Position = ld->Position + Vec2{6, 0};
                  ASSERT_TRUE(Place(*ld, 29));
              });
              const int price = d->G->BuildingsTemplates[VILLAGE].Price;
              ASSERT_TRUE(m.rig.Until([&] { return ld->BuildingCount == 1; }, 5));
              m.rig.Run(1);
-             EXPECT_EQ(ld->Gold, gold - price) << "a legal site is not refunded";
+             EXPECT_EQ(d->G->Stats.GoldSpent, spent + price) << "a legal site is not refunded";
              // A request the master must refuse: the site inside the giant's territory.
              Building* mine = nullptr;
              for (Building* x : d->G->Buildings)
@@ -367,7 +395,10 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
                  ld->MyNetView->Rpc("BuildByMasterClient", RpcTarget::MasterClient, static_cast<std::int16_t>(VILLAGE),
                                     Player::GetShortPosition({0, 0}), static_cast<std::int16_t>(d->Id()), view);
              });
-             ASSERT_TRUE(m.rig.Until([&] { return ld->Gold == gold; }, 5)) << "refunded in full";
+             const int before = ld->Gold;
+             ASSERT_TRUE(m.rig.Until([&] { return d->G->Stats.GoldSpent == spent; }, 5)) << "refunded in full";
+             EXPECT_GE(ld->Gold, before + price);
+             EXPECT_FALSE(ld->IsWaitingForBuildingCompletion);
              ASSERT_TRUE(m.rig.Until(
                  [&] {
                      for (auto* cl : m.clients)
@@ -397,11 +428,68 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
              ASSERT_TRUE(m.rig.Until([&] { return mine->GetLevel() == 1; }, 5));
          },
          [] {}},
+        {"a team made over the network, whose allies never fight",
+         [&] {
+             Teams* ta = a.In([] { return Teams::Get(); });
+             Teams* tb = b.In([] { return Teams::Get(); });
+             a.In([&] {
+                 ta->InputBox.Set("red");
+                 ta->OnClickCreateTeam();
+             });
+             ASSERT_TRUE(m.rig.Until([&] { return tb->TeamListRows().count("[red]") == 1; }, 5));
+             b.In([&] { tb->TeamListRows().at("[red]")->Button.Click(); });
+             ASSERT_TRUE(m.rig.Until([&] { return a.In([&] { return !ta->Pending().empty(); }); }, 5));
+             a.In([&] { ta->AcceptButton.Click(); });
+             ASSERT_TRUE(m.rig.Until(
+                 [&] {
+                     for (auto* cl : m.clients)
+                         for (Player* l : {la, lb})
+                             if (Player* p = CopyOf(*cl, *l); !p || p->Team != "[red]") return false;
+                     return tb->MyTeam == "[red]";
+                 },
+                 5));
+             for (auto* cl : m.clients) EXPECT_EQ(CopyOf(*cl, *lb)->NicknameText.Value, "[red]" + lb->Nickname) << cl->Room->Nickname;
+             // Side by side for a while: not one blow.
+             const int lostA = a.G->Stats.UnitsLost, lostB = b.G->Stats.UnitsLost;
+             a.In([&] { la->Position = {-70, 0}; });
+             b.In([&] { lb->Position = {-67, 0}; });
+             m.rig.Run(2.5);
+             EXPECT_FALSE(la->InAFight);
+             EXPECT_FALSE(lb->InAFight);
+             EXPECT_EQ(a.G->Stats.UnitsLost, lostA);
+             EXPECT_EQ(b.G->Stats.UnitsLost, lostB);
+         },
+         [] {}},
+        {"a team-only line reaches the team only",
+         [&] {
+             auto press = [&](OnlineClient& cl, const char* key) {
+                 cl.In([&] { cl.Ctx->GetInput().SetKey(key, true); });
+                 m.rig.Round();
+                 cl.In([&] { cl.Ctx->GetInput().SetKey(key, false); });
+                 m.rig.Round();
+             };
+             Chat* ca = a.In([] { return Chat::Get(); });
+             press(a, "return");
+             press(a, "tab");
+             a.In([&] { ca->InputBox.Set("flank them"); });
+             press(a, "return");
+             auto heard = [](OnlineClient& cl) {
+                 Chat* chat = cl.In([] { return Chat::Get(); });
+                 return !chat->Messages().empty() && chat->Messages().back().find("flank them") != std::string::npos;
+             };
+             ASSERT_TRUE(m.rig.Until([&] { return heard(b); }, 5));
+             EXPECT_EQ(b.In([] { return Chat::Get(); })->Messages().back().rfind("[TEAM]", 0), 0u);
+             m.rig.Run(0.5);
+             EXPECT_TRUE(heard(a));
+             EXPECT_FALSE(heard(c));
+             EXPECT_FALSE(heard(*d));
+         },
+         [] {}},
         {"four lords fighting at once",
          [&] {
              lc = m.Play(c, {-40, 60});
              ASSERT_NE(lc, nullptr);
-             m.OnEveryCopy(*lc, [](Player& p) { p.MaxFood = 150; });
+             m.ShareFoodLimit();
              c.In([&] {
                  lc->Gold = 10000;
                  for (int i = 0; i < 6; ++i) lc->BuySoldier(i % 2 ? KNIGHT : SOLDIER, true);
@@ -433,6 +521,7 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
 
     for (const Case& k : table) {
         SCOPED_TRACE(k.name);
+        m.ShareFoodLimit();
         k.act();
         if (::testing::Test::HasFatalFailure()) return;
         m.ExpectAgreement(k.name, 15);
