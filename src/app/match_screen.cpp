@@ -13,7 +13,11 @@
 #include "app/match_view.h"
 #include "app/screens.h"
 #include "app/script.h"
+#include "app/social_panels.h"
+#include "app/tutorial_drawing.h"
 #include "army/player.h"
+#include "engagement/analytics_manager.h"
+#include "engagement/mobile_native_popup.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/game_canvas_manager.h"
@@ -27,16 +31,13 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "tutorial/game_tutorial.h"
 #include "units/building.h"
 
 namespace kravo::app {
 
 namespace {
 
-// Buy buttons in bar order, with the keys shown on them.
-constexpr SoldierType BUY_ORDER[] = {SoldierType::Soldier, SoldierType::Knight,   SoldierType::Archer,
-                                     SoldierType::Mage,    SoldierType::Barbarian, SoldierType::Ballista,
-                                     SoldierType::Dragon,  SoldierType::Giant};
 constexpr const char* BUILDING_KEYS[BUILDING_TYPE_COUNT] = {"E", "R", "F", "C"};
 constexpr const char* BUILDING_LABELS[BUILDING_TYPE_COUNT] = {"Village", "Castle", "Mage tower", "Gold mine"};
 constexpr float BAR_HEIGHT = 96;
@@ -82,8 +83,8 @@ std::string DisconnectWords(const std::string& cause) {
 
 class MatchScreen final : public Screen {
 public:
-    MatchScreen(Application& app, bool sandbox, bool online = false)
-        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online) {}
+    MatchScreen(Application& app, bool sandbox, bool online = false, bool tutorial = false)
+        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online), mTutorial(tutorial) {}
 
     // Online: the match objects already live behind the menu and the matchmaker has started the
     // life in the room the client sits in; the screen only takes them over.
@@ -95,6 +96,7 @@ public:
         mHud = Hud::Get();
         mBoard = Leaderboard::Get();
         mCanvas = GameCanvasManager::Get();
+        mTutorialObj = GameTutorial::Get();
         if (!mRoom || !mGame || !mCamera || !mHud || !mBoard || !mCanvas) {
             error = "the online match objects are missing";
             return false;
@@ -127,9 +129,9 @@ public:
             }
             Matchmaking* mm = Matchmaking::Get();
             if (!mm) mm = scene.Spawn<Matchmaking>();
-            mm->IsOffline = true;
-            mm->IsSandbox = mSandbox;
-            mm->IsTutorial = false;
+            mm->IsOffline = !mTutorial;
+            mm->IsSandbox = mSandbox && !mTutorial;
+            mm->IsTutorial = mTutorial;
             mm->HideMainMenu();
             AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
             mCamera = scene.Spawn<GameCamera>();
@@ -139,6 +141,7 @@ public:
             mHud = scene.Spawn<Hud>();
             mBoard = scene.Spawn<Leaderboard>(mLayout.LeaderboardRows);
             mCanvas = scene.Spawn<GameCanvasManager>();
+            if (mTutorial) mTutorialObj = scene.Spawn<GameTutorial>();
             Building::RegisterFactories(*mRoom);
         } catch (const std::exception& e) {
             error = e.what();
@@ -160,6 +163,7 @@ public:
         const int seed = mApp->Options().Seed ? mApp->Options().Seed : static_cast<int>(ctx.GetRandom().Range(1, 30000));
         mGame->SetSeed(static_cast<std::int16_t>(seed));
         mGame->GenerateMap();
+        if (auto* analytics = AnalyticsManager::Get()) analytics->LogStartMatch("Offline");
         mGame->StartGame();
         mStarted = true;
         return true;
@@ -170,6 +174,7 @@ public:
         mCamera->ScreenWidth = app.Width();
         mCamera->ScreenHeight = app.Height();
         Input& input = app.Context().GetInput();
+        if (mOnline) mSocial.Update(input);
         for (int t : mReleaseNext) mGame->BuyUnitButtons[t].Release();
         mReleaseNext.clear();
         if (mSplitPulse == 1) {
@@ -181,6 +186,8 @@ public:
         }
         if (mGoHome) {
             mGoHome = false;
+            // Back from a match: the moment to ask a regular player's opinion (once per run).
+            if (auto* popup = MobileNativePopup::Get()) popup->MaybeAskUsersOpinion();
             app.SwitchTo(MakeHomeScreen(app));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
@@ -218,7 +225,7 @@ public:
         if (a.Verb == "build") {
             auto type = BuildingTypeFromName(a.Args[0]);
             if (!type) return false;
-            mBuildingPanel = true;
+            mHud->ShowBuildingPanel(true);
             mHud->BuildingToggles[ToInt(*type)].Set(true);
             return true;
         }
@@ -289,8 +296,14 @@ public:
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
             MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
+            if (mOnline) {
+                SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
+                SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
+                mSocial.Draw(app, W, H);
+            }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
+        DrawTutorialOverlay(app, W, H);
         DrawPanels(ui, W, H);
     }
 
@@ -348,6 +361,27 @@ private:
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
     }
 
+    // The tutorial's rows and hints over the match, and its end popup.
+    void DrawTutorialOverlay(Application& app, float W, float H) {
+        if (!mTutorialObj || !mTutorialObj->Active()) return;
+        const double now = app.Context().GetTime().RealTime();
+        if (mGame->MyPlayer && mGame->GameCanvas.Shown) {
+            Vec2 v = mCamera->WorldToViewport(mGame->MyPlayer->Position);
+            DrawTutorial(*mTutorialObj, mBar, {v.x * W, (1 - v.y) * H}, W, H, now);
+        }
+        const auto& rows = mTutorialObj->Rows();
+        for (const auto& row : rows)
+            if (row && row->SpawnAnim.Forward) app.Probe("tutorial_row", row->Number.Value + " " + row->Description.Value);
+        if (DrawTutorialEndPopup(*mTutorialObj, W, H)) {
+            ContextScope scope(app.Context());
+            mTutorialObj->OnEndTutorial();
+            // The tutorial's end has left the room and brought the menu back already.
+            mDeathSource = "Tutorial";
+            mOfferRespawn = false;
+            mGoHome = true;
+        }
+    }
+
     void DrawVignette(Application& app, float W, float H) {
         const ui::Image& v = mGame->Vignetting;
         if (!v.Visible) return;
@@ -378,8 +412,10 @@ private:
         ui.Sprite("Icon_Food", {22, 22});
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
-        if (ImGui::Button("Quit")) mGame->ButtonQuit();
-        ImGui::SameLine();
+        if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
+            if (ImGui::Button("Quit")) mGame->ButtonQuit();
+            ImGui::SameLine();
+        }
         if (ImGui::Button("Help")) app.HelpOpen = true;
         ImGui::SameLine();
         if (ImGui::Button("Settings")) app.SettingsOpen = true;
@@ -488,10 +524,14 @@ private:
         ImGui::SetNextWindowBgAlpha(0.6f);
         ImGui::Begin("##bar", nullptr, (OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize) | ImGuiWindowFlags_NoScrollbar);
         const float pad = 8, bh = BAR_HEIGHT - 2 * pad, switchW = 70, splitW = 96;
-        app.Probe("bar", mBuildingPanel ? "buildings" : "army");
+        const bool buildingPanel = mHud->BuildingPanel.Shown;
+        mBar = BarRects{};
+        mBar.BuildingPanel = buildingPanel;
+        app.Probe("bar", buildingPanel ? "buildings" : "army");
         ImGui::SetCursorScreenPos({pad, H - BAR_HEIGHT + pad});
-        if (ImGui::Button(mBuildingPanel ? "Army" : "Build", {switchW, bh})) mBuildingPanel = !mBuildingPanel;
-        app.ProbeRect("panel-switch", mBuildingPanel ? "Army" : "Build", pad, H - BAR_HEIGHT + pad, switchW, bh);
+        ui.Button(buildingPanel ? mHud->BuildingsSwitchButton : mHud->UnitsSwitchButton, {switchW, bh});
+        mBar.Switch = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+        app.ProbeRect("panel-switch", buildingPanel ? "Army" : "Build", pad, H - BAR_HEIGHT + pad, switchW, bh);
         const int gold = mGame->MyPlayer ? mGame->MyPlayer->Gold : 0;
         const float inv = 1.0f / app.Atlas().AtlasSize();
         const float lineH = ImGui::GetTextLineHeight();
@@ -502,15 +542,15 @@ private:
         spec.Left = pad + switchW;
         spec.Right = splitW + 2 * pad;
         spec.Padding = pad;
-        if (!mBuildingPanel) {
+        if (!buildingPanel) {
             float widest = 0;
-            for (SoldierType t : BUY_ORDER) widest = std::max(widest, ImGui::CalcTextSize(std::string(SoldierTypeName(t)).c_str()).x);
+            for (SoldierType t : Hud::UNIT_PANEL_ORDER) widest = std::max(widest, ImGui::CalcTextSize(std::string(SoldierTypeName(t)).c_str()).x);
             spec.MinItemWidth = 34 + widest + 14;
             spec.MaxItemWidth = std::max(spec.MinItemWidth, 150.0f);
-            spec.Items = static_cast<int>(std::size(BUY_ORDER));
+            spec.Items = static_cast<int>(Hud::UNIT_PANEL_ORDER.size());
             const auto rects = LayoutBar(spec);
             for (std::size_t k = 0; k < rects.size(); ++k) {
-                const SoldierType t = BUY_ORDER[k];
+                const SoldierType t = Hud::UNIT_PANEL_ORDER[k];
                 const int i = ToInt(t);
                 if (i >= static_cast<int>(mGame->BuyUnitButtons.size())) continue;
                 ui::Button& b = mGame->BuyUnitButtons[i];
@@ -523,6 +563,7 @@ private:
                 if (!affordable) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
                 ui.Button(b, {r.W, r.H});
                 if (!affordable) ImGui::PopStyleVar();
+                if (k < mBar.Units.size()) mBar.Units[k] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 app.ProbeRect(std::string("buy:") + std::string(SoldierTypeName(t)),
                               b.Interactable && affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -573,7 +614,10 @@ private:
                 if (t.IsOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
                 if (!affordable && !t.IsOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
                 ImGui::SetCursorScreenPos({r.X, r.Y});
+                ImGui::BeginDisabled(!t.Interactable);
                 if (ImGui::Button("##b", {r.W, r.H})) t.Set(!t.IsOn);
+                ImGui::EndDisabled();
+                mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (!affordable && !t.IsOn) ImGui::PopStyleVar();
                 if (t.IsOn) ImGui::PopStyleColor();
                 app.ProbeRect(std::string("build:") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
@@ -725,13 +769,16 @@ private:
     Leaderboard* mBoard = nullptr;
     GameCanvasManager* mCanvas = nullptr;
     MatchView mView;
+    SocialPanels mSocial;
     SubscriptionToken mResultsToken = 0;
     bool mOfferRespawn = false;
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
     float mTopLeftBottom = 80;
-    bool mBuildingPanel = false;
+    bool mTutorial = false;
+    GameTutorial* mTutorialObj = nullptr;
+    BarRects mBar;
     int mSplitPulse = 0;
     std::vector<int> mReleaseNext;
     std::string mLastMoney;
@@ -757,6 +804,8 @@ void EnsureOnlineMatchObjects(Application& app) {
         scene.Spawn<Hud>();
         scene.Spawn<Leaderboard>(LoadLayout().LeaderboardRows);
         scene.Spawn<GameCanvasManager>();
+        // Play sends a player who has not finished the tutorial into it, in the matchmaker's room.
+        scene.Spawn<GameTutorial>();
         Building::RegisterFactories(*room);
         // Already in a room: this client's map is built (or asked for) now.
         if (room->InRoom()) game->Init();
@@ -776,6 +825,16 @@ std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox) {
     std::string error;
     if (!screen->StartOnline(error)) {
         log::Error("online match: {}", error);
+        return nullptr;
+    }
+    return screen;
+}
+
+std::unique_ptr<Screen> MakeTutorialMatchScreen(Application& app) {
+    auto screen = std::make_unique<MatchScreen>(app, false, false, true);
+    std::string error;
+    if (!screen->Start(error)) {
+        log::Error("tutorial: {}", error);
         return nullptr;
     }
     return screen;

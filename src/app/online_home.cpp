@@ -25,7 +25,7 @@ void Application::StartOnline() {
         return;
     }
     mOnline = std::make_unique<OnlineServices>();
-    mOnline->Start(*mContext, mLasting, !mOptions.Offline);
+    mOnline->Start(*mContext, mLasting, !mOptions.Offline && !mOptions.Tutorial);
 }
 
 void Application::ConfigureOnline() {
@@ -136,10 +136,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         app.Probe("account-notice", backend->AccountNotice);
     }
     ImGui::Separator();
-    // The guided first match is not part of this game yet: a fresh profile's Play (also after a
-    // sandbox or a join by name) goes to a normal match. Only the running profile is told so.
-    if (PlayerData* pd = PlayerData::Get()) pd->MyCookieData.TutorialDone = true;
-    // Join a friend's room by its name.
+    // Join a friend's room by its name (Play and the private sandbox are in the menu's column).
     ImGui::TextUnformatted("Join a room by name");
     ImGui::SetNextItemWidth(width - 70);
     ui.InputField(m.JoinRoomField, "##joinroom", width - 70);
