@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/online_services.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
@@ -260,6 +261,7 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
+    mLastProbes = std::move(mProbes);
     mProbes.clear();
     RunScript();
     ImGuiIO& io = ImGui::GetIO();
@@ -403,6 +405,18 @@ void Application::RunScript() {
             // The press comes a frame after the move, as a hand would do it.
             mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
             if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+        } else if (v == "tap") {
+            const ProbeItem* found = nullptr;
+            for (const auto& p : mLastProbes)
+                if (p.Id == a->Args[0]) found = &p;
+            if (!found) {
+                log::Warn("script line {}: nothing called '{}' on the screen", a->Line, a->Args[0]);
+                continue;
+            }
+            int x = static_cast<int>(found->X + found->W / 2), y = static_cast<int>(found->Y + found->H / 2);
+            move(x, y);
+            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
+            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
         } else if (v == "rightup") {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
@@ -437,6 +451,7 @@ void Application::TakeScriptedShots() {
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
         ImGui::SetNextWindowBgAlpha(0.0f);

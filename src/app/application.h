@@ -88,6 +88,8 @@ private:
         float X, Y, W, H;
     };
     std::vector<ProbeItem> mProbes;
+    // What the previous frame probed, for the script's "tap".
+    std::vector<ProbeItem> mLastProbes;
     Script mScript;
     struct PendingEvent {
         long Frame;

@@ -9,6 +9,7 @@
 #include "ai/ai_manager.h"
 #include "app/application.h"
 #include "app/match_view.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/script.h"
 #include "army/player.h"
@@ -22,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "results/result_screen.h"
 #include "units/building.h"
 
 namespace kravo::app {
@@ -87,6 +89,7 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
         return true;
     }
 
@@ -131,6 +134,8 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
+        if (auto* results = ResultScreen::Get()) results->NewOfflineMatch = [this] { mRestartOffline = true; };
         if (mRoom->IsConnected()) mRoom->Disconnect();
         mRoom->SetOfflineMode(true);
         if (!mRoom->CreateRoom("offline", RoomOptions{})) {
@@ -163,6 +168,9 @@ public:
         if (mGoHome) {
             mGoHome = false;
             app.SwitchTo(MakeHomeScreen(app));
+        } else if (mRestartOffline) {
+            mRestartOffline = false;
+            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -179,6 +187,13 @@ public:
             // As a tap on the button: pressed this frame, released on the next.
             mGame->BuyUnitButtons[ToInt(*type)].Press();
             mReleaseNext.push_back(ToInt(*type));
+            return true;
+        }
+        if (a.Verb == "die") {
+            // The lord falls as if killed in a fight.
+            Player* me = mGame->MyPlayer;
+            if (!me || !me->Lord()) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
             return true;
         }
         if (a.Verb == "build") {
@@ -221,6 +236,9 @@ public:
             mGame->AnnulQuit();
         } else if (mGame->MyPlayer) {
             mGame->ButtonQuit();
+        } else if (auto* results = ResultScreen::Get(); results && mGame->ResultsCanvas.Shown) {
+            results->OnClickMainMenu();
+            mGoHome = true;
         } else {
             mGoHome = true;
         }
@@ -261,9 +279,12 @@ private:
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
             if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            UnfollowResultScreen();
             Matchmaking* mm = Matchmaking::Get();
             if (!mGame || !mm) return;
-            if (mOfferRespawn || mDeathSource.empty()) {
+            if (mLeftByResults) {
+                // The result screen went back to the menu already.
+            } else if (mOfferRespawn || mDeathSource.empty()) {
                 mGame->ReturnToMainMenu();
             } else {
                 // A life over for good has left the room already: only the menu comes back.
@@ -275,6 +296,7 @@ private:
             return;
         }
         if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        UnfollowResultScreen();
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
@@ -285,6 +307,21 @@ private:
         mHud = nullptr;
         mCamera = nullptr;
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
+    }
+
+    // The result screen's main-menu button takes the player home from this screen too.
+    void FollowResultScreen() {
+        if (auto* results = ResultScreen::Get())
+            mExitToken = results->ExitButton.OnClick.Subscribe([this] {
+                mLeftByResults = true;
+                mGoHome = true;
+            });
+    }
+    void UnfollowResultScreen() {
+        if (auto* results = ResultScreen::Get()) {
+            results->ExitButton.OnClick.Unsubscribe(mExitToken);
+            results->NewOfflineMatch = nullptr;
+        }
     }
 
     void DrawVignette(Application& app, float W, float H) {
@@ -519,23 +556,7 @@ private:
             if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
-            CentredPanel("##results", W, H);
-            if (big) ImGui::PushFont(big);
-            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won"
-                                   : mDeathSource == "Quit"      ? "You left the match"
-                                                                 : "Your lord has fallen");
-            if (big) ImGui::PopFont();
-            if (!mDeathSource.empty() && mDeathSource != "Win Offline" && mDeathSource != "Quit")
-                ImGui::Text("Defeated by %s", mDeathSource.c_str());
-            const PlayerStats& s = mGame->Stats;
-            ImGui::Text("Largest army: %d   Units killed: %d   Lords killed: %d", s.MaxPop, s.UnitsKilled, s.LordsKilled);
-            ImGui::Spacing();
-            if (mOfferRespawn && ImGui::Button("Play again", {160, 40})) mGame->AddPlayer(true);
-            if (mOfferRespawn) ImGui::SameLine();
-            if (ImGui::Button("Main menu", {160, 40})) mGoHome = true;
-            ImGui::End();
-        }
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H);
     }
 
     Application* mApp;
@@ -555,6 +576,9 @@ private:
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
+    bool mRestartOffline = false;
+    bool mLeftByResults = false;
+    SubscriptionToken mExitToken = 0;
     bool mBuildingPanel = false;
     int mSplitPulse = 0;
     std::vector<int> mReleaseNext;

@@ -64,11 +64,11 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1) || KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("press <key name>");
         } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "rightdown") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail(a.Verb + " <x> <y>");
-        } else if (a.Verb == "buy" || a.Verb == "build" || a.Verb == "screenshot") {
+        } else if (a.Verb == "buy" || a.Verb == "build" || a.Verb == "screenshot" || a.Verb == "tap") {
             if (!need(1)) return fail(a.Verb + " needs one argument");
             if (a.Verb == "screenshot" && a.Args[0].find_first_of("/\\") != std::string::npos)
                 return fail("screenshot names are plain names, written to the output folder");
-        } else if (a.Verb == "quit" || a.Verb == "rightup") {
+        } else if (a.Verb == "quit" || a.Verb == "rightup" || a.Verb == "die") {
             if (!need(0)) return fail(a.Verb + " takes no arguments");
         } else {
             return fail("unknown action '" + a.Verb + "'");

@@ -9,6 +9,9 @@
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
+//   <frame> tap <probe>            a click in the middle of what the last frame probed under that
+//                                  id (a button found by name, wherever the layout put it)
+//   <frame> die                    the local lord falls as if killed
 //   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the
 //                                  HUD's texts and places as <name>.json
 //   <frame> quit
