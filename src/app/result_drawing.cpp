@@ -158,7 +158,10 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::SetNextWindowBgAlpha(0);
     // Above every window of the screen under it, and the only one that takes clicks.
     ImGui::SetNextWindowFocus();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##housead", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PopStyleVar(2);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Creative& cr = CREATIVES[ads.Creative() % (sizeof CREATIVES / sizeof CREATIVES[0])];
     dl->AddRectFilledMultiColor({0, 0}, {W, H}, cr.Top, cr.Top, cr.Bottom, cr.Bottom);
@@ -203,7 +206,10 @@ void DrawBanner(HouseAds& ads, float W, float H) {
     ImGui::SetNextWindowPos({x, y});
     ImGui::SetNextWindowSize({w, h});
     ImGui::SetNextWindowBgAlpha(0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##banner", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PopStyleVar(2);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilledMultiColor({x, y}, {x + w, y + h}, IM_COL32(60, 28, 90, 255), IM_COL32(180, 80, 40, 255),
                                 IM_COL32(180, 80, 40, 255), IM_COL32(60, 28, 90, 255));

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -52,14 +53,14 @@ private:
 };
 
 // A fresh anonymous account, for the cases that need one that is not set up yet.
-std::optional<Session> NewAccount(const std::string& url) {
+std::unique_ptr<Session> NewAccount(const std::string& url) {
     httplib::Client c(url);
     c.set_connection_timeout(5);
     auto r = c.Post("/v1/login/anonymous", "{}", "application/json");
-    if (!r || r->status != 200) return std::nullopt;
+    if (!r || r->status != 200) return nullptr;
     auto j = json::parse(r->body, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    return Session(url, j.value("gamer_id", ""), j.value("gamer_secret", ""));
+    if (!j.is_object()) return nullptr;
+    return std::make_unique<Session>(url, j.value("gamer_id", ""), j.value("gamer_secret", ""));
 }
 
 // The first catalogue item sold for gems, or empty.
@@ -126,7 +127,7 @@ int RunCheat(const std::string& url, const std::filesystem::path& home, std::ost
     int refused = 0, accepted = 0;
     json lines = json::array();
     for (auto& c : cases) {
-        std::optional<Session> fresh;
+        std::unique_ptr<Session> fresh;
         if (c.FreshAccount) fresh = NewAccount(url);
         Session& s = fresh ? *fresh : me;
         json before = s.Account();

@@ -23,6 +23,7 @@
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
 #include "platform/time.h"
+#include "tools/bot/bot_meta.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 
@@ -47,6 +48,12 @@ std::string ToJson(const OnlinePlayResult& r) {
     j["players_seen"] = r.PlayersSeen;
     j["master"] = r.Master;
     j["reconnects"] = r.Reconnects;
+    if (r.WithBackend) {
+        j["lives"] = r.Lives;
+        j["gems"] = r.Gems;
+        j["account_gems"] = r.AccountGems;
+        j["ledger_gems"] = r.LedgerGems;
+    }
     return j.dump();
 }
 
@@ -68,6 +75,7 @@ struct OnlinePlay::Bot {
     double Travelled = 0;
     Ref<Player> LastLord;
     Vec2 LastPosition;
+    std::unique_ptr<BotMeta> Meta;
 
     Bot(int index, const OnlinePlayOptions& o) : Index(index) {
         Folder = std::filesystem::temp_directory_path() /
@@ -96,6 +104,7 @@ struct OnlinePlay::Bot {
         scene.Spawn<Hud>();
         scene.Spawn<AppPaused>();
         Brain = std::make_unique<LocalBrain>(seed);
+        if (!o.BackendUrl.empty()) Meta = std::make_unique<BotMeta>(*Ctx, o.BackendUrl);
     }
 
     void Connect(const std::string& region) {
@@ -150,6 +159,14 @@ struct OnlinePlay::Bot {
         r.Master = Room->IsMasterClient();
         r.Reconnects = MM->Reconnects();
         r.Travelled = Travelled;
+        if (Meta) {
+            auto g = Meta->Report();
+            r.WithBackend = true;
+            r.Lives = g.Lives;
+            r.Gems = g.Game;
+            r.AccountGems = g.Account;
+            r.LedgerGems = g.Ledger;
+        }
         return r;
     }
 };
@@ -187,6 +204,11 @@ bool OnlinePlay::Step() {
     return true;
 }
 
+void OnlinePlay::Finish() {
+    for (auto& b : mBots)
+        if (b->Meta && b->Connected) b->Meta->Settle([&b] { b->Step(); });
+}
+
 std::vector<OnlinePlayResult> OnlinePlay::Results() const {
     std::vector<OnlinePlayResult> out;
     for (const auto& b : mBots) out.push_back(b->Result());
@@ -219,6 +241,8 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
         std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
         return 2;
     }
+    if (const CLI::Option* b = app.get_option_no_throw("--backend"); b && b->count() > 0)
+        o.BackendUrl = b->as<std::string>();
     o.Host = options.Server.substr(0, colon);
     o.Port = static_cast<std::uint16_t>(port);
     // Standard output carries the JSON lines only.
@@ -228,6 +252,7 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
     OnlinePlay play(o);
     while (play.Step()) {
     }
+    play.Finish();
     const auto results = play.Results();
     for (const auto& r : results) std::puts(ToJson(r).c_str());
     const bool anyRoom =

@@ -31,6 +31,8 @@ struct OnlinePlayOptions {
     double FrameTime = 1.0 / 60.0;
     // Seeds the matchmakers' room choice and the brains.
     std::uint32_t Seed = 1;
+    // With a backend address every bot has an account there, and its lives pay gems.
+    std::string BackendUrl;
 };
 
 struct OnlinePlayResult {
@@ -41,9 +43,15 @@ struct OnlinePlayResult {
     int Reconnects = 0;
     // Not in the JSON line: how far the bot's lords walked (map units), for tests.
     double Travelled = 0;
+    // With a backend: lives ended, and the gem balance as the game, the account and the ledger
+    // hold it (-1: not read).
+    bool WithBackend = false;
+    int Lives = 0;
+    long long Gems = -1, AccountGems = -1, LedgerGems = -1;
 };
 
-// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n}
+// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n}, with a backend also
+// "lives":n,"gems":n,"account_gems":n,"ledger_gems":n
 std::string ToJson(const OnlinePlayResult& r);
 
 class OnlinePlay {
@@ -56,6 +64,9 @@ public:
     // One round: every bot thinks and runs one frame, then the round waits for its frame slot.
     // False once the time is up.
     bool Step();
+    // With a backend: ends every bot's life (a quit, so its result screen pays the gems) and waits
+    // for the backends to settle. Call once after the last Step.
+    void Finish();
     std::vector<OnlinePlayResult> Results() const;
     int BotCount() const { return static_cast<int>(mBots.size()); }
     // Bots that are in a room and playing with a lord of their own.
