@@ -40,10 +40,10 @@ void Row(const char* label, const std::string& value, float width) {
     ImGui::TextUnformatted(value.c_str());
 }
 
-// Probes the last item under id, so scripts find it by name.
+// Records the last item as tap target "tap:<id>", so scripts find it by name.
 void ProbeItem(Application& app, const char* id, const char* text) {
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    app.ProbeRect(id, text, a.x, a.y, b.x - a.x, b.y - a.y);
+    app.ProbeRect(std::string("tap:") + id, text, a.x, a.y, b.x - a.x, b.y - a.y);
 }
 
 bool BigButton(Application& app, ui::Button& b, const char* label, float width, const char* id) {
