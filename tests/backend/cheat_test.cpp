@@ -15,6 +15,7 @@ TEST(Cheat, EveryAttackOfTheCheckIsRefused) {
     auto device = FreshFolder("cheat-device");
     std::ostringstream out, err;
     EXPECT_EQ(bot::RunCheat(s.Url(), device, out, err), 0) << out.str() << err.str();
+    EXPECT_EQ(out.str().rfind(R"({"refused":13,"accepted":0,"cases":[{"case":)", 0), 0u) << out.str();
     auto line = nlohmann::json::parse(out.str());
     EXPECT_EQ(line["accepted"], 0) << line.dump();
     EXPECT_EQ(line["refused"], 13);

@@ -125,7 +125,8 @@ int RunCheat(const std::string& url, const std::filesystem::path& home, std::ost
     };
 
     int refused = 0, accepted = 0;
-    json lines = json::array();
+    // Keys in the order the command line promises: refused, accepted, cases.
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (auto& c : cases) {
         std::unique_ptr<Session> fresh;
         if (c.FreshAccount) fresh = NewAccount(url);
@@ -141,9 +142,18 @@ int RunCheat(const std::string& url, const std::filesystem::path& home, std::ost
         (isRefused ? refused : accepted)++;
         std::string error;
         if (a.Body.is_object()) error = a.Body.value("error", a.Body.value("reason", ""));
-        lines.push_back({{"case", c.Name}, {"refused", isRefused}, {"status", a.Status}, {"error", error}});
+        nlohmann::ordered_json line;
+        line["case"] = c.Name;
+        line["refused"] = isRefused;
+        line["status"] = a.Status;
+        line["error"] = error;
+        lines.push_back(line);
     }
-    out << json{{"refused", refused}, {"accepted", accepted}, {"cases", lines}}.dump() << "\n";
+    nlohmann::ordered_json result;
+    result["refused"] = refused;
+    result["accepted"] = accepted;
+    result["cases"] = lines;
+    out << result.dump() << "\n";
     return accepted == 0 ? 0 : 1;
 }
 
