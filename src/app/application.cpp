@@ -542,11 +542,12 @@ void Application::DrawOverlays(WidgetDrawer&) {
         ImGui::Begin("How to play", &HelpOpen,
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted(
-            "Move your lord: arrow keys or W A S D, or hold the left mouse button on the map.\n"
-            "Split your army: space.\n"
-            "Buy soldiers and buildings with the buttons at the bottom; gold comes from coins,\n"
-            "villages, gold mines and defeated enemies. Food limits the size of your army.\n"
-            "Stay inside the map: outside, a countdown runs.\n\n"
+            "Move your lord: arrow keys or W A S D, or hold the right mouse button on the map.\n"
+            "Split your army: space. Left click: attack, capture, select or place a building.\n"
+            "Buy soldiers with the buttons at the bottom; Build (or E / R / F / C) places a village,\n"
+            "castle, mage tower or gold mine. Gold comes from coins, gold mines and defeated\n"
+            "enemies; villages raise the food limit, which caps your army. Armies also attack\n"
+            "enemy buildings. Stay inside the map: outside, a countdown runs.\n\n"
             "F1 help    F11 fullscreen    Escape back / quit");
         if (ImGui::Button("Close")) HelpOpen = false;
         ImGui::End();
