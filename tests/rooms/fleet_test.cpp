@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "rooms/rooms_fixture.h"
 
@@ -19,19 +20,23 @@ using namespace kravo::test;
 
 namespace {
 
-// A port nothing holds now: bound to port 0 and let go (TCP for Redis, UDP for the servers).
+// A port nothing holds now (TCP for Redis, UDP for the servers), below the kernel's ephemeral
+// range (32768 and up) so that no outgoing connection can take it before the child binds it, and
+// away from the 10000-19000 the embedded-service tests draw from.
 int FreePort(int type) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int port = 20000 + static_cast<int>(rd() % 10000);
+        int fd = socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
