@@ -62,8 +62,6 @@ bool Application::Init() {
             log::Error("{}", error);
             return false;
         }
-        // A script ends the run after its last action unless a frame count says otherwise.
-        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
         std::error_code ec;
         std::filesystem::create_directories(mOptions.OutputDir, ec);
     }
@@ -237,7 +235,8 @@ int Application::Run() {
         ++mFrame;
         if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
     }
-    return 0;
+    // A script whose buttons never appeared did not play what it says: the run failed.
+    return mScriptFailed ? 3 : 0;
 }
 
 void Application::Frame() {
@@ -245,7 +244,11 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
+    mLastProbes.swap(mProbes);
     mProbes.clear();
+    mLastButtons.swap(mButtons);
+    mButtons.clear();
+    SetButtonProbes(&mButtons);
     RunScript();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event e;
@@ -328,8 +331,10 @@ void Application::ProbeRect(const std::string& id, const std::string& text, floa
     mProbes.push_back({id, text, x, y, w, h});
 }
 
-// Feeds the script's actions of this frame in as the devices would: SDL events for keys and the
-// mouse (so ImGui sees them too), the screen's own handling for buy and build.
+// Feeds the script's actions in as the devices would: SDL events for keys and the mouse (so ImGui
+// sees them too), the screen's own handling for buy and build. The script has its own frame count,
+// which stands still while a "tap" or "await" waits for its button: what follows a wait runs as
+// many frames after the button appeared as the script says, however slow the machine or network.
 void Application::RunScript() {
     if (mScript.Empty()) return;
     Uint32 window = SDL_GetWindowID(mWindow);
@@ -370,7 +375,53 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    for (const ScriptAction* a : mScript.At(mFrame)) {
+    auto click = [&](int x, int y, Uint8 which, bool release) {
+        move(x, y);
+        // The press comes a frame after the move, as a hand would do it.
+        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+    };
+    // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
+    // waits until the screen's state (or a HUD text) shows the value.
+    auto finishWait = [&](const ScriptAction& a) {
+        if (a.Verb == "await") {
+            const std::string& key = a.Args[0];
+            std::string want;
+            for (std::size_t i = 1; i < a.Args.size(); ++i) want += (i > 1 ? " " : "") + a.Args[i];
+            nlohmann::json state = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+            if (state.is_object() && state.contains(key)) {
+                const auto& v = state[key];
+                if ((v.is_string() ? v.get<std::string>() : v.dump()) == want) return true;
+            }
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == key && p.Text == want; });
+        }
+        std::string label = a.Rest();
+        auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
+            return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
+        });
+        if (found == mLastButtons.end()) return false;
+        if (a.Verb == "tap")
+            click(static_cast<int>(found->X + found->W / 2), static_cast<int>(found->Y + found->H / 2),
+                  SDL_BUTTON_LEFT, true);
+        return true;
+    };
+    if (mWaitingFor) {
+        if (!finishWait(*mWaitingFor)) {
+            if (SDL_GetTicks64() > mWaitDeadline) {
+                log::Error("script line {}: '{} {}' still waits after {} s", mWaitingFor->Line, mWaitingFor->Verb,
+                           mWaitingFor->Rest(), ScriptWaitSeconds);
+                mScriptFailed = true;
+                mQuit = true;
+                mWaitingFor = nullptr;
+            }
+            return;
+        }
+        mWaitingFor = nullptr;
+    }
+    auto actions = mScript.At(mScriptFrame);
+    for (; mScriptActionIndex < actions.size(); ++mScriptActionIndex) {
+        const ScriptAction* a = actions[mScriptActionIndex];
         const auto& v = a->Verb;
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
@@ -382,29 +433,36 @@ void Application::RunScript() {
         } else if (v == "mouse") {
             move(std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "click" || v == "rightdown") {
-            int x = std::stoi(a->Args[0]), y = std::stoi(a->Args[1]);
-            move(x, y);
-            Uint8 which = v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
-            // The press comes a frame after the move, as a hand would do it.
-            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
-            if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
+                  v == "click");
         } else if (v == "rightup") {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
             SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
             SDL_PushEvent(&b);
+        } else if (v == "tap" || v == "await") {
+            if (!finishWait(*a)) {
+                mWaitingFor = a;
+                mWaitDeadline = SDL_GetTicks64() + ScriptWaitSeconds * 1000;
+                ++mScriptActionIndex;
+                return;
+            }
         } else if (v == "quit") {
             mQuit = true;
-        } else if (v != "screenshot") {
-            if (!mScreen || !mScreen->RunScriptAction(*this, *a))
-                log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
+        } else if (v == "screenshot") {
+            mShotsDue.push_back(a);
+        } else if (!mScreen || !mScreen->RunScriptAction(*this, *a)) {
+            log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
         }
     }
+    mScriptActionIndex = 0;
+    ++mScriptFrame;
+    // A script ends the run after its last action unless a frame count says otherwise.
+    if (mOptions.Frames <= 0 && mScriptFrame > mScript.LastFrame()) mQuit = true;
 }
 
 void Application::TakeScriptedShots() {
-    for (const ScriptAction* a : mScript.At(mFrame)) {
-        if (a->Verb != "screenshot") continue;
+    for (const ScriptAction* a : mShotsDue) {
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");
         nlohmann::json j;
@@ -414,10 +472,15 @@ void Application::TakeScriptedShots() {
         j["items"] = nlohmann::json::array();
         for (const auto& p : mProbes)
             j["items"].push_back({{"id", p.Id}, {"text", p.Text}, {"x", p.X}, {"y", p.Y}, {"w", p.W}, {"h", p.H}});
+        j["buttons"] = nlohmann::json::array();
+        for (const auto& b : mButtons)
+            j["buttons"].push_back(
+                {{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled}});
         j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
         if (!WriteFileAtomically(base.string() + ".json", j.dump(2) + "\n"))
             log::Error("cannot write {}.json", base.string());
     }
+    mShotsDue.clear();
 }
 
 void Application::DrawOverlays(WidgetDrawer&) {
@@ -450,9 +513,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
         }
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         if (changed) SaveDisplaySettings();
-        if (ImGui::Button("Fullscreen (F11)")) ToggleFullscreen();
+        if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
-        if (ImGui::Button("Close")) SettingsOpen = false;
+        if (ProbedButton("Close")) SettingsOpen = false;
         ImGui::End();
     }
     if (HelpOpen) {
@@ -466,7 +529,7 @@ void Application::DrawOverlays(WidgetDrawer&) {
             "villages, gold mines and defeated enemies. Food limits the size of your army.\n"
             "Stay inside the map: outside, a countdown runs.\n\n"
             "F1 help    F11 fullscreen    Escape back / quit");
-        if (ImGui::Button("Close")) HelpOpen = false;
+        if (ProbedButton("Close")) HelpOpen = false;
         ImGui::End();
     }
     if (QuitPanelOpen) {
@@ -475,9 +538,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("Quit Kravo.io?");
         ImGui::Spacing();
-        if (ImGui::Button("Quit", {120, 0})) Quit();
+        if (ProbedButton("Quit", {120, 0})) Quit();
         ImGui::SameLine();
-        if (ImGui::Button("Stay", {120, 0})) QuitPanelOpen = false;
+        if (ProbedButton("Stay", {120, 0})) QuitPanelOpen = false;
         ImGui::End();
     }
 }

@@ -87,7 +87,17 @@ private:
         std::string Id, Text;
         float X, Y, W, H;
     };
-    std::vector<ProbeItem> mProbes;
+    std::vector<ProbeItem> mProbes, mLastProbes;
+    // This frame's buttons and the last drawn frame's, which script taps aim at.
+    std::vector<ButtonProbe> mButtons, mLastButtons;
+    // The script's own frame: it stands still while an action waits for its button.
+    long mScriptFrame = 0;
+    std::size_t mScriptActionIndex = 0;
+    const ScriptAction* mWaitingFor = nullptr;
+    Uint64 mWaitDeadline = 0;
+    static constexpr int ScriptWaitSeconds = 60;
+    std::vector<const ScriptAction*> mShotsDue;
+    bool mScriptFailed = false;
     Script mScript;
     struct PendingEvent {
         long Frame;

@@ -6,6 +6,12 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> tap <label>            a click on the centre of the enabled button showing that label
+//                                  (its first line), once it is drawn
+//   <frame> await <key> <value>    nothing until the screen's state (its scripted-screenshot
+//                                  "state") or a HUD text of that id shows the value
+//   Frames count the script's own time, which stands still while a tap or await waits (up to a
+//   minute; then the run fails with exit code 3).
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
@@ -25,6 +31,8 @@ struct ScriptAction {
     std::string Verb;
     std::vector<std::string> Args;
     int Line = 0;
+    // The arguments joined by single spaces (a button label).
+    std::string Rest() const;
 };
 
 class Script {

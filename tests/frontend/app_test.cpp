@@ -105,6 +105,14 @@ TEST(Script, ReadsActionsByFrame) {
     EXPECT_EQ(KeyFromName("f11"), SDLK_F11);
 }
 
+TEST(Script, TapsButtonsByTheirWholeLabelAndAwaitsState) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(Script::Parse("5 tap Main   menu\n6 await connection Joined\n7 await lords 2\n", "t", s, error)) << error;
+    EXPECT_EQ(s.At(5)[0]->Rest(), "Main menu");
+    EXPECT_EQ(s.At(6)[0]->Args, (std::vector<std::string>{"connection", "Joined"}));
+}
+
 TEST(Script, RefusesBadLinesNamingThem) {
     const std::pair<const char*, const char*> cases[] = {
         {"x key d down", "t:1: expected a frame number"},
@@ -114,6 +122,8 @@ TEST(Script, RefusesBadLinesNamingThem) {
         {"1 key d sideways", "t:1: key <name> down|up"},
         {"3 screenshot ../escape", "t:1: screenshot names are plain names"},
         {"-4 quit", "t:1: expected a frame number"},
+        {"2 tap", "t:1: tap <button label>"},
+        {"2 await lords", "t:1: await <state key> <value>"},
     };
     for (const auto& [text, message] : cases) {
         Script s;
