@@ -7,6 +7,8 @@
 namespace kravo {
 
 struct AIConfig {
+    // Short name of the personality ("rusher"), shown in the bot's statistics.
+    std::string Name;
     // Free description of the personality; not read by the game.
     std::string BehaviourDescription;
     // Flee from a nearby lord whose weight / (its weight + own weight) exceeds this (+0.2 while

@@ -24,6 +24,8 @@ std::int32_t ReadInt(const data::Reader& r, const std::string& field, std::int32
 
 AIConfig ParseConfig(const data::Reader& r) {
     AIConfig c;
+    c.Name = r.Get<std::string>("Name");
+    if (c.Name.empty()) r.Fail("Name", "must not be empty");
     c.BehaviourDescription = r.Get<std::string>("BehaviourDescription");
     c.Aggressiveness = ReadFloat(r, "Aggressiveness", 0, 1);
     c.FoodAvailableMin = ReadFloat(r, "FoodAvailableMin", 0, 1000);
@@ -87,14 +89,15 @@ AIConfig* AIManager::GetRandomConfig() {
     return GetConfig(mRandom.RangeInt(0, ConfigCount()));
 }
 
-int AIManager::ConfigIndexForNumber(int myNumber) {
+int AIManager::ConfigIndexForNumber(int myNumber, int configCount) {
     if (myNumber >= 2 && myNumber <= 4) return myNumber - 2;
     if (myNumber >= 5 && myNumber <= 7) return 3;
+    if (myNumber >= 8 && myNumber - 8 + MIN_CONFIGS < configCount) return myNumber - 8 + MIN_CONFIGS;
     return 0;
 }
 
 AIConfig* AIManager::ConfigForNumber(int myNumber) {
-    if (auto* c = GetConfig(ConfigIndexForNumber(myNumber))) return c;
+    if (auto* c = GetConfig(ConfigIndexForNumber(myNumber, ConfigCount()))) return c;
     return GetConfig(0);
 }
 

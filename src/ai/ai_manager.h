@@ -41,8 +41,10 @@ public:
     AIConfig* GetConfig(int i);
     // The record at a uniformly drawn index.
     AIConfig* GetRandomConfig();
-    // The record an AI takes by its number: 2..4 -> number - 2, 5..7 -> 3, otherwise 0.
-    static int ConfigIndexForNumber(int myNumber);
+    // The record an AI takes by its number: 2..4 -> number - 2, 5..7 -> 3; from 8 on the records
+    // past the fourth in turn (8 -> 4, 9 -> 5, ...) while there are any, otherwise 0. (Without the
+    // last rule a fifth record could never be chosen.)
+    static int ConfigIndexForNumber(int myNumber, int configCount = MIN_CONFIGS);
     AIConfig* ConfigForNumber(int myNumber);
 
     int ConfigCount() const { return static_cast<int>(Configs.size()); }

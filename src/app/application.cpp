@@ -10,6 +10,7 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
 #include "profile/player_data.h"
 #include "shop/cards_manager.h"
@@ -161,6 +162,7 @@ void Application::InstallServices() {
     };
     install("skin catalogue", [&]() -> Object* { return ItemsManager::Get() ? nullptr : scene.Spawn<ItemsManager>(); });
     install("card catalogue", [&]() -> Object* { return CardsManager::Get() ? nullptr : scene.Spawn<CardsManager>(); });
+    install("analytics", [&]() -> Object* { return AnalyticsManager::Get() ? nullptr : AnalyticsManager::Create(); });
     // The services and backend objects come before the profile, which connects from its start.
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });

@@ -2,6 +2,7 @@
 
 #include "army/player.h"
 #include "match/game.h"
+#include "platform/log.h"
 #include "platform/net/room_client.h"
 
 namespace kravo::army_net {
@@ -15,6 +16,27 @@ using IA = std::vector<std::int32_t>;
 
 NetView* View(Player& p) {
     return p.MyNetView && p.MyNetView->IsBound() ? p.MyNetView : nullptr;
+}
+
+// Calls that only the lord's own client decides (purchases, orders, removals, his attacks).
+// The giant's owner is a room object whose decider moves with the master role, so it is not checked.
+bool FromOwner(const Player& p, const NetCallInfo& info) {
+    if (!IsOnline() || !p.MyNetView || p.MyNetView->IsRoomObject()) return true;
+    if (info.Sender == p.MyNetView->OwnerId()) return true;
+    log::Warn("lord {}: call from player {} who does not own him, ignored", p.MyNetView->ViewId(), info.Sender);
+    return false;
+}
+
+// A hit on this lord's soldiers is reported by the attacker's client (the killer), by the victims'
+// owner (shots of buildings and neutral units are decided there) or by the master client (the giant).
+bool MayReportHit(const Player& p, std::int16_t killer, const NetCallInfo& info) {
+    if (!IsOnline() || !p.MyNetView) return true;
+    auto* c = Client();
+    if (info.Sender == killer || info.Sender == p.MyNetView->ControllerId() ||
+        (c && info.Sender == c->MasterClientId()))
+        return true;
+    log::Warn("lord {}: hit for killer {} sent by player {}, ignored", p.MyNetView->ViewId(), killer, info.Sender);
+    return false;
 }
 }  // namespace
 
@@ -73,25 +95,40 @@ void Bind(Player& p) {
     NetView* v = p.MyNetView;
     if (!v) return;
     Player* self = &p;
-    v->On<S, S, SA, S>("AddSoldiers", [self](S type, S count, const SA& ids, S skin) {
-        self->AddSoldiersRPC(type, count, ids, skin);
+    using Info = const NetCallInfo&;
+    v->On<S, S, SA, S>("AddSoldiers", [self](S type, S count, const SA& ids, S skin, Info info) {
+        if (FromOwner(*self, info)) self->AddSoldiersRPC(type, count, ids, skin);
     });
-    v->On<I, I>("AddSplitPosition", [self](I dir, I pos) { self->AddSplitPosition(dir, pos); });
-    v->On<I, I>("StartCapture", [self](I id, I pos) { self->StartCapture(id, pos); });
-    v->On<>("StopCapture", [self]() { self->StopCapture(); });
-    v->On<S, S, I>("StartAttackAllRPC",
-                   [self](S view, S target, I pos) { self->StartAttackAllRPC(view, target, pos); });
-    v->On<S, SA, SA>("GroupStartAttackRPC",
-                     [self](S target, const SA& a, const SA& b) { self->GroupStartAttackRPC(target, a, b); });
-    v->On<IA, IA>("GroupCaptureSoldierRPC",
-                  [self](const IA& ids, const IA& pos) { self->GroupCaptureSoldierRPC(ids, pos); });
-    v->On<S, SA, S>("GroupHitSoldiersRPC",
-                    [self](S dmg, const SA& ids, S killer) { self->GroupHitSoldiersRPC(dmg, ids, killer); });
-    v->On<IA, SA>("GroupHitBuildingsRPC",
-                  [self](const IA& ids, const SA& dmg) { self->GroupHitBuildingsRPC(ids, dmg); });
-    v->On<SA, SA>("GroupRemoveSoldiersRPC",
-                  [self](const SA& ids, const SA& killers) { self->GroupRemoveSoldiersRPC(ids, killers); });
-    v->On<I, B>("ReceivePosition", [self](I pos, B heading) { self->ReceivePosition(pos, heading); });
+    v->On<I, I>("AddSplitPosition", [self](I dir, I pos, Info info) {
+        if (FromOwner(*self, info)) self->AddSplitPosition(dir, pos);
+    });
+    v->On<I, I>("StartCapture", [self](I id, I pos, Info info) {
+        if (FromOwner(*self, info)) self->StartCapture(id, pos);
+    });
+    v->On<>("StopCapture", [self](Info info) {
+        if (FromOwner(*self, info)) self->StopCapture();
+    });
+    v->On<S, S, I>("StartAttackAllRPC", [self](S view, S target, I pos, Info info) {
+        if (FromOwner(*self, info)) self->StartAttackAllRPC(view, target, pos);
+    });
+    v->On<S, SA, SA>("GroupStartAttackRPC", [self](S target, const SA& a, const SA& b, Info info) {
+        if (FromOwner(*self, info)) self->GroupStartAttackRPC(target, a, b);
+    });
+    v->On<IA, IA>("GroupCaptureSoldierRPC", [self](const IA& ids, const IA& pos, Info info) {
+        if (FromOwner(*self, info)) self->GroupCaptureSoldierRPC(ids, pos);
+    });
+    v->On<S, SA, S>("GroupHitSoldiersRPC", [self](S dmg, const SA& ids, S killer, Info info) {
+        if (MayReportHit(*self, killer, info)) self->GroupHitSoldiersRPC(dmg, ids, killer);
+    });
+    v->On<IA, SA>("GroupHitBuildingsRPC", [self](const IA& ids, const SA& dmg, Info info) {
+        if (FromOwner(*self, info)) self->GroupHitBuildingsRPC(ids, dmg);
+    });
+    v->On<SA, SA>("GroupRemoveSoldiersRPC", [self](const SA& ids, const SA& killers, Info info) {
+        if (FromOwner(*self, info)) self->GroupRemoveSoldiersRPC(ids, killers);
+    });
+    v->On<I, B>("ReceivePosition", [self](I pos, B heading, Info info) {
+        if (FromOwner(*self, info)) self->ReceivePosition(pos, heading);
+    });
     v->On<S, I, S, I>("BuildByMasterClient",
                       [self](S type, I pos, S player, I view, const NetCallInfo& info) {
                           self->BuildByMasterClient(type, pos, player, view, info.Sender);
@@ -99,12 +136,14 @@ void Bind(Player& p) {
     v->On<S>("AskForSync",
              [self](S asking, const NetCallInfo& info) { self->AskForSyncRPC(asking, info.Sender); });
     using FA = std::vector<float>;
-    v->On<SA, SA, SA, S, SA, IA, float, float, std::string, bool, FA, S>(
+    v->On<SA, SA, SA, S, SA, IA, float, float, std::string, bool, FA, S, S, FA>(
         "Sync", [self](const SA& types, const SA& ids, const SA& groups, S groupCount, const SA& skins,
                        const IA& splits, float splitDuration, float timeAlive, const std::string& team,
-                       bool isLeader, const FA& hp, S created, const NetCallInfo& info) {
-            Player::SyncState st{types,         ids,       groups, groupCount, skins, splits,
-                                 splitDuration, timeAlive, team,   isLeader,   hp,    created};
+                       bool isLeader, const FA& hp, S created, S foodFreeUpTo, const FA& hpBoost,
+                       const NetCallInfo& info) {
+            Player::SyncState st{types,         ids,       groups, groupCount, skins,   splits,
+                                 splitDuration, timeAlive, team,   isLeader,   hp,      created,
+                                 foodFreeUpTo,  hpBoost};
             self->SyncRPC(st, info.Sender);
         });
     v->On<S, S, I>("RefundBuilding", [self](S price, S player, I view, const NetCallInfo& info) {
@@ -118,7 +157,8 @@ void Unbind(Player& p) {
     for (const char* n :
          {"AddSoldiers", "AddSplitPosition", "StartCapture", "StopCapture", "StartAttackAllRPC",
           "GroupStartAttackRPC", "GroupCaptureSoldierRPC", "GroupHitSoldiersRPC", "GroupHitBuildingsRPC",
-          "GroupRemoveSoldiersRPC", "ReceivePosition", "BuildByMasterClient", "RefundBuilding"})
+          "GroupRemoveSoldiersRPC", "ReceivePosition", "BuildByMasterClient", "RefundBuilding", "AskForSync",
+          "Sync"})
         v->Off(n);
 }
 
@@ -217,7 +257,7 @@ void SendSync(Player& p, int toPlayer, const Player::SyncState& st) {
     if (NetView* v = View(p))
         v->Rpc("Sync", RpcTarget::Player(toPlayer), st.Types, st.Ids, st.Groups, st.GroupCount,
                st.SkinIndices, st.ShortSplitPositions, st.SplitDuration, st.TimeAlive, st.Team, st.IsLeader,
-               st.Hp, st.CreatedSoldiersCount);
+               st.Hp, st.CreatedSoldiersCount, st.FoodFreeUpToId, st.HpBoost);
 }
 
 bool IsRoomPlayer(int id) {

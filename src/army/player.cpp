@@ -192,7 +192,8 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
             if (auto* cam = GameCamera::Get()) cam->SetTarget(this);
             if (auto* mm = Matchmaking::Get()) mm->HideMainMenu();
             ApplyCards();
-            // The lord and the card soldiers use no food.
+            // The lord and the card soldiers use no food; copies learn the bound from "Sync".
+            mFoodFreeUpToId = mCreatedSoldiersCount;
             Food = 0;
             game->MyPlayerSpawned();
             game->UpdateGold(Gold, false);
@@ -242,6 +243,10 @@ Soldier* Player::FindSoldier(int id) const {
     return s && !s->IsDestroying() ? s : nullptr;
 }
 
+int Player::FoodOf(const Soldier& s) const {
+    return s.Id > 0 && s.Id <= mFoodFreeUpToId ? 0 : s.Food;
+}
+
 bool Player::IsInvincible() const {
     return Now() - mStartTime < InvincibilityTime;
 }
@@ -277,7 +282,7 @@ std::int16_t Player::AddSoldier(int soldierType, std::int16_t id, int group, std
 
     mSoldiers[id] = s;
     SoldierGroups[group][soldierType].push_back(s);
-    Food += s->Food;
+    Food += FoodOf(*s);
     if (IsMine && !IsIA && game->MyPlayer == this) game->UpdateFood(Food, MaxFood);
 
     if (!IsIA && IsTutorial())
@@ -333,7 +338,7 @@ void Player::_RemoveSoldier(std::int16_t id, std::int16_t killerId) {
 
     const bool wasLord = s == mLord.Get();
     Weight -= s->Weight;
-    Food -= s->Food;
+    Food -= FoodOf(*s);
     CurrentScene().Destroy(s);
     if (IsMine && !IsIA && game->MyPlayer == this) game->UpdateFood(Food, MaxFood);
 
@@ -341,6 +346,7 @@ void Player::_RemoveSoldier(std::int16_t id, std::int16_t killerId) {
         CanvasShown = false;
         mLord.Reset();
         if (LocalPlayerIsKiller(killerId) && game->MyPlayer) game->Stats.LordsKilled += 1;
+        LordKilled.Raise(killerId);
         FreeSoldiers();
         if (game->MyPlayer == this) {
             game->GameOver(true, "killed");
@@ -922,9 +928,13 @@ void Player::StartAttackAllRPC(std::int16_t viewId, std::int16_t targetId, std::
 void Player::GroupStartAttackRPC(std::int16_t targetPlayerId, const std::vector<std::int16_t>& soldierIds,
                                  const std::vector<std::int16_t>& targetIds) {
     Game* game = Game::Get();
+    // The target is a lord or the neutral owner of the giant.
     Player* target = nullptr;
     for (Player* p : game->Players)
         if (p != this && p && !p->IsDestroying() && p->OwnerId == targetPlayerId) target = p;
+    if (!target)
+        for (Player* p : game->NeutralPlayers)
+            if (p != this && p && !p->IsDestroying() && p->OwnerId == targetPlayerId) target = p;
     if (!target) return;
     const std::size_t n = std::min(soldierIds.size(), targetIds.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -954,7 +964,9 @@ bool Player::_CaptureSoldier(int id, Vec2 position) {
     const int type = s->TypeInt;
     if (std::min(MaxFood, game->MaxPop) < Food + s->Food) return false;
     if (SoldiersCount() >= game->MaxSoldier) return false;
-    if (type >= 0 && type < SOLDIER_TYPE_COUNT && SoldierCountByType[type] >= game->MaxSoldierByType)
+    // Counted from the registry, not from the per-frame tally: every client must decide alike, and
+    // a removal may arrive in the same frame as the capture on one client and a frame apart on another.
+    if (type >= 0 && type < SOLDIER_TYPE_COUNT && LiveCountOfType(type) >= game->MaxSoldierByType)
         return false;
 
     const auto newId = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
@@ -980,6 +992,13 @@ bool Player::_CaptureSoldier(int id, Vec2 position) {
     return true;
 }
 
+int Player::LiveCountOfType(int type) const {
+    int n = 0;
+    for (const auto& [id, ref] : mSoldiers)
+        if (const Soldier* s = ref.Get(); s && !s->IsDestroying() && s->TypeInt == type) ++n;
+    return n;
+}
+
 void Player::GroupHitSoldiersRPC(std::int16_t damage, const std::vector<std::int16_t>& idList,
                                  std::int16_t killerId) {
     for (std::int16_t id : idList) _HitSoldier(damage / 10.0f, id, killerId);
@@ -990,9 +1009,11 @@ void Player::_HitSoldier(float damage, std::int16_t id, std::int16_t killerId) {
     if (!mLord) return;
     Soldier* s = FindSoldier(id);
     if (!s) return;
+    const bool wasAlive = s->CurrentHP > 0;
     s->CurrentHP -= damage;
     if (s->CurrentHP <= 0) {
-        if (IsMine) {
+        // A soldier dies once: later killing batches that arrive before his removal change nothing.
+        if (IsMine && wasAlive) {
             RemoveSoldier(id, killerId);
             if (!s->Neutral && !IsIA) game->Stats.UnitsLost += 1;
         }

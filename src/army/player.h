@@ -109,6 +109,8 @@ public:
 
     // ---- state (Part of the lord model; read by everybody) ----
     Event<> SoldierBought;
+    // The lord's own soldier was removed; the argument is the killer id (0: nobody's kill).
+    Event<int> LordKilled;
     Vec2 AveragePosition;
     NetView* MyNetView = nullptr;
     std::vector<Player*> Targets;
@@ -166,6 +168,8 @@ public:
     bool IsInvincible() const;
     int NetworkId() const;
     std::int16_t CreatedSoldiersCount() const { return mCreatedSoldiersCount; }
+    std::int16_t FoodFreeUpToId() const { return mFoodFreeUpToId; }
+    float HpBoost(int type) const { return IsValidSoldierType(type) ? mHPBoost[type] : 1.0f; }
     bool NeedToReposition() const { return mNeedToReposition; }
     double OutsideTime() const { return mOutsideTime; }
 
@@ -194,6 +198,9 @@ public:
     void BuyBuilding(int type);
     void DestroyBuildingGhost();
     bool CanBuild(Vec2 p, float width, bool isGoldMine, int viewId) const;
+    // The master client's re-check of a building request on its copy of this lord, which follows
+    // the builder at the far rate: the distance rule allows the walk the copy may lag behind.
+    bool MasterAcceptsSite(int type, Vec2 site, int viewId) const;
     bool DoBuild(int type);
     Building* BuildingGhost() const;
     int BuildingGhostType() const { return mBuildingGhostType; }
@@ -242,6 +249,10 @@ public:
         bool IsLeader = false;
         std::vector<float> Hp;
         std::int16_t CreatedSoldiersCount = 0;
+        // Soldiers with ids up to this one (the lord and the card soldiers) use no food.
+        std::int16_t FoodFreeUpToId = 0;
+        // The card multipliers of hit points per soldier type, so later purchases agree.
+        std::vector<float> HpBoost;
     };
     SyncState MakeSyncState() const;
     // "AskForSync" on the owner's client: answered to a player of the room that asks for himself.
@@ -281,6 +292,9 @@ protected:
     void UpdateBuildingGhost();
     float SpeedFactor() const;
     void _HitSoldier(float damage, std::int16_t id, std::int16_t killerId);
+    int FoodOf(const Soldier& s) const;
+    int LiveCountOfType(int type) const;
+    bool CanBuildWithin(Vec2 p, float width, bool isGoldMine, int viewId, float maxDistanceSq) const;
     bool LocalPlayerIsKiller(int killerId) const;
     void PayKillReward(int killerId, int price);
     void DestroyOverNetwork();
@@ -322,6 +336,8 @@ protected:
     double mLastTimeSentNearPosition = -1e9, mLastTimeSentOtherPosition = -1e9;
 
     std::int16_t mCreatedSoldiersCount = 0;
+    // The lord and the soldiers of his cards (ids up to this one) use no food, on every client.
+    std::int16_t mFoodFreeUpToId = 0;
     std::array<float, SOLDIER_TYPE_COUNT> mAttackBoost{};
     std::array<float, SOLDIER_TYPE_COUNT> mHPBoost{};
 

@@ -1,9 +1,11 @@
 // Buying soldiers and buildings: limits, messages, the placement preview and the site check.
 #include <array>
+#include <cmath>
 
 #include "army/army_net.h"
 #include "army/player.h"
 #include "army/profile_link.h"
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/hud.h"
@@ -19,6 +21,11 @@ namespace kravo {
 namespace {
 constexpr int MAX_SITE_HITS = 30;
 constexpr int MAX_DEPOSIT_HITS = 10;
+// Seconds of walking, beyond the far interval and the round trip, that a copy may trail its lord
+// (frame timing and the copy's smoothing).
+constexpr double SITE_LAG_MARGIN = 1.0;
+// More than the step of a position code on the largest map.
+constexpr float POSITION_CODE_SLACK = 0.05f;
 // Releasing the pointer this low on the screen (the button bar) cancels a placement.
 constexpr float BUTTON_BAR_SHARE = 150.0f / 1080.0f;
 
@@ -76,6 +83,7 @@ void Player::BuySoldier(int type, bool firstSoldier) {
     if (human) {
         game->Stats.GoldSpent += record.Price;
         game->UpdateGold(Gold, true);
+        if (auto* analytics = AnalyticsManager::Get()) analytics->SoldierBought(type);
     }
     AddSoldiers(type, 1, true,
                 human ? profile_link::EquippedSkinIndex(type) : profile_link::DefaultSkinIndex(type));
@@ -111,11 +119,30 @@ void Player::DestroyBuildingGhost() {
 }
 
 bool Player::CanBuild(Vec2 p, float width, bool isGoldMine, int viewId) const {
+    return CanBuildWithin(p, width, isGoldMine, viewId, static_cast<float>(MAX_BUILD_DISTANCE_SQ));
+}
+
+bool Player::MasterAcceptsSite(int type, Vec2 site, int viewId) const {
+    Game* game = Game::Get();
+    if (!IsValidBuildingType(type) || type >= static_cast<int>(game->BuildingsTemplates.size())) return false;
+    const BuildingSettings& tmpl = game->BuildingsTemplates[type];
+    // The builder checked 30 units from where he really stood. This copy may trail him by what he
+    // walks between two far-rate positions plus the trip of the request, and a gold mine snaps onto
+    // its deposit up to its width away; the site also travels as a position code.
+    const double farInterval = 10.0 / army_net::SerializationRate();
+    const float lag =
+        IsMine ? 0.0f : Speed * static_cast<float>(farInterval + army_net::RoundTripSeconds() + SITE_LAG_MARGIN);
+    const float snap = tmpl.Type == BuildingType::GoldMine ? tmpl.Width : 0.0f;
+    const float reach = std::sqrt(static_cast<float>(MAX_BUILD_DISTANCE_SQ)) + lag + snap + POSITION_CODE_SLACK;
+    return CanBuildWithin(site, tmpl.Width, tmpl.Type == BuildingType::GoldMine, viewId, reach * reach);
+}
+
+bool Player::CanBuildWithin(Vec2 p, float width, bool isGoldMine, int viewId, float maxDistanceSq) const {
     Game* game = Game::Get();
     if (game->IsInGiantTerritory(p)) return false;
     const float half = game->MapSize / 2;
     if (std::abs(p.x) > half || std::abs(p.y) > half) return false;
-    if (Vec2::SqrDistance(Position, p) > static_cast<float>(MAX_BUILD_DISTANCE_SQ)) return false;
+    if (Vec2::SqrDistance(Position, p) > maxDistanceSq) return false;
     PhysicsWorld* physics = PhysicsWorld::Get();
     if (!physics) return !isGoldMine;
     physics->SyncTransforms();
@@ -173,6 +200,7 @@ bool Player::DoBuild(int type) {
     if (!IsIA) {
         game->Stats.GoldSpent += tmpl.Price;
         game->UpdateGold(Gold, true);
+        if (auto* analytics = AnalyticsManager::Get()) analytics->BuildingBoughtOrUpgrade(type, tmpl.Price);
     }
     IsWaitingForBuildingCompletion = true;
     mLastAskForBuildingTime = Game::RealTime();
@@ -228,9 +256,8 @@ void Player::BuildByMasterClient(std::int16_t type, std::int32_t shortPos, std::
     if (!army_net::IsMasterClient()) return;
     if (!IsValidBuildingType(type) || type >= static_cast<int>(game->BuildingsTemplates.size())) return;
     const BuildingSettings& tmpl = game->BuildingsTemplates[type];
-    const Vec2 p = ReadShortPosition(shortPos);
     // Checked on this client's copy of the builder's lord, leaving out only the new building.
-    if (CanBuild(p, tmpl.Width, tmpl.Type == BuildingType::GoldMine, viewId)) return;
+    if (MasterAcceptsSite(type, ReadShortPosition(shortPos), viewId)) return;
     army_net::SendRefundBuilding(*this, playerId, static_cast<std::int16_t>(tmpl.Price), playerId, viewId);
 }
 

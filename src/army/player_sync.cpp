@@ -1,5 +1,6 @@
 // Late join of a lord: a client that creates a copy asks the owner for the army.
 #include <algorithm>
+#include <cmath>
 
 #include "army/army_net.h"
 #include "army/player.h"
@@ -44,6 +45,8 @@ Player::SyncState Player::MakeSyncState() const {
         st.IsLeader = teams->IsLeader;
     }
     st.CreatedSoldiersCount = mCreatedSoldiersCount;
+    st.FoodFreeUpToId = mFoodFreeUpToId;
+    st.HpBoost.assign(mHPBoost.begin(), mHPBoost.end());
     return st;
 }
 
@@ -64,6 +67,10 @@ void Player::SyncRPC(const SyncState& st, int senderId) {
         if (auto* teams = Teams::Get()) teams->AddPlayerToTeam(st.Team, this, st.IsLeader);
     }
     const double now = Game::RealTime();
+    // Boosts first: soldiers that "AddSoldiers" brings later get the owner's hit points.
+    for (std::size_t t = 0; t < st.HpBoost.size() && t < mHPBoost.size(); ++t)
+        if (std::isfinite(st.HpBoost[t]) && st.HpBoost[t] > 0) mHPBoost[t] = st.HpBoost[t];
+    mFoodFreeUpToId = std::max<std::int16_t>(0, st.FoodFreeUpToId);
     mLastSplit = now - st.SplitDuration;
     mStartTime = now - st.TimeAlive;
     const int groups = std::clamp<int>(st.GroupCount, 1, MAX_SYNC_GROUPS);
@@ -78,12 +85,18 @@ void Player::SyncRPC(const SyncState& st, int senderId) {
         const int group = std::clamp<int>(st.Groups[j], 0, groups - 1);
         const std::int16_t skin = type < static_cast<int>(st.SkinIndices.size()) ? st.SkinIndices[type] : 0;
         if (Soldier* existing = FindSoldier(st.Ids[j])) {
-            // A repeated answer: the soldier stays, in the group the owner names.
+            // Already here (a repeated answer, or an "AddSoldiers" that overtook the answer): the
+            // soldier stays, in the group the owner names, with the owner's hit points.
             SoldierGroups[group][existing->TypeInt].push_back(existing);
+            if (st.Hp[j] > 0) existing->CurrentHP = st.Hp[j];
             continue;
         }
         AddSoldier(type, st.Ids[j], group, skin, st.Hp[j]);
     }
+    // Food as the owner counts it: the lord and the card soldiers use none.
+    Food = 0;
+    for (const auto& [id, ref] : mSoldiers)
+        if (const Soldier* s = ref.Get(); s && !s->IsDestroying()) Food += FoodOf(*s);
     mCreatedSoldiersCount = st.CreatedSoldiersCount;
     mNeedToReposition = true;
 }

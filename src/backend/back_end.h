@@ -57,6 +57,28 @@ public:
     virtual void LogOut() {}
     virtual void BuyItem(const std::string& /*itemId*/, std::uint32_t /*price*/,
                          std::function<void(bool)> /*callback*/ = {}) {}
+    // The account's values after a card-shop batch (a card copy, an extra slot, a chest), which the
+    // profile follows. Refused: Done false with the server's Reason, nothing changed.
+    struct ShopReceipt {
+        bool Done = false;
+        std::string Reason;
+        int Gems = 0;
+        int Price = 0;
+        // The balances the batch changed, after it: card ids, or "additionalSlots".
+        CardCounts Balances;
+        // A chest: card id and copies per pack, in opening order.
+        std::vector<std::pair<std::string, int>> Packs;
+    };
+    // Called once; nullptr when the server did not answer (or there is no server).
+    using ShopCallback = std::function<void(const ShopReceipt*)>;
+    // One copy of a card found before, at the server's price.
+    virtual void BuyCard(const std::string& /*cardId*/, ShopCallback done) { if (done) done(nullptr); }
+    // Extra card slot number slot (1 or 2); slots are bought in order.
+    virtual void BuySlot(int /*slot*/, ShopCallback done) { if (done) done(nullptr); }
+    // Opens a chest of a rarity, drawn by the server; payment "Gems", "Videos" or "FreeChest".
+    virtual void OpenChest(const std::string& /*rarity*/, const std::string& /*payment*/, ShopCallback done) {
+        if (done) done(nullptr);
+    }
     virtual void ConnectToBackEnd() {}
     virtual void OnFacebookLogin(const std::string& /*firstName*/, const std::string& /*token*/,
                                  const std::string& /*network*/) {}

@@ -38,6 +38,9 @@ public:
     void BuyItem(const std::string& itemId, std::uint32_t price, std::function<void(bool)> callback = {}) override;
     void AddGems(int amount) override;
     void AddCards(const std::string& id, int amount, std::function<void(bool)> callback = {}) override;
+    void BuyCard(const std::string& cardId, ShopCallback done) override;
+    void BuySlot(int slot, ShopCallback done) override;
+    void OpenChest(const std::string& rarity, const std::string& payment, ShopCallback done) override;
     void OnFacebookLogin(const std::string& firstName, const std::string& token, const std::string& network) override;
     void OnCustomLogin(const std::string& firstName, const std::string& customId, const std::string& network) override;
 
@@ -84,6 +87,8 @@ private:
     BackEndProfile* Profile() const;
     CloudHost* FindHost();
     Bundle LoginOptions() const { return {{"noBusinessManager", true}}; }
+    // The card-shop batches (xtra_life_shop.cpp): runs one and caches the balances it answers.
+    void ShopBatch(const char* name, const Bundle& params, ShopCallback done);
 
     ClientContext* mContext = nullptr;
     Cloud* mCloud = nullptr;

@@ -53,6 +53,7 @@ CardsManager::CardsManager() : mRandom(static_cast<std::int32_t>(std::random_dev
     CardPrices = ByRarity<int>(root, "CardPrices");
     ChestPrices = ByRarity<int>(root, "ChestPrices");
     SlotPrices = root.Get<std::vector<int>>("SlotPrices");
+    if (root.Has("FreeChestRarity")) FreeChestRarity = ReadRarity(root, "FreeChestRarity");
     auto colors = root.Get<std::vector<std::vector<float>>>("Colors");
     if (colors.size() != CARD_RARITY_COUNT) root.Fail("Colors", "expected one colour per rarity (4)");
     for (int i = 0; i < CARD_RARITY_COUNT; ++i) {

@@ -39,6 +39,8 @@ public:
     std::vector<int> SlotPrices;
     std::array<Color, CARD_RARITY_COUNT> Colors{};
     std::vector<ChestDesc> Chests;
+    // The chest a new account is offered for free.
+    CardRarity FreeChestRarity = CardRarity::Rare;
 
     // nullptr for an unknown id.
     CardDesc* GetCard(const std::string& id);

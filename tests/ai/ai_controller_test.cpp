@@ -31,7 +31,9 @@ TEST(AIController, NumberAndRecordFollowCreationOrder) {
     AIManager& m = *AIManager::Get();
     struct Case {
         int Index, Number, Config;
-    } cases[] = {{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {3, 5, 3}, {5, 7, 3}, {6, 8, 0}, {7, 9, 0}};
+    } cases[] = {{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {3, 5, 3}, {5, 7, 3}, {6, 8, 4}, {7, 9, 0}};
+    // The shipped data has a fifth record (the raider): the seventh AI takes it.
+    ASSERT_EQ(m.ConfigCount(), 5);
     for (auto c : cases) {
         ASSERT_NE(brains[c.Index], nullptr);
         EXPECT_EQ(brains[c.Index]->MyNumber, c.Number) << c.Index;
@@ -324,8 +326,8 @@ TEST(AIController, NoMineToBuildOrUpgradeRaisesTheDefencePerMineByTwo) {
     ASSERT_EQ(other->Config(), AIManager::Get()->GetConfig(1));
     cfg.RepairFirstPercent = 0;
     cfg.GoldSpentInArmyPercent = 50;
-    // The brains of numbers 2 and 8 share record 0.
-    for (int i = 0; i < 5; ++i) w.AILord({-60.0f + 12 * i, -60});
+    // The brains of numbers 2 and 9 share record 0.
+    for (int i = 0; i < 6; ++i) w.AILord({-60.0f + 12 * i, -60});
     AIController* sharer = w.G->PlayersAI.back();
     ASSERT_EQ(sharer->Config(), &cfg);
     ASSERT_TRUE(w.G->MinePos.empty());

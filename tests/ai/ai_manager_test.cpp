@@ -17,7 +17,7 @@ namespace {
 
 nlohmann::json OneRecord() {
     return nlohmann::json::parse(R"({
-      "BehaviourDescription": "x", "Aggressiveness": 0.5, "FoodAvailableMin": 5, "RadiusToBuild": 8,
+      "Name": "x", "BehaviourDescription": "x", "Aggressiveness": 0.5, "FoodAvailableMin": 5, "RadiusToBuild": 8,
       "GoldSpentInArmyPercent": 50, "RatioCastleMageTower": 50, "DefenseBuildingByBase": 2,
       "WeightMinToAttack": 5, "WeightMinToAttackBase": 10, "WeightToFlee": 2, "RepairFirstPercent": 50,
       "AttaquePlayerBeforeIAPercent": 50, "RatioUpgradeBuildPercent": 50})");
@@ -60,9 +60,12 @@ TEST(AIManager, ShippedPersonalitiesLoadAndReallyDiffer) {
 
 TEST(AIManager, RecordChoiceByNumber) {
     struct Case {
-        int Number, Index;
-    } cases[] = {{2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 3}, {7, 3}, {8, 0}, {10, 0}, {1, 0}, {0, 0}};
-    for (auto c : cases) EXPECT_EQ(AIManager::ConfigIndexForNumber(c.Number), c.Index) << c.Number;
+        int Number, Records, Index;
+    } cases[] = {{2, 4, 0}, {3, 4, 1}, {4, 4, 2}, {5, 4, 3}, {6, 4, 3}, {7, 4, 3}, {8, 4, 0}, {10, 4, 0},
+                 {1, 4, 0},  {0, 4, 0},  {8, 5, 4},  {9, 5, 0},  {10, 5, 0}, {8, 6, 4}, {9, 6, 5}, {10, 6, 0},
+                 {4, 6, 2}};
+    for (auto c : cases)
+        EXPECT_EQ(AIManager::ConfigIndexForNumber(c.Number, c.Records), c.Index) << c.Number << " of " << c.Records;
 
     AIManager m(AIManager::ParseConfigs(Doc(4), "t"));
     EXPECT_EQ(m.ConfigForNumber(5), m.GetConfig(3));

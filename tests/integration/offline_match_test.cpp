@@ -26,10 +26,58 @@ TEST(OfflineMatch, JsonLineHasTheDocumentedKeysInOrder) {
     r.Kills = 6;
     r.MsPerFrameMean = 0.12345;
     r.MsPerFrameP99 = 0.5;
+    bot::LordResult local;
+    local.Name = "Ann \"the\" Bold";
+    local.Local = true;
+    local.AliveS = 2;
+    local.SoldiersBought = 3;
+    local.PeakArmy = 3;
+    bot::LordResult ai;
+    ai.Name = "Sir Bors";
+    ai.Personality = "turtle";
+    ai.AliveS = 1.25;
+    ai.BuildingsBuilt = 4;
+    ai.LordsKilled = 1;
+    ai.IdleShare = 0.33333;
+    ai.BuiltByType = {1, 2, 3, 4};  // not on the line
+    r.Lords = {local, ai};
     EXPECT_EQ(bot::ToJson(r),
               R"({"seed":7,"frames":120,"sim_seconds":2.0,"lords_alive":1,"local_alive":true,)"
               R"("winner":"Ann \"the\" Bold","soldiers":3,"buildings":4,"coins_picked":5,"kills":6,)"
-              R"("ms_per_frame_mean":0.123,"ms_per_frame_p99":0.5})");
+              R"("ms_per_frame_mean":0.123,"ms_per_frame_p99":0.5,"lords":[)"
+              R"({"name":"Ann \"the\" Bold","personality":null,"local":true,"alive_s":2.0,"soldiers_bought":3,)"
+              R"("peak_army":3,"buildings_built":0,"lords_killed":0,"idle_share":null},)"
+              R"({"name":"Sir Bors","personality":"turtle","local":false,"alive_s":1.25,"soldiers_bought":0,)"
+              R"("peak_army":0,"buildings_built":4,"lords_killed":1,"idle_share":0.333}]})");
+}
+
+TEST(OfflineMatch, LordsAreListedInCreationOrderWithTheirPersonalities) {
+    bot::OfflineMatch match({.Seed = 4, .Seconds = 20});
+    Game& game = match.GetGame();
+    std::vector<std::string> names;
+    for (Player* p : game.Players) names.push_back(p->Nickname);
+    while (match.Step()) {
+    }
+    bot::OfflineMatchResult r = match.Result();
+    ASSERT_EQ(r.Lords.size(), 10u);
+    std::set<std::string> personalities;
+    for (std::size_t i = 0; i < r.Lords.size(); ++i) {
+        const bot::LordResult& l = r.Lords[i];
+        SCOPED_TRACE(l.Name);
+        EXPECT_EQ(l.Name, names[i]);
+        EXPECT_EQ(l.Local, names[i] == game.MyPlayer->Nickname);
+        EXPECT_EQ(l.Personality.has_value(), !l.Local);
+        EXPECT_EQ(l.IdleShare.has_value(), !l.Local);
+        if (l.IdleShare) {
+            EXPECT_GE(*l.IdleShare, 0.0);
+            EXPECT_LE(*l.IdleShare, 1.0);
+        }
+        EXPECT_NEAR(l.AliveS, 20, 0.05);
+        EXPECT_GE(l.PeakArmy, 0);
+        if (l.Personality) personalities.insert(*l.Personality);
+    }
+    // Every shipped personality drives at least one of the nine AI lords.
+    EXPECT_EQ(personalities, (std::set<std::string>{"balanced", "rusher", "turtle", "economist", "raider"}));
 }
 
 TEST(OfflineMatch, StartsLikePlayWithNineBrains) {
@@ -55,6 +103,9 @@ TEST(OfflineMatch, SameSeedSameMatch) {
         }
         auto r = match.Result();
         r.MsPerFrameMean = r.MsPerFrameP99 = r.MsPerFrameP50 = r.MsPerFrameMax = 0;
+        // AI lords take names from the list in turn through the process, so a second match has others.
+        for (auto& l : r.Lords) l.Name.clear();
+        r.Winner.clear();
         return bot::ToJson(r);
     };
     EXPECT_EQ(run(3), run(3));

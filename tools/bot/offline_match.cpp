@@ -98,7 +98,53 @@ std::string ToJson(const OfflineMatchResult& r) {
     j["kills"] = r.Kills;
     j["ms_per_frame_mean"] = round3(r.MsPerFrameMean);
     j["ms_per_frame_p99"] = round3(r.MsPerFrameP99);
+    j["lords"] = nlohmann::ordered_json::array();
+    for (const LordResult& l : r.Lords) {
+        nlohmann::ordered_json o;
+        o["name"] = l.Name;
+        o["personality"] = l.Personality ? nlohmann::ordered_json(*l.Personality) : nlohmann::ordered_json(nullptr);
+        o["local"] = l.Local;
+        o["alive_s"] = round3(l.AliveS);
+        o["soldiers_bought"] = l.SoldiersBought;
+        o["peak_army"] = l.PeakArmy;
+        o["buildings_built"] = l.BuildingsBuilt;
+        o["lords_killed"] = l.LordsKilled;
+        o["idle_share"] = l.IdleShare ? nlohmann::ordered_json(round3(*l.IdleShare)) : nlohmann::ordered_json(nullptr);
+        j["lords"].push_back(std::move(o));
+    }
     return j.dump();
+}
+
+std::string LordDetailsJson(const OfflineMatchResult& r) {
+    auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    std::string out;
+    for (const LordResult& l : r.Lords) {
+        nlohmann::ordered_json o;
+        o["seed"] = r.Seed;
+        o["name"] = l.Name;
+        o["personality"] = l.Personality ? nlohmann::ordered_json(*l.Personality) : nlohmann::ordered_json(nullptr);
+        o["winner"] = l.Name == r.Winner;
+        o["alive_s"] = round3(l.AliveS);
+        o["soldiers_bought"] = l.SoldiersBought;
+        o["peak_army"] = l.PeakArmy;
+        o["army_120"] = l.ArmyAt120;
+        o["army_240"] = l.ArmyAt240;
+        o["villages"] = l.BuiltByType[0];
+        o["castles"] = l.BuiltByType[1];
+        o["mage_towers"] = l.BuiltByType[2];
+        o["mines"] = l.BuiltByType[3];
+        o["upgrades"] = l.Upgrades;
+        o["lords_killed"] = l.LordsKilled;
+        o["first_attack_s"] = round3(l.FirstAttackS);
+        o["first_raid_s"] = round3(l.FirstRaidS);
+        nlohmann::ordered_json states;
+        static constexpr const char* STATES[] = {"idle", "attack", "flee", "defend", "build", "attack_base"};
+        for (std::size_t i = 0; i < l.StateShare.size(); ++i) states[STATES[i]] = round3(l.StateShare[i]);
+        o["states"] = std::move(states);
+        out += o.dump();
+        out += '\n';
+    }
+    return out;
 }
 
 // ---- the local lord's brain ------------------------------------------------------------------
@@ -465,8 +511,21 @@ void OfflineMatch::Track() {
         if (known) continue;
         LordTrack t;
         t.Lord = p;
+        t.CreatedAt = SimSeconds() - mOptions.FrameTime;
+        t.Stats.Name = p->Nickname;
+        t.Stats.Local = p == mGame->MyPlayer;
+        for (AIController* c : mGame->PlayersAI)
+            if (c && c->Lord() == p) t.Brain = c;
+        if (t.Brain && t.Brain->Config()) t.Stats.Personality = t.Brain->Config()->Name;
         for (const auto& [id, s] : p->AllSoldiers()) t.Ids.insert(id);
-        p->SoldierBought.Subscribe([this] { ++mSoldiersBought; });
+        std::size_t index = mLords.size();
+        p->SoldierBought.Subscribe([this, index] {
+            ++mSoldiersBought;
+            ++mLords[index].Stats.SoldiersBought;
+        });
+        p->LordKilled.Subscribe([this](int killerId) {
+            if (LordTrack* killer = TrackOf(killerId)) ++killer->Stats.LordsKilled;
+        });
         mLords.push_back(std::move(t));
     }
     // Soldiers gone from a living army were killed; a lord whose own soldier died counts once
@@ -477,7 +536,26 @@ void OfflineMatch::Track() {
         if (!Alive(p)) {
             t.Dead = true;
             ++mKills;
+            t.Stats.AliveS = SimSeconds() - t.CreatedAt;
             continue;
+        }
+        ++t.FramesAlive;
+        t.Stats.AliveS = SimSeconds() - t.CreatedAt;
+        t.Stats.PeakArmy = std::max(t.Stats.PeakArmy, p->SoldiersCount() - 1);
+        double simNow = SimSeconds();
+        if (simNow <= 120) t.Stats.ArmyAt120 = p->SoldiersCount() - 1;
+        if (simNow <= 240) t.Stats.ArmyAt240 = p->SoldiersCount() - 1;
+        const AIController* brain = nullptr;
+        if (t.Brain)
+            for (AIController* c : mGame->PlayersAI)
+                if (c == t.Brain) brain = c;
+        if (brain) {
+            auto state = static_cast<std::size_t>(brain->PlayerState);
+            if (state < t.StateFrames.size()) ++t.StateFrames[state];
+            if (brain->PlayerState == AIController::State::Attack && t.Stats.FirstAttackS < 0)
+                t.Stats.FirstAttackS = simNow;
+            if (brain->PlayerState == AIController::State::AttackBase && p->Capturing && t.Stats.FirstRaidS < 0)
+                t.Stats.FirstRaidS = simNow;
         }
         std::set<std::int16_t> now;
         for (const auto& [id, s] : p->AllSoldiers()) now.insert(id);
@@ -494,13 +572,36 @@ void OfflineMatch::Track() {
     }
     for (Building* b : mGame->Buildings) {
         if (!b || b->IsPreview()) continue;
+        bool fresh = false;
         if (int id = b->ViewId(); id != 0) {
-            mBuildingIds.insert(id);
+            fresh = mBuildingIds.insert(id).second;
         } else if (std::none_of(mLocalBuildings.begin(), mLocalBuildings.end(),
                                 [b](const Ref<Object>& r) { return r.Get() == b; })) {
             mLocalBuildings.emplace_back(b);
+            fresh = true;
+        }
+        if (!fresh) continue;
+        mSeenBuildings.emplace_back(b, b->GetLevel());
+        if (LordTrack* t = TrackOf(b->OwnerId)) {
+            ++t->Stats.BuildingsBuilt;
+            auto type = static_cast<std::size_t>(ToInt(b->Type));
+            if (type < t->Stats.BuiltByType.size()) ++t->Stats.BuiltByType[type];
         }
     }
+    for (auto& [ref, level] : mSeenBuildings) {
+        Building* b = ref.Get();
+        if (!b || b->GetLevel() == level) continue;
+        if (b->GetLevel() > level)
+            if (LordTrack* t = TrackOf(b->OwnerId)) t->Stats.Upgrades += b->GetLevel() - level;
+        level = b->GetLevel();
+    }
+    std::erase_if(mSeenBuildings, [](const auto& e) { return !e.first.Get(); });
+}
+
+OfflineMatch::LordTrack* OfflineMatch::TrackOf(int ownerId) {
+    for (auto& t : mLords)
+        if (Player* p = t.Lord.Get(); p && p->OwnerId == ownerId) return &t;
+    return nullptr;
 }
 
 void OfflineMatch::Trace() const {
@@ -570,6 +671,16 @@ OfflineMatchResult OfflineMatch::Result() const {
     r.Buildings = static_cast<long>(mBuildingIds.size() + mLocalBuildings.size());
     r.CoinsPicked = mCoinsPicked;
     r.Kills = mKills;
+    for (const LordTrack& t : mLords) {
+        LordResult l = t.Stats;
+        if (t.Brain) {
+            double frames = static_cast<double>(std::max(1L, t.FramesAlive));
+            l.IdleShare = static_cast<double>(t.StateFrames[0]) / frames;
+            for (std::size_t i = 0; i < l.StateShare.size(); ++i)
+                l.StateShare[i] = static_cast<double>(t.StateFrames[i]) / frames;
+        }
+        r.Lords.push_back(std::move(l));
+    }
     if (!mFrameMs.empty()) {
         r.MsPerFrameMean = std::accumulate(mFrameMs.begin(), mFrameMs.end(), 0.0) / static_cast<double>(mFrameMs.size());
         std::vector<double> sorted = mFrameMs;
@@ -593,6 +704,8 @@ void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options) {
                    "simulated seconds to run (default 60; with --until-win the cap, default 3600)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--until-win", options.UntilWin, "stop as soon as one lord or one team is left");
+    app.add_flag("--lord-details", options.LordDetails,
+                 "after the JSON line, one line per lord with building counts, first attack and state shares");
     app.add_option("--frame-time", options.FrameTime, "fixed frame time in seconds")
         ->check(CLI::Range(0.001, 0.1));
 }
@@ -605,7 +718,9 @@ int RunOfflineCommand(const OfflineMatchOptions& options) {
         OfflineMatch match(options);
         while (match.Step()) {
         }
-        std::puts(ToJson(match.Result()).c_str());
+        OfflineMatchResult result = match.Result();
+        std::puts(ToJson(result).c_str());
+        if (options.LordDetails) std::fputs(LordDetailsJson(result).c_str(), stdout);
         return 0;
     } catch (const data::DataError& e) {
         log::Error("offline match: {}", e.what());

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ class Game;
 class Player;
 class Coin;
 class Input;
+class Building;
+class AIController;
 }  // namespace kravo
 
 namespace kravo::bot {
@@ -47,6 +51,28 @@ struct OfflineMatchOptions {
     // Stop as soon as one lord or one team is left.
     bool UntilWin = false;
     double FrameTime = 1.0 / 60.0;
+    // Also print LordDetailsJson after the JSON line.
+    bool LordDetails = false;
+};
+
+// One lord's figures over the match, in the "lords" array of the JSON line.
+struct LordResult {
+    std::string Name;
+    std::optional<std::string> Personality;  // the AI record's name; none for the local lord
+    bool Local = false;
+    double AliveS = 0;  // seconds from his creation to his death or the end of the match
+    long SoldiersBought = 0;
+    int PeakArmy = 0;  // most soldiers at once, his own unit not counted
+    long BuildingsBuilt = 0;
+    long LordsKilled = 0;
+    std::optional<double> IdleShare;  // share of his life the brain spent in Idle; none for the local lord
+    // Not in the JSON line; printed by --lord-details for tuning.
+    std::array<long, 4> BuiltByType{};  // buildings placed, by BuildingType
+    long Upgrades = 0;                  // level-ups of his buildings
+    double FirstAttackS = -1;           // first time his brain attacked a lord (-1: never)
+    double FirstRaidS = -1;             // first time his brain raided a building (-1: never)
+    double ArmyAt120 = 0, ArmyAt240 = 0;
+    std::array<double, 6> StateShare{};  // share of his life in each AI state
 };
 
 struct OfflineMatchResult {
@@ -62,6 +88,7 @@ struct OfflineMatchResult {
     long Kills = 0;        // soldiers and lords killed
     double MsPerFrameMean = 0;
     double MsPerFrameP99 = 0;
+    std::vector<LordResult> Lords;  // in creation order
     // Not in the JSON line; for the benchmark.
     double MsPerFrameP50 = 0;
     double MsPerFrameMax = 0;
@@ -69,6 +96,8 @@ struct OfflineMatchResult {
 
 // The one JSON line of the bot's output, keys in the documented order.
 std::string ToJson(const OfflineMatchResult& r);
+// One JSON line per lord with the tuning figures that the main line leaves out.
+std::string LordDetailsJson(const OfflineMatchResult& r);
 
 // The local lord's brain: it decides each frame and writes the input a player would give (axes
 // "Horizontal"/"Vertical", button "Split", key presses for buildings, the pointer and "Tap", the
@@ -150,11 +179,19 @@ private:
         Ref<Player> Lord;
         std::set<std::int16_t> Ids;
         bool Dead = false;
+        const AIController* Brain = nullptr;  // compared only, never read after the lord is gone
+        LordResult Stats;
+        double CreatedAt = 0;
+        long FramesAlive = 0;
+        std::array<long, 6> StateFrames{};
     };
+    LordTrack* TrackOf(int ownerId);
     std::vector<LordTrack> mLords;
     std::vector<std::pair<Ref<Coin>, bool>> mCoins;
     std::set<int> mBuildingIds;
     std::vector<Ref<Object>> mLocalBuildings;  // buildings without a network id
+    // Every building seen, with the level it had last frame (for the upgrade count).
+    std::vector<std::pair<Ref<Building>, int>> mSeenBuildings;
     long mSoldiersBought = 0;
     long mKills = 0;
     long mCoinsPicked = 0;

@@ -1,5 +1,7 @@
 #include "server/backend/batches/batches.h"
 
+#include "server/backend/batches/card_shop.h"
+
 namespace kravo::backend {
 
 namespace {
@@ -87,7 +89,11 @@ bool SkinListHas(const std::string& skins, const std::string& id) {
 }
 
 const std::map<std::string, Batch>& Batches() {
-    static const std::map<std::string, Batch> sBatches = {{"NewLogin", NewLogin}, {"BuyItem", BuyItem}};
+    static const std::map<std::string, Batch> sBatches = [] {
+        std::map<std::string, Batch> all = {{"NewLogin", NewLogin}, {"BuyItem", BuyItem}};
+        all.insert(CardShopBatches().begin(), CardShopBatches().end());
+        return all;
+    }();
     return sBatches;
 }
 

@@ -27,7 +27,7 @@ struct BatchCall {
 
 using Batch = std::function<nlohmann::json(BatchCall&)>;
 
-// The batches by name: "NewLogin", "BuyItem".
+// The batches by name: "NewLogin", "BuyItem", and the card shop's "BuyCard", "BuySlot", "OpenChest".
 const std::map<std::string, Batch>& Batches();
 
 // Whether the ';'-terminated id list holds id.
