@@ -73,18 +73,22 @@ TEST_F(CardShopBatches, RetriedPurchasesWithOneKeyAreChargedOnce) {
                           {"OpenChest", {{"rarity", "Epic"}, {"payment", "Gems"}}, chestPrice},
                           {"BuyItem", {{"itemId", "Lord_Golden_Body"}, {"price", 500}}, 500}};
     std::int64_t gems = Balance("Gems");
+    // The chest is the server's draw and may hold copies of the card bought too.
+    int cardsFromChest = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto first = Batch(c.Name, c.Params, std::string("key-") + c.Name);
         ASSERT_EQ(first.Status, 200) << first.Body.dump();
         ASSERT_TRUE(first.Body.value("done", false)) << first.Body.dump();
+        for (const auto& pack : first.Body.value("packs", json::array()))
+            if (pack.value("id", "") == card) cardsFromChest += pack.value("count", 0);
         auto again = Batch(c.Name, c.Params, std::string("key-") + c.Name);
         EXPECT_EQ(again.Body, first.Body);  // the same answer, the same cards
         gems -= c.Price;
         EXPECT_EQ(Balance("Gems"), gems);
         EXPECT_EQ(first.Body.value("gems", -1), gems);
     }
-    EXPECT_EQ(Balance(card), 2);
+    EXPECT_EQ(Balance(card), 2 + cardsFromChest);
     EXPECT_EQ(Balance("additionalSlots"), 1);
     // Every change is one ledger row: the grant and four purchases for gems.
     EXPECT_EQ(LedgerRows("Gems"), 5);
