@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
+#include "server/backend/json_depth.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
@@ -23,7 +24,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* SEED_KEYS[] = {"Version", "Catalog", "Youtuber"};
-constexpr std::int64_t MAX_TX_AMOUNT = 1'000'000'000;
 constexpr std::size_t MAX_KEY = 64;
 constexpr std::size_t MAX_FS_VALUE = 64 * 1024;
 constexpr int MAX_ANALYTICS_EVENTS = 100;
@@ -36,9 +36,18 @@ bool IsKey(const std::string& s, const char* extra) {
 }
 
 HttpError BadRequest(const std::string& message) { return HttpError(400, "BadRequest", message); }
+HttpError ReadOnlyKey(const std::string& key) {
+    return HttpError(403, "ReadOnlyKey", "'" + key + "' holds value and is written by the server only");
+}
 
 json ParseBody(const httplib::Request& req, bool allowEmpty = false) {
     if (req.body.empty() && allowEmpty) return json::object();
+    switch (CheckJsonShape(req.body)) {
+        case JsonShape::Invalid: throw BadRequest("the body is not valid JSON");
+        case JsonShape::TooDeep:
+            throw BadRequest("the body nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        case JsonShape::Ok: break;
+    }
     auto j = json::parse(req.body, nullptr, false);
     if (j.is_discarded()) throw BadRequest("the body is not valid JSON");
     if (!j.is_object()) throw BadRequest("the body must be a JSON object");
@@ -106,6 +115,9 @@ bool BackendService::Start(std::string* error) {
         else
             mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;
+        auto rules = seeds / "Economy.json";
+        if (!std::filesystem::exists(rules)) rules = data::Root() / "backend" / "Economy.json";
+        mEconomy = std::make_unique<Economy>(EconomyRules::Load(rules, data::Root()));
         std::map<std::string, std::string> values;
         for (const char* key : SEED_KEYS) {
             auto file = seeds / (std::string(key) + ".json");
@@ -252,6 +264,17 @@ void BackendService::Routes() {
     s.Post("/v1/analytics", bind(&BackendService::Analytics));
     s.Post("/v1/admin/events", bind(&BackendService::AdminEvent));
 
+    // The library reads a chunked body whole, past the body limit: such uploads are refused before
+    // their body is read. The game's client always sends a length.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        auto te = req.get_header_value("Transfer-Encoding");
+        if (te.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 413;
+        res.set_header("Connection", "close");
+        res.set_content(R"({"error":"BodyTooLarge","message":"chunked bodies are not taken; send a Content-Length"})",
+                        "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Anything the routes did not answer (unknown path, body too large) still gets a JSON error.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
@@ -525,6 +548,7 @@ BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
     std::string key = req.matches[1];
     auto body = ParseBody(req);
     auto value = StringField(body, "value", MAX_FS_VALUE);
+    if (!mEconomy->IsWritableFsKey(key)) throw ReadOnlyKey(key);
     mStorage->Write([&](StorageTx& tx) { tx.SetFs(gamer, key, value); });
     Answer a;
     a.Body = {{"done", true}};
@@ -534,6 +558,7 @@ BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
 BackendService::Answer BackendService::FsDelete(const httplib::Request& req) {
     auto gamer = Authenticate(req);
     std::string key = req.matches[1];
+    if (!mEconomy->IsWritableFsKey(key)) throw ReadOnlyKey(key);
     mStorage->Write([&](StorageTx& tx) { tx.DeleteFs(gamer, key); });
     Answer a;
     a.Body = {{"done", true}};
@@ -631,22 +656,17 @@ BackendService::Answer BackendService::Transaction(const httplib::Request& req) 
     for (auto& [k, v] : it->items()) {
         if (!IsKey(k, "_.-")) throw BadRequest("currency key '" + k + "' is not valid");
         if (!v.is_number_integer()) throw BadRequest("amount of '" + k + "' must be a whole number");
-        auto amount = v.get<std::int64_t>();
-        if (amount < -MAX_TX_AMOUNT || amount > MAX_TX_AMOUNT)
-            throw BadRequest("amount of '" + k + "' is out of range");
-        changes.emplace_back(k, amount);
+        auto amount = Economy::ReadAmount(v);
+        if (!amount) throw BadRequest("amount of '" + k + "' is outside 32-bit signed range");
+        changes.emplace_back(k, *amount);
     }
     auto description = StringField(body, "description", 256, false);
     return Once(req, gamer, [&](StorageTx& tx, const std::string& key) {
         Answer a;
-        for (auto& [k, amount] : changes) {
-            if (!tx.AddBalance(gamer, k, amount, description, key)) {
-                a.Status = 400;
-                a.Body = {{"error", "InsufficientBalance"},
-                          {"message", "the balance of '" + k + "' cannot go below zero"},
-                          {"key", k}};
-                return a;
-            }
+        if (auto refused = mEconomy->ApplyTransaction(tx, gamer, changes, description, key)) {
+            a.Status = refused->Status;
+            a.Body = refused->Body;
+            return a;
         }
         json b = json::object();
         for (auto& [k, v] : tx.Balances(gamer)) b[k] = v;
@@ -665,7 +685,7 @@ BackendService::Answer BackendService::RunBatch(const httplib::Request& req) {
     auto params = body.contains("params") ? body["params"] : json::object();
     if (!params.is_object()) throw BadRequest("field 'params' must be an object");
     return Once(req, gamer, [&](StorageTx& tx, const std::string& key) {
-        BatchCall call{tx, gamer, params, key};
+        BatchCall call{tx, gamer, params, key, *mEconomy};
         Answer a;
         a.Body = b->second(call);
         return a;

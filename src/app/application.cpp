@@ -10,9 +10,12 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
+#include "results/result_screen.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
@@ -167,6 +170,16 @@ void Application::InstallServices() {
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("ad service", [&]() -> Object* {
+        return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
+    });
+    install("ads", [&]() -> Object* { return AdsMobile::Get() ? nullptr : scene.Spawn<AdsMobile>(); });
+    install("result screen", [&]() -> Object* {
+        if (ResultScreen::Get()) return nullptr;
+        auto* r = scene.Spawn<ResultScreen>();
+        r->LoadData();
+        return r;
+    });
     ConfigureOnline();
 }
 
