@@ -10,6 +10,7 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "app/shop_screens.h"
 #include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
@@ -17,6 +18,10 @@
 #include "profile/player_data.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
+#include "shop/ads_rewarded_videos.h"
+#include "shop/cards_slots.h"
+#include "shop/chest_opener.h"
+#include "shop/shop.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
 #include "platform/log.h"
@@ -142,6 +147,7 @@ bool Application::Init() {
     std::vector<std::string> icons;
     for (auto name : SOLDIER_TYPE_NAMES) icons.push_back(std::string(name) + "_Icon");
     mAtlas.AddSkinVariants(icons);
+    AddShopSprites(mAtlas);
     if (!mAtlas.Build() || !mAtlas.Upload(mRenderer)) return false;
     log::Info("sprite atlas: {} sprites", mAtlas.Count());
 
@@ -180,6 +186,11 @@ void Application::InstallServices() {
         r->LoadData();
         return r;
     });
+    // The shop's video offers play the game's rewarded videos.
+    if (!mContext->Find<RewardedVideos>()) mContext->Own<RewardedVideos>(std::make_unique<AdsRewardedVideos>());
+    install("shop", [&]() -> Object* { return Shop::Get() ? nullptr : scene.Spawn<Shop>(); });
+    install("card slots", [&]() -> Object* { return CardsSlots::Get() ? nullptr : scene.Spawn<CardsSlots>(); });
+    install("chest opener", [&]() -> Object* { return ChestOpener::Get() ? nullptr : scene.Spawn<ChestOpener>(); });
     ConfigureOnline();
 }
 
@@ -248,7 +259,7 @@ int Application::Run() {
     while (!mQuit) {
         Frame();
         ++mFrame;
-        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
+        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames + mScriptDelay) mQuit = true;
     }
     // A script whose buttons never appeared did not play what it says: the run failed.
     return mScriptFailed ? 3 : 0;
@@ -332,7 +343,7 @@ void Application::Frame() {
     SDL_RenderSetScale(mRenderer, 1, 1);
 
     TakeScriptedShots();
-    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames;
+    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames + mScriptDelay;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
 }
@@ -411,25 +422,43 @@ void Application::RunScript() {
             return std::any_of(mLastProbes.begin(), mLastProbes.end(),
                                [&](const ProbeItem& p) { return p.Id == key && p.Text == want; });
         }
+        if (a.Verb == "waitfor")
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == a.Args[0]; });
+        // A tap aims at a tap target the screen recorded under that id, or else at a button
+        // showing that label.
         std::string label = a.Rest();
+        float x = 0, y = 0;
+        auto target = std::find_if(mLastProbes.begin(), mLastProbes.end(),
+                                   [&](const ProbeItem& p) { return p.Id == "tap:" + label; });
         auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
             return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
         });
-        if (found == mLastButtons.end()) return false;
-        if (a.Verb == "tap")
-            click(static_cast<int>(found->X + found->W / 2), static_cast<int>(found->Y + found->H / 2),
-                  SDL_BUTTON_LEFT, true);
+        if (target != mLastProbes.end()) {
+            x = target->X + target->W * 0.5f, y = target->Y + target->H * 0.5f;
+        } else if (found != mLastButtons.end()) {
+            x = found->X + found->W * 0.5f, y = found->Y + found->H * 0.5f;
+        } else {
+            return false;
+        }
+        click(static_cast<int>(x), static_cast<int>(y), SDL_BUTTON_LEFT, true);
         return true;
+    };
+    // How long a wait may hold the script: "waitfor" names its frames, the others a minute.
+    auto waitTimedOut = [&](const ScriptAction& a) {
+        if (a.Verb == "waitfor") return mFrame - mWaitStartFrame > (a.Args.size() > 1 ? std::stol(a.Args[1]) : 600);
+        return SDL_GetTicks64() > mWaitDeadline;
     };
     if (mWaitingFor) {
         if (!finishWait(*mWaitingFor)) {
-            if (SDL_GetTicks64() > mWaitDeadline) {
-                log::Error("script line {}: '{} {}' still waits after {} s", mWaitingFor->Line, mWaitingFor->Verb,
-                           mWaitingFor->Rest(), ScriptWaitSeconds);
+            if (waitTimedOut(*mWaitingFor)) {
+                log::Error("script line {}: '{} {}' is still waiting; the run failed", mWaitingFor->Line,
+                           mWaitingFor->Verb, mWaitingFor->Rest());
                 mScriptFailed = true;
                 mQuit = true;
                 mWaitingFor = nullptr;
             }
+            ++mScriptDelay;
             return;
         }
         mWaitingFor = nullptr;
@@ -455,11 +484,13 @@ void Application::RunScript() {
             SDL_GetMouseState(&x, &y);
             SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
             SDL_PushEvent(&b);
-        } else if (v == "tap" || v == "await") {
+        } else if (v == "tap" || v == "await" || v == "waitfor") {
             if (!finishWait(*a)) {
                 mWaitingFor = a;
                 mWaitDeadline = SDL_GetTicks64() + ScriptWaitSeconds * 1000;
+                mWaitStartFrame = mFrame;
                 ++mScriptActionIndex;
+                ++mScriptDelay;
                 return;
             }
         } else if (v == "quit") {

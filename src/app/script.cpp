@@ -64,8 +64,11 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1) || KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("press <key name>");
         } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "rightdown") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail(a.Verb + " <x> <y>");
+        } else if (a.Verb == "waitfor") {
+            if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))
+                return fail("waitfor <probe id> [frames]");
         } else if (a.Verb == "tap") {
-            if (a.Args.empty()) return fail("tap <button label>");
+            if (a.Args.empty()) return fail("tap <target id or button label>");
         } else if (a.Verb == "await") {
             if (a.Args.size() < 2) return fail("await <state key> <value>");
         } else if (a.Verb == "buy" || a.Verb == "build" || a.Verb == "screenshot") {
@@ -78,6 +81,15 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             return fail("unknown action '" + a.Verb + "'");
         }
         out.mActions.push_back(std::move(a));
+    }
+    // A wait holds its whole frame, so it stands alone there.
+    for (const auto& w : out.mActions) {
+        if (w.Verb != "waitfor") continue;
+        for (const auto& o : out.mActions)
+            if (&o != &w && o.Frame == w.Frame) {
+                n = o.Line;
+                return fail("waitfor must be the only action of frame " + std::to_string(w.Frame));
+            }
     }
     return true;
 }

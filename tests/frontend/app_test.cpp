@@ -122,7 +122,7 @@ TEST(Script, RefusesBadLinesNamingThem) {
         {"1 key d sideways", "t:1: key <name> down|up"},
         {"3 screenshot ../escape", "t:1: screenshot names are plain names"},
         {"-4 quit", "t:1: expected a frame number"},
-        {"2 tap", "t:1: tap <button label>"},
+        {"2 tap", "t:1: tap <target id or button label>"},
         {"2 await lords", "t:1: await <state key> <value>"},
     };
     for (const auto& [text, message] : cases) {

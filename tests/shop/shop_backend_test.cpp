@@ -2,6 +2,7 @@
 // server prices and draws, the client follows, and both agree afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -59,9 +60,13 @@ protected:
 
 TEST_F(CardShopBatches, RetriedPurchasesWithOneKeyAreChargedOnce) {
     Grant(Server, Gamer.Id, "Gems", 5000);
-    const std::string card = Rules.Cards.front().Id;
+    // A legendary card: the epic chest bought below cannot draw it.
+    auto legendary = std::find_if(Rules.Cards.begin(), Rules.Cards.end(),
+                                  [](const auto& c) { return c.Rarity == CardRarity::Legendary; });
+    ASSERT_NE(legendary, Rules.Cards.end());
+    const std::string card = legendary->Id;
     Grant(Server, Gamer.Id, card, 1);
-    const int cardPrice = Rules.CardPrices[static_cast<int>(Rules.Cards.front().Rarity)];
+    const int cardPrice = Rules.CardPrices[static_cast<int>(CardRarity::Legendary)];
     const int chestPrice = Rules.ChestPrices[static_cast<int>(CardRarity::Epic)];
     struct Case {
         const char* Name;
@@ -73,22 +78,18 @@ TEST_F(CardShopBatches, RetriedPurchasesWithOneKeyAreChargedOnce) {
                           {"OpenChest", {{"rarity", "Epic"}, {"payment", "Gems"}}, chestPrice},
                           {"BuyItem", {{"itemId", "Lord_Golden_Body"}, {"price", 500}}, 500}};
     std::int64_t gems = Balance("Gems");
-    // The chest is the server's draw and may hold copies of the card bought too.
-    int cardsFromChest = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto first = Batch(c.Name, c.Params, std::string("key-") + c.Name);
         ASSERT_EQ(first.Status, 200) << first.Body.dump();
         ASSERT_TRUE(first.Body.value("done", false)) << first.Body.dump();
-        for (const auto& pack : first.Body.value("packs", json::array()))
-            if (pack.value("id", "") == card) cardsFromChest += pack.value("count", 0);
         auto again = Batch(c.Name, c.Params, std::string("key-") + c.Name);
         EXPECT_EQ(again.Body, first.Body);  // the same answer, the same cards
         gems -= c.Price;
         EXPECT_EQ(Balance("Gems"), gems);
         EXPECT_EQ(first.Body.value("gems", -1), gems);
     }
-    EXPECT_EQ(Balance(card), 2 + cardsFromChest);
+    EXPECT_EQ(Balance(card), 2);
     EXPECT_EQ(Balance("additionalSlots"), 1);
     // Every change is one ledger row: the grant and four purchases for gems.
     EXPECT_EQ(LedgerRows("Gems"), 5);
