@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/widgets.h"
 #include "tutorial/game_tutorial.h"
 
 namespace kravo::app {
