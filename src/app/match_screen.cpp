@@ -389,12 +389,12 @@ private:
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
         if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
-            if (ImGui::Button("Quit")) mGame->ButtonQuit();
+            if (ProbedButton("Quit")) mGame->ButtonQuit();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Help")) app.HelpOpen = true;
+        if (ProbedButton("Help")) app.HelpOpen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Settings")) app.SettingsOpen = true;
+        if (ProbedButton("Settings")) app.SettingsOpen = true;
         ImGui::End();
     }
 
@@ -511,7 +511,7 @@ private:
                                     (s ? std::to_string(s->Price) + " gold" : "");
                 ImVec2 at = ImGui::GetCursorScreenPos();
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ImGui::Button(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (t.IsOn) ImGui::PopStyleColor();
@@ -527,7 +527,7 @@ private:
         }
         if (mGame->ButtonSplit.Visible) {
             ImGui::SetCursorPosX(W - 110);
-            if (ImGui::Button("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            if (ProbedButton("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
         }
         ImGui::End();
     }
@@ -546,14 +546,14 @@ private:
             ImGui::TextUnformatted(p->UpgradeInfo.Value.c_str());
             ImGui::SameLine();
             ImGui::TextColored(Im(p->UpgradePrice.Colour), "%s gold", p->UpgradePrice.Value.c_str());
-            if (ImGui::Button("Upgrade", {110, 0})) p->Upgrade();
+            if (ProbedButton("Upgrade", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         } else if (p->RepairButton.Visible) {
             ImGui::TextColored(Im(p->RepairPrice.Colour), "Repair: %s gold", p->RepairPrice.Value.c_str());
-            if (ImGui::Button("Repair", {110, 0})) p->Upgrade();
+            if (ProbedButton("Repair", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        if (ProbedButton("Sell", {80, 0})) p->Sell();
         mApp->Probe("popup", p->UpgradeButton.Visible ? p->UpgradePrice.Value : p->RepairPrice.Value);
         ImGui::End();
     }
@@ -582,15 +582,15 @@ private:
         if (mGame->PanelDisconnected.Shown) {
             CentredPanel("##disconnected", W, H);
             ImGui::Text("Connection lost: %s", mGame->DisconnectCause.Value.c_str());
-            if (ImGui::Button("OK", {140, 0})) mGame->HandleDisconnection();
+            if (ProbedButton("OK", {140, 0})) mGame->HandleDisconnection();
             ImGui::End();
         }
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
-            if (ImGui::Button("Leave", {140, 0})) mGame->AcceptQuit();
+            if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
-            if (ImGui::Button("Stay", {140, 0})) mGame->AnnulQuit();
+            if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();
             ImGui::End();
         }
         if (mGame->PanelWinOffLine.Shown) {
@@ -599,7 +599,7 @@ private:
             ImGui::TextColored({1, 0.82f, 0.2f, 1}, "Victory!");
             if (big) ImGui::PopFont();
             ImGui::TextUnformatted("You are the last lord standing.");
-            if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
+            if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
         if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H);

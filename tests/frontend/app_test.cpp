@@ -130,6 +130,14 @@ TEST(Script, ReadsActionsByFrame) {
     EXPECT_EQ(KeyFromName("f11"), SDLK_F11);
 }
 
+TEST(Script, TapsButtonsByTheirWholeLabelAndAwaitsState) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(Script::Parse("5 tap Main   menu\n6 await connection Joined\n7 await lords 2\n", "t", s, error)) << error;
+    EXPECT_EQ(s.At(5)[0]->Rest(), "Main menu");
+    EXPECT_EQ(s.At(6)[0]->Args, (std::vector<std::string>{"connection", "Joined"}));
+}
+
 TEST(Script, RefusesBadLinesNamingThem) {
     const std::pair<const char*, const char*> cases[] = {
         {"x key d down", "t:1: expected a frame number"},
@@ -139,9 +147,10 @@ TEST(Script, RefusesBadLinesNamingThem) {
         {"1 key d sideways", "t:1: key <name> down|up"},
         {"3 screenshot ../escape", "t:1: screenshot names are plain names"},
         {"-4 quit", "t:1: expected a frame number"},
-        {"1 tap", "t:1: tap <target id>"},
+        {"1 tap", "t:1: tap <target id or button label>"},
         {"1 waitfor tap:x many", "t:1: waitfor <probe id> [frames]"},
         {"1 quit\n2 waitfor tap:x\n2 tap y", "t:3: waitfor must be the only action of frame 2"},
+        {"2 await lords", "t:1: await <state key> <value>"},
     };
     for (const auto& [text, message] : cases) {
         Script s;
