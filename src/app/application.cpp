@@ -16,6 +16,7 @@
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/match_events.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
 #include "engagement/ads_mobile.h"
@@ -81,8 +82,6 @@ bool Application::Init() {
             log::Error("{}", error);
             return false;
         }
-        // A script ends the run after its last action unless a frame count says otherwise.
-        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
         std::error_code ec;
         std::filesystem::create_directories(mOptions.OutputDir, ec);
     }
@@ -362,6 +361,7 @@ int Application::Run() {
         ++mFrame;
         if (mOptions.Frames > 0 && mFrame >= mOptions.Frames + mScriptDelay) mQuit = true;
     }
+    // A script whose buttons never appeared did not play what it says: the run failed.
     return mScriptFailed ? 3 : 0;
 }
 
@@ -370,9 +370,11 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
-    // Tap targets are found where the previous frame drew them.
     mLastProbes.swap(mProbes);
     mProbes.clear();
+    mLastButtons.swap(mButtons);
+    mButtons.clear();
+    SetButtonProbes(&mButtons);
     RunScript();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event e;
@@ -459,8 +461,10 @@ void Application::ProbeRect(const std::string& id, const std::string& text, floa
     mProbes.push_back({id, text, x, y, w, h});
 }
 
-// Feeds the script's actions of this frame in as the devices would: SDL events for keys and the
-// mouse (so ImGui sees them too), the screen's own handling for buy and build.
+// Feeds the script's actions in as the devices would: SDL events for keys and the mouse (so ImGui
+// sees them too), the screen's own handling for buy and build. The script has its own frame count,
+// which stands still while a "tap" or "await" waits for its button: what follows a wait runs as
+// many frames after the button appeared as the script says, however slow the machine or network.
 void Application::RunScript() {
     if (mScript.Empty()) return;
     Uint32 window = SDL_GetWindowID(mWindow);
@@ -501,51 +505,80 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    mScriptHeld = false;
-    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
-        const auto& v = a->Verb;
-        if (v == "waitfor") {
-            // The script's clock stops until the previous frame drew the probe (alone on its frame).
-            bool found = false;
-            for (const auto& p : mLastProbes) found = found || p.Id == a->Args[0];
-            if (found) {
-                mWaited = 0;
-                continue;
+    auto click = [&](int x, int y, Uint8 which, bool release) {
+        move(x, y);
+        // The press comes a frame after the move, as a hand would do it.
+        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+    };
+    // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
+    // waits until the screen's state (or a HUD text) shows the value.
+    auto finishWait = [&](const ScriptAction& a) {
+        if (a.Verb == "await") {
+            const std::string& key = a.Args[0];
+            std::string want;
+            for (std::size_t i = 1; i < a.Args.size(); ++i) want += (i > 1 ? " " : "") + a.Args[i];
+            nlohmann::json state = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+            if (state.is_object() && state.contains(key)) {
+                const auto& v = state[key];
+                if ((v.is_string() ? v.get<std::string>() : v.dump()) == want) return true;
             }
-            long limit = a->Args.size() > 1 ? std::stol(a->Args[1]) : 600;
-            if (++mWaited > limit) {
-                log::Error("script line {}: '{}' did not appear within {} frames", a->Line, a->Args[0], limit);
-                mScriptFailed = true;
-                mWaited = 0;
-                continue;
-            }
-            ++mScriptDelay;
-            mScriptHeld = true;
-            return;
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == key && p.Text == want; });
         }
-        if (v == "waitfile") {
-            // The script's clock stops until another process makes the file (the game runs on).
-            std::filesystem::path f = a->Args[0];
+        if (a.Verb == "waitfor")
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == a.Args[0]; });
+        if (a.Verb == "waitfile") {
+            // Another process makes the file when its step is done (the game runs on meanwhile).
+            std::filesystem::path f = a.Args[0];
             if (f.is_relative()) f = std::filesystem::path(mOptions.OutputDir) / f;
             std::error_code ec;
-            if (std::filesystem::exists(f, ec)) {
-                mFileWaitStarted = false;
-                continue;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (!mFileWaitStarted) {
-                mFileWaitStarted = true;
-                mFileWaitDeadline = now + std::chrono::seconds(180);
-            } else if (now > mFileWaitDeadline) {
-                log::Error("script line {}: {} did not appear within 180 s", a->Line, f.string());
+            return std::filesystem::exists(f, ec);
+        }
+        // A tap aims at a tap target the screen recorded under that id, or else at a button
+        // showing that label.
+        std::string label = a.Rest();
+        float x = 0, y = 0;
+        auto target = std::find_if(mLastProbes.begin(), mLastProbes.end(),
+                                   [&](const ProbeItem& p) { return p.Id == "tap:" + label; });
+        auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
+            return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
+        });
+        if (target != mLastProbes.end()) {
+            x = target->X + target->W * 0.5f, y = target->Y + target->H * 0.5f;
+        } else if (found != mLastButtons.end()) {
+            x = found->X + found->W * 0.5f, y = found->Y + found->H * 0.5f;
+        } else {
+            return false;
+        }
+        click(static_cast<int>(x), static_cast<int>(y), SDL_BUTTON_LEFT, true);
+        return true;
+    };
+    // How long a wait may hold the script: "waitfor" names its frames, "waitfile" three minutes (the
+    // other process may be starting under a sanitizer), the others a minute.
+    auto waitTimedOut = [&](const ScriptAction& a) {
+        if (a.Verb == "waitfor") return mFrame - mWaitStartFrame > (a.Args.size() > 1 ? std::stol(a.Args[1]) : 600);
+        return SDL_GetTicks64() > mWaitDeadline;
+    };
+    if (mWaitingFor) {
+        if (!finishWait(*mWaitingFor)) {
+            if (waitTimedOut(*mWaitingFor)) {
+                log::Error("script line {}: '{} {}' is still waiting; the run failed", mWaitingFor->Line,
+                           mWaitingFor->Verb, mWaitingFor->Rest());
                 mScriptFailed = true;
-                mFileWaitStarted = false;
-                continue;
+                mQuit = true;
+                mWaitingFor = nullptr;
             }
             ++mScriptDelay;
-            mScriptHeld = true;
             return;
         }
+        mWaitingFor = nullptr;
+    }
+    auto actions = mScript.At(mScriptFrame);
+    for (; mScriptActionIndex < actions.size(); ++mScriptActionIndex) {
+        const ScriptAction* a = actions[mScriptActionIndex];
+        const auto& v = a->Verb;
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
             SDL_PushEvent(&k);
@@ -556,39 +589,8 @@ void Application::RunScript() {
         } else if (v == "mouse") {
             move(std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "click" || v == "rightdown") {
-            int x = std::stoi(a->Args[0]), y = std::stoi(a->Args[1]);
-            move(x, y);
-            Uint8 which = v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
-            // The press comes a frame after the move, as a hand would do it.
-            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
-            if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
-        } else if (v == "tap") {
-            const ProbeItem* target = nullptr;
-            for (const auto& p : mLastProbes)
-                if (p.Id == "tap:" + a->Args[0]) target = &p;
-            if (!target) {
-                log::Error("script line {}: no tap target '{}' on the screen", a->Line, a->Args[0]);
-                mScriptFailed = true;
-                continue;
-            }
-            int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
-            move(x, y);
-            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
-            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
-        } else if (v == "clickon") {
-            // Any element the previous frame drew under that id, as a player finds it on screen.
-            const ProbeItem* target = nullptr;
-            for (const auto& p : mLastProbes)
-                if (p.Id == a->Args[0]) target = &p;
-            if (!target) {
-                log::Error("script line {}: no '{}' on the screen to click", a->Line, a->Args[0]);
-                mScriptFailed = true;
-                continue;
-            }
-            const int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
-            move(x, y);
-            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
-            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
+                  v == "click");
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
@@ -596,19 +598,31 @@ void Application::RunScript() {
             SDL_GetMouseState(&x, &y);
             SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
             SDL_PushEvent(&b);
+        } else if (v == "tap" || v == "await" || v == "waitfor" || v == "waitfile") {
+            if (!finishWait(*a)) {
+                mWaitingFor = a;
+                mWaitDeadline = SDL_GetTicks64() + (v == "waitfile" ? FileWaitSeconds : ScriptWaitSeconds) * 1000;
+                mWaitStartFrame = mFrame;
+                ++mScriptActionIndex;
+                ++mScriptDelay;
+                return;
+            }
         } else if (v == "quit") {
             mQuit = true;
-        } else if (v != "screenshot") {
-            if (!mScreen || !mScreen->RunScriptAction(*this, *a))
-                log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
+        } else if (v == "screenshot") {
+            mShotsDue.push_back(a);
+        } else if (!mScreen || !mScreen->RunScriptAction(*this, *a)) {
+            log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
         }
     }
+    mScriptActionIndex = 0;
+    ++mScriptFrame;
+    // A script ends the run after its last action unless a frame count says otherwise.
+    if (mOptions.Frames <= 0 && mScriptFrame > mScript.LastFrame()) mQuit = true;
 }
 
 void Application::TakeScriptedShots() {
-    if (mScriptHeld) return;
-    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
-        if (a->Verb != "screenshot") continue;
+    for (const ScriptAction* a : mShotsDue) {
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");
         nlohmann::json j;
@@ -618,11 +632,16 @@ void Application::TakeScriptedShots() {
         j["items"] = nlohmann::json::array();
         for (const auto& p : mProbes)
             j["items"].push_back({{"id", p.Id}, {"text", p.Text}, {"x", p.X}, {"y", p.Y}, {"w", p.W}, {"h", p.H}});
+        j["buttons"] = nlohmann::json::array();
+        for (const auto& b : mButtons)
+            j["buttons"].push_back(
+                {{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled}});
         j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
         j["sound"] = SoundReport();
         if (!WriteFileAtomically(base.string() + ".json", j.dump(2) + "\n"))
             log::Error("cannot write {}.json", base.string());
     }
+    mShotsDue.clear();
 }
 
 // What the controls and the rules really are; README.md's table says the same.
@@ -646,6 +665,7 @@ constexpr float SOLID = 0.97f;
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         // The bottom right corner: the menus keep it free.
@@ -680,9 +700,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
-        if (ImGui::Button("Fullscreen (F11)")) ToggleFullscreen();
+        if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
-        if (ImGui::Button("Close")) SettingsOpen = false;
+        if (ProbedButton("Close")) SettingsOpen = false;
         ImGui::End();
     }
     if (HelpOpen) {
@@ -692,7 +712,7 @@ void Application::DrawOverlays(WidgetDrawer&) {
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
         Probe("help", "");
         ImGui::TextUnformatted(HelpText());
-        if (ImGui::Button("Close")) HelpOpen = false;
+        if (ProbedButton("Close")) HelpOpen = false;
         ImGui::End();
     }
     if (QuitPanelOpen) {
@@ -703,11 +723,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
         ImGui::TextUnformatted("Quit Kravo.io?");
         Probe("quitpanel", "Quit Kravo.io?");
         ImGui::Spacing();
-        if (ImGui::Button("Quit", {120, 0})) Quit();
+        if (ProbedButton("Quit", {120, 0})) Quit();
         ImGui::SameLine();
-        if (ImGui::Button("Stay", {120, 0})) QuitPanelOpen = false;
-        ProbeRect("quitpanel-stay", "Stay", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                  ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+        if (ProbedButton("Stay", {120, 0})) QuitPanelOpen = false;
         ImGui::End();
     }
 }

@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/hud_layout.h"
 #include "app/match_view.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/script.h"
 #include "app/social_panels.h"
@@ -31,6 +32,7 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "results/result_screen.h"
 #include "tutorial/game_tutorial.h"
 #include "units/building.h"
 
@@ -107,6 +109,7 @@ public:
             mDeathSource = source;
         });
         WatchEvents();
+        FollowResultScreen();
         return true;
     }
 
@@ -153,6 +156,8 @@ public:
             mDeathSource = source;
         });
         WatchEvents();
+        FollowResultScreen();
+        if (auto* results = ResultScreen::Get()) results->NewOfflineMatch = [this] { mRestartOffline = true; };
         if (mRoom->IsConnected()) mRoom->Disconnect();
         mRoom->SetOfflineMode(true);
         if (!mRoom->CreateRoom("offline", RoomOptions{})) {
@@ -189,6 +194,9 @@ public:
             // Back from a match: the moment to ask a regular player's opinion (once per run).
             if (auto* popup = MobileNativePopup::Get()) popup->MaybeAskUsersOpinion();
             app.SwitchTo(MakeHomeScreen(app));
+        } else if (mRestartOffline) {
+            mRestartOffline = false;
+            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -220,6 +228,13 @@ public:
             // He stands his ground: no brain to walk him away.
             for (AIController* brain : mGame->PlayersAI)
                 if (brain && brain->Lord() == enemy) brain->SetActive(false);
+            return true;
+        }
+        if (a.Verb == "die") {
+            // The lord falls as if killed in a fight.
+            Player* me = mGame->MyPlayer;
+            if (!me || !me->Lord()) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
             return true;
         }
         if (a.Verb == "build") {
@@ -269,6 +284,9 @@ public:
             mGame->AnnulQuit();
         } else if (mGame->MyPlayer) {
             mGame->ButtonQuit();
+        } else if (auto* results = ResultScreen::Get(); results && mGame->ResultsCanvas.Shown) {
+            results->OnClickMainMenu();
+            mGoHome = true;
         } else {
             mGoHome = true;
         }
@@ -335,9 +353,12 @@ private:
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
             if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            UnfollowResultScreen();
             Matchmaking* mm = Matchmaking::Get();
             if (!mGame || !mm) return;
-            if (mOfferRespawn || mDeathSource.empty()) {
+            if (mLeftByResults) {
+                // The result screen went back to the menu already.
+            } else if (mOfferRespawn || mDeathSource.empty()) {
                 mGame->ReturnToMainMenu();
             } else {
                 // A life over for good has left the room already: only the menu comes back.
@@ -349,6 +370,7 @@ private:
             return;
         }
         if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        UnfollowResultScreen();
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
@@ -359,6 +381,21 @@ private:
         mHud = nullptr;
         mCamera = nullptr;
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
+    }
+
+    // The result screen's main-menu button takes the player home from this screen too.
+    void FollowResultScreen() {
+        if (auto* results = ResultScreen::Get())
+            mExitToken = results->ExitButton.OnClick.Subscribe([this] {
+                mLeftByResults = true;
+                mGoHome = true;
+            });
+    }
+    void UnfollowResultScreen() {
+        if (auto* results = ResultScreen::Get()) {
+            results->ExitButton.OnClick.Unsubscribe(mExitToken);
+            results->NewOfflineMatch = nullptr;
+        }
     }
 
     // The tutorial's rows and hints over the match, and its end popup.
@@ -413,12 +450,12 @@ private:
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
         if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
-            if (ImGui::Button("Quit")) mGame->ButtonQuit();
+            if (ProbedButton("Quit")) mGame->ButtonQuit();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Help")) app.HelpOpen = true;
+        if (ProbedButton("Help")) app.HelpOpen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Settings")) app.SettingsOpen = true;
+        if (ProbedButton("Settings")) app.SettingsOpen = true;
         mTopLeftBottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
         ImGui::End();
     }
@@ -615,7 +652,7 @@ private:
                 if (!affordable && !t.IsOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
                 ImGui::SetCursorScreenPos({r.X, r.Y});
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ImGui::Button("##b", {r.W, r.H})) t.Set(!t.IsOn);
+                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H})) t.Set(!t.IsOn);
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (!affordable && !t.IsOn) ImGui::PopStyleVar();
@@ -644,7 +681,7 @@ private:
         }
         if (mGame->ButtonSplit.Visible) {
             ImGui::SetCursorScreenPos({W - splitW - pad, H - BAR_HEIGHT + pad});
-            if (ImGui::Button("Split\n(space)", {splitW, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            if (ProbedButton("Split\n(space)", {splitW, bh}) && mSplitPulse == 0) mSplitPulse = 1;
             app.ProbeRect("split", "", W - splitW - pad, H - BAR_HEIGHT + pad, splitW, bh);
         }
         ImGui::End();
@@ -664,14 +701,14 @@ private:
             ImGui::TextUnformatted(p->UpgradeInfo.Value.c_str());
             ImGui::SameLine();
             ImGui::TextColored(Im(p->UpgradePrice.Colour), "%s gold", p->UpgradePrice.Value.c_str());
-            if (ImGui::Button("Upgrade", {110, 0})) p->Upgrade();
+            if (ProbedButton("Upgrade", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         } else if (p->RepairButton.Visible) {
             ImGui::TextColored(Im(p->RepairPrice.Colour), "Repair: %s gold", p->RepairPrice.Value.c_str());
-            if (ImGui::Button("Repair", {110, 0})) p->Upgrade();
+            if (ProbedButton("Repair", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        if (ProbedButton("Sell", {80, 0})) p->Sell();
         mApp->Probe("popup", p->UpgradeButton.Visible ? p->UpgradePrice.Value : p->RepairPrice.Value);
         ImGui::End();
     }
@@ -689,12 +726,6 @@ private:
         dl->AddText(big, big->FontSize, p, IM_COL32(255, 215, 60, 255), t.c_str());
     }
 
-    // The last ImGui item's rectangle, for scripts that click it.
-    void ProbeItem(const char* id) {
-        const ImVec2 a = ImGui::GetItemRectMin(), sz = ImGui::GetItemRectSize();
-        mApp->ProbeRect(id, "", a.x, a.y, sz.x, sz.y);
-    }
-
     void CentredPanel(const char* id, float W, float H) {
         ImGui::SetNextWindowPos({W * 0.5f, H * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
         ImGui::SetNextWindowBgAlpha(0.97f);  // a question or a result is read, not seen through
@@ -707,16 +738,15 @@ private:
         if (mGame->PanelDisconnected.Shown) {
             CentredPanel("##disconnected", W, H);
             ImGui::Text("Connection lost: %s.", DisconnectWords(mGame->DisconnectCause.Value).c_str());
-            if (ImGui::Button("OK", {140, 0})) mGame->HandleDisconnection();
+            if (ProbedButton("OK", {140, 0})) mGame->HandleDisconnection();
             ImGui::End();
         }
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
-            if (ImGui::Button("Leave", {140, 0})) mGame->AcceptQuit();
-            ProbeItem("leave");
+            if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
-            if (ImGui::Button("Stay", {140, 0})) mGame->AnnulQuit();
+            if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();
             ImGui::End();
         }
         if (mGame->PanelWinOffLine.Shown) {
@@ -725,33 +755,10 @@ private:
             ImGui::TextColored({1, 0.82f, 0.2f, 1}, "Victory!");
             if (big) ImGui::PopFont();
             ImGui::TextUnformatted("You are the last lord standing.");
-            if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
+            if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
-            CentredPanel("##results", W, H);
-            if (big) ImGui::PushFont(big);
-            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won"
-                                   : mDeathSource == "Quit"      ? "You left the match"
-                                                                 : "Your lord has fallen");
-            if (big) ImGui::PopFont();
-            if (mDeathSource == "killed" && !mFeed.LastKiller().empty()) {
-                const std::string by = "Killed by " + mFeed.LastKiller();
-                ImGui::TextUnformatted(by.c_str());
-                mApp->Probe("killer", by);
-            } else if (mDeathSource == "disconnected") {
-                ImGui::TextUnformatted("The connection to the room was lost.");
-            }
-            const PlayerStats& s = mGame->Stats;
-            ImGui::Text("Largest army: %d   Units killed: %d   Lords killed: %d", s.MaxPop, s.UnitsKilled, s.LordsKilled);
-            ImGui::Spacing();
-            if (mOfferRespawn && ImGui::Button("Play again", {160, 40})) mGame->AddPlayer(true);
-            if (mOfferRespawn) ProbeItem("playagain");
-            if (mOfferRespawn) ImGui::SameLine();
-            if (ImGui::Button("Main menu", {160, 40})) mGoHome = true;
-            ProbeItem("mainmenu");
-            ImGui::End();
-        }
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H, mFeed.LastKiller());
     }
 
     Application* mApp;
@@ -776,6 +783,9 @@ private:
     bool mStarted = false;
     bool mGoHome = false;
     float mTopLeftBottom = 80;
+    bool mRestartOffline = false;
+    bool mLeftByResults = false;
+    SubscriptionToken mExitToken = 0;
     bool mTutorial = false;
     GameTutorial* mTutorialObj = nullptr;
     BarRects mBar;

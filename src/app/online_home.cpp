@@ -145,7 +145,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     const bool emptyName = m.JoinRoomField.Value.find_first_not_of(" \t") == std::string::npos;
     if (emptyName) {
         // The matchmaker would do nothing with no name: say so instead.
-        if (ImGui::Button("Join", {62, 0})) joinError = "Type the name of the room to join.";
+        if (ProbedButton("Join", {62, 0})) joinError = "Type the name of the room to join.";
     } else {
         if (ui.Button(m.JoinRoomButton, {62, 0})) joinError.clear();
     }
@@ -185,7 +185,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("No internet connection.");
-        if (ImGui::Button("OK", {140, 0})) m.NoConnectionPanel.Hide();
+        if (ProbedButton("OK", {140, 0})) m.NoConnectionPanel.Hide();
         ImGui::End();
     }
     ui.Popup(m.FailedToJoinPopup, "##failedtojoin");

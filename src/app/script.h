@@ -6,24 +6,27 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
-//   <frame> tap <id>               a click on the centre of the button the previous frame drew
-//                                  as tap target <id> (the run exits with 3 when there is none)
-//   <frame> waitfor <id> [frames]  holds the script's clock until the previous frame drew the probe
-//                                  <id> (alone on its frame; exits with 3 after frames, 600 unless
-//                                  given)
+//   <frame> tap <name>             a click on the centre of the tap target the screen recorded as
+//                                  <name>, or else of the enabled button showing that label (its
+//                                  first line), once the previous frame drew it
+//   <frame> waitfor <id> [frames]  nothing until the previous frame drew the probe <id> (fails
+//                                  after frames, 600 unless given; alone on its frame)
+//   <frame> await <key> <value>    nothing until the screen's state (its scripted-screenshot
+//                                  "state") or a HUD text of that id shows the value
+//   Frames count the script's own time, which stands still while a tap or a wait waits (a tap or
+//   an await up to a minute); a wait that never ends fails the run with exit code 3.
 //   <frame> rightdown <x> <y> / rightup
-//   <frame> clickon <id>           a click on the middle of any element the previous frame drew
-//                                  under that id (the ids the screenshots' JSON lists; exits with 3
-//                                  when there is none)
 //   <frame> window <w> <h>         the window resized
 //   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file
-//                                  exists, made by another process; a relative path is in the
-//                                  output folder (alone on its frame; exits with 3 after 180 s)
+//                                  exists, made by another process: two windows take turns with
+//                                  it; a relative path is in the output folder (alone on its
+//                                  frame; fails the run after three minutes)
 //   <frame> enemy <SoldierType> <count> <dx> <dy>
 //                                  an AI lord with that army placed dx, dy world units from the
 //                                  local lord (offline matches)
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
+//   <frame> die                    the local lord falls as if killed
 //   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the
 //                                  HUD's texts and places as <name>.json
 //   <frame> quit
@@ -40,6 +43,8 @@ struct ScriptAction {
     std::string Verb;
     std::vector<std::string> Args;
     int Line = 0;
+    // The arguments joined by single spaces (a button label).
+    std::string Rest() const;
 };
 
 class Script {

@@ -589,6 +589,13 @@ void RoomClient::HandleJoinedLobby() {
 }
 
 void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
+    // The server keeps a client in the lobby until a join succeeds: a list that comes while a join
+    // from the lobby is on its way is kept for the next try (a room that emptied in the meantime
+    // is not tried again and again), without starting another search.
+    if (mState == ClientState::Joining && mJoinFromLobby) {
+        mRoomList = std::move(rooms);
+        return;
+    }
     if (mState != ClientState::JoinedLobby) return;
     mRoomList = std::move(rooms);
     OnRoomListUpdate.Raise(mRoomList);
