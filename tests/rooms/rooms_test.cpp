@@ -66,6 +66,34 @@ TEST(Rooms, LobbyListCreateJoinAndLeave) {
     EXPECT_EQ(b.Net->LocalPlayerId(), 3);
 }
 
+// A lobby's list traffic is held to its byte budget: rooms created one after another reach the
+// members in a few pushes spaced by what the last one cost, while a newcomer gets the whole list
+// at once.
+TEST(Rooms, LobbyPushesSlowDownToTheListBudget) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.LobbyListBytesPerSecond = 100;
+    Rig rig(config);
+    Player& w1 = rig.Add("watcher1");
+    Player& w2 = rig.Add("watcher2");
+    ASSERT_TRUE(rig.Connect(w1));
+    ASSERT_TRUE(rig.Connect(w2));
+    const int listsBefore = w1.Lists;
+    constexpr int ROOMS = 10;
+    for (int i = 0; i < ROOMS; ++i) {
+        Player& c = rig.Add("creator" + std::to_string(i));
+        ASSERT_TRUE(rig.Connect(c));
+        ASSERT_TRUE(rig.Create(c, "budget-" + std::to_string(i)));
+        // Far apart next to the plain interval (0.02 s): unbudgeted, every room would be a push.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        rig.Until([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    Player& late = rig.Add("late");
+    ASSERT_TRUE(rig.Connect(late));
+    ASSERT_TRUE(rig.Until([&] { return late.LastList.size() == ROOMS; }, 2)) << "a newcomer gets the whole list";
+    ASSERT_TRUE(rig.Until([&] { return w1.LastList.size() == ROOMS; }, 20)) << "pushes slow down, never stop";
+    EXPECT_LE(w1.Lists - listsBefore, 4) << "ten rooms in a second, a budget of 100 bytes a second";
+}
+
 TEST(Rooms, FullAndClosedRoomsRefuseJoins) {
     Rig rig;
     Player& a = rig.Add("a");
