@@ -660,8 +660,8 @@ static const char* HelpText() {
            "F1 help    F11 fullscreen    Esc closes a panel, or asks before leaving or quitting";
 }
 
-// Panels that hold text the player reads are drawn solid, not over the map.
-constexpr float SOLID = 0.97f;
+// Panels that hold text the player reads are drawn solid: the map moving behind them is noise.
+constexpr float SOLID = 1.0f;
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();

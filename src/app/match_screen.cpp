@@ -524,8 +524,8 @@ private:
 
     void DrawCountdown(float W, float H) {
         if (!mGame->OutOfBounds.Shown) return;
-        ImDrawList* dl = ImGui::GetForegroundDrawList();
-        // Above the lord's name and bar, under the messages.
+        // Over the map and the lord's name and bar, under every window (help, settings, questions).
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
         ImVec2 c{W * 0.5f, std::max(H * 0.22f, 130.0f)};
         const float r = 46;
         dl->AddCircleFilled(c, r + 8, IM_COL32(10, 10, 14, 170), 48);
@@ -728,7 +728,7 @@ private:
 
     void CentredPanel(const char* id, float W, float H) {
         ImGui::SetNextWindowPos({W * 0.5f, H * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
-        ImGui::SetNextWindowBgAlpha(0.97f);  // a question or a result is read, not seen through
+        ImGui::SetNextWindowBgAlpha(1.0f);  // a question or a result is read, not seen through
         ImGui::Begin(id, nullptr, OVERLAY & ~ImGuiWindowFlags_NoFocusOnAppearing);
     }
 

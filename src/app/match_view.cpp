@@ -251,7 +251,8 @@ void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
 }
 
 void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    // Under every window: in a small window the help or a question may cover it.
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float half = game.MapSize * 0.5f;
     auto toMap = [&](Vec2 w) {
         return ImVec2{x + (Clamp(w.x, -half, half) + half) / game.MapSize * size,

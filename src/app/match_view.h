@@ -23,7 +23,7 @@ struct WorldLabel {
     bool Crown = false;
     // A life bar under the name (lords, the giant): its fill, below 0 for none.
     float Bar = -1;
-    Color BarColour;
+    Color BarColour{};
     // Lords and the giant keep clear of each other's labels; building labels stay put.
     bool Avoid = false;
 };

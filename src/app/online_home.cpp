@@ -180,7 +180,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     if (m.NoConnectionPanel.Shown) {
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always,
                                 {0.5f, 0.5f});
-        ImGui::SetNextWindowBgAlpha(0.97f);
+        ImGui::SetNextWindowBgAlpha(1.0f);
         ImGui::Begin("##noconnection", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);

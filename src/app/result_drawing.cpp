@@ -72,6 +72,7 @@ void KilledBy(Application& app, const std::string& by) {
 void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::string& by) {
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({380, 0}, {520, FLT_MAX});
+    ImGui::SetNextWindowBgAlpha(1.0f);  // read, not seen through
     ImGui::Begin("##respawnoffer", nullptr, PANEL);
     Title("Keep your kingdom?");
     KilledBy(app, by);
@@ -109,6 +110,7 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
 void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::string& by) {
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({380, 0}, {520, FLT_MAX});
+    ImGui::SetNextWindowBgAlpha(1.0f);  // read, not seen through
     ImGui::Begin("##recap", nullptr, PANEL);
     Title(Heading(r.DeathSource()));
     KilledBy(app, by);
