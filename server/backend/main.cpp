@@ -32,10 +32,15 @@ int main(int argc, char** argv) {
                    "PostgreSQL connection string; the data lives there instead of --db");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
-    app.add_option("--threads", config.Threads, "serving threads");
+    app.add_option("--threads", config.Threads,
+                   "work threads for requests and their database work (connections need none)");
+    app.add_option("--io-threads", config.IoThreads, "threads carrying the connections");
+    app.add_option("--tls-cert", config.TlsCertFile, "PEM certificate chain: serve HTTPS (with --tls-key)");
+    app.add_option("--tls-key", config.TlsKeyFile, "PEM private key of --tls-cert");
     app.add_option("--anonymous-per-minute", config.AnonymousPerMinute,
                    "new anonymous accounts per address and minute (0: no limit)");
-    app.add_flag("--rate-limit-loopback", config.RateLimitLoopback, "apply the account limit to loopback too");
+    app.add_flag("--rate-limit-loopback", config.RateLimitLoopback,
+                 "apply the rate limits and the per-address connection cap to loopback too");
     CLI11_PARSE(app, argc, argv);
     // Keys come from the environment so they never show in the process list.
     config.IdentityKey = FromEnv("KRAVO_BACKEND_IDENTITY_KEY");
