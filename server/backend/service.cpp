@@ -114,7 +114,7 @@ BackendService::~BackendService() { Stop(); }
 std::string BackendService::BaseUrl() const {
     std::string host = mConfig.Bind == "0.0.0.0" ? "127.0.0.1" : mConfig.Bind;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(mPort);
+    return (mConfig.TlsCertFile.empty() ? "http://" : "https://") + host + ":" + std::to_string(mPort);
 }
 
 LocalIdentityProvider* BackendService::IdentityProvider(const std::string& network) {

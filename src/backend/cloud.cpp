@@ -278,6 +278,7 @@ EventLoop::EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::
     auto headers = AuthHeaders(gamer);
     mThread = std::thread([this, shared = mShared, &worker, base, headers, domain = mDomain, deviceParam] {
         httplib::Client client(base);
+        ConfigureClientTls(client);
         client.set_connection_timeout(3);
         client.set_read_timeout(40);
         {

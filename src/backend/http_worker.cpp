@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+
 namespace kravo {
 
 HttpWorker::HttpWorker(std::string baseUrl, int threads) : mBaseUrl(std::move(baseUrl)) {
@@ -47,8 +49,13 @@ std::size_t HttpWorker::Pending() const {
     return mInFlight + mDone.size();
 }
 
+void ConfigureClientTls(httplib::Client& client) {
+    if (const char* ca = std::getenv("KRAVO_BACKEND_CA"); ca && *ca) client.set_ca_cert_path(ca);
+}
+
 HttpResponse HttpWorker::Execute(const std::string& baseUrl, const HttpRequest& request) {
     httplib::Client client(baseUrl);
+    ConfigureClientTls(client);
     client.set_connection_timeout(3);
     client.set_tcp_nodelay(true);
     client.set_read_timeout(request.TimeoutSeconds);

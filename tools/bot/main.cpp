@@ -5,6 +5,7 @@
 
 #include "backend/backend_tool_cli.h"
 #include "profile/profile_tool_cli.h"
+#include "tools/bot/backend_load.h"
 #include "tools/bot/hostile_backend.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     app.add_flag("--hostile", hostile,
                  "run a catalogue of hostile clients against --backend URL (or --server HOST:PORT); "
                  "one JSON line per case and a summary, exit 0 when every case held");
+    bool backendLoad = false;
+    app.add_flag("--backend-load", backendLoad,
+                 "load a backend (--backend URL, or one started here) with parked polls, half-open "
+                 "connections and transaction clients; one JSON line");
+    kravo::bot::BackendLoadOptions loadOptions;
+    kravo::bot::AddBackendLoadOptions(app, loadOptions);
     int profileExit = -1;
     kravo::profile_tool::AddCommand(app, &profileExit);
     int backendExit = -1;
@@ -36,6 +43,10 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (profileExit >= 0) return profileExit;
     if (backendExit >= 0) return backendExit;
+    if (backendLoad) {
+        if (auto* url = app.get_option("--backend"); url && !url->empty()) loadOptions.Url = url->as<std::string>();
+        return kravo::bot::RunBackendLoad(loadOptions);
+    }
     if (hostile) {
         if (auto* url = app.get_option("--backend"); url && !url->empty())
             return kravo::bot::RunHostileBackend(url->as<std::string>(), std::cout);
