@@ -98,6 +98,7 @@ struct RouteEntry {
     std::regex Pattern;
     HttpServer::Handler Sync;
     HttpServer::AsyncHandler Async;
+    bool Inline = false;
 };
 
 class TimerImpl final : public HttpServer::Timer, public std::enable_shared_from_this<TimerImpl> {
@@ -190,6 +191,10 @@ void HttpServer::Route(const std::string& method, const std::string& pattern, Ha
 
 void HttpServer::RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler) {
     mImpl->Routes.push_back({method, std::regex(pattern), nullptr, std::move(handler)});
+}
+
+void HttpServer::RouteInline(const std::string& method, const std::string& pattern, Handler handler) {
+    mImpl->Routes.push_back({method, std::regex(pattern), std::move(handler), nullptr, true});
 }
 
 bool HttpServer::UsesTls() const { return mImpl->Ssl.has_value(); }
@@ -485,6 +490,14 @@ asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpReq
         out.body = ErrorJson("InternalError", "the server could not complete the request");
         return out;
     };
+    if (route->Sync && route->Inline) {
+        try {
+            route->Sync(*req, res);
+        } catch (const std::exception& e) {
+            res = internalError(*req, e);
+        }
+        co_return res;
+    }
     if (route->Sync) {
         co_return co_await asio::co_spawn(
             Pool,

@@ -100,6 +100,9 @@ public:
     // pattern is a regular expression matched against the whole path; its groups become matches.
     void Route(const std::string& method, const std::string& pattern, Handler handler);
     void RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler);
+    // For handlers that never block (a health check): run on the I/O thread, so they answer at
+    // once even while every work thread is busy.
+    void RouteInline(const std::string& method, const std::string& pattern, Handler handler);
 
     // Binds (port 0: a free one) and starts the threads. With tls, every connection speaks TLS.
     bool Start(const std::string& bind, int port, const TlsFiles* tls, std::string* error);

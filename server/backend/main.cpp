@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::printf("kravo-backend: listening on %s (database %s)\n", service.BaseUrl().c_str(),
-                config.DbPath.c_str());
+                config.PostgresUrl.empty() ? config.DbPath.c_str() : "PostgreSQL");
     std::fflush(stdout);
     service.Wait();
     return 0;

@@ -282,7 +282,7 @@ void BackendService::Routes() {
             Handle(req, res, [this, m](const HttpRequest& r) { return (this->*m)(r); });
         };
     };
-    s.Route("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) {
+    s.RouteInline("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) {
         res.set_content(R"({"ok":true})", "application/json");
     });
     s.Route("POST", "/v1/login/anonymous", bind(&BackendService::LoginAnonymous));

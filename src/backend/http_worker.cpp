@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 namespace kravo {
 
@@ -50,6 +52,10 @@ std::size_t HttpWorker::Pending() const {
 }
 
 void ConfigureClientTls(httplib::Client& client) {
+    // A TLS write to a peer that went away raises SIGPIPE, which would end the game: the write
+    // fails with an error instead.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     if (const char* ca = std::getenv("KRAVO_BACKEND_CA"); ca && *ca) client.set_ca_cert_path(ca);
 }
 
