@@ -10,6 +10,7 @@
 
 #include "platform/data.h"
 #include "platform/log.h"
+#include "server/backend/analytics.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
 #include "server/backend/json_depth.h"
@@ -315,6 +316,7 @@ void BackendService::Routes() {
                  });
     s.Route("POST", "/v1/analytics", bind(&BackendService::Analytics));
     s.Route("POST", "/v1/admin/events", bind(&BackendService::AdminEvent));
+    s.Route("GET", "/v1/admin/analytics", bind(&BackendService::AdminAnalytics));
 }
 
 std::string BackendService::Authenticate(const HttpRequest& req, std::string* sessionHash) {
@@ -393,25 +395,6 @@ void BackendService::ForgetSessions(const std::string& gamerId) {
     mSessions.erase(gamerId);
 }
 
-void BackendService::CheckAnonymousRate(const std::string& address) {
-    if (mConfig.AnonymousPerMinute <= 0) return;
-    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
-    std::lock_guard lock(mRateMutex);
-    double now = SteadySeconds();
-    double capacity = mConfig.AnonymousPerMinute;
-    auto [it, fresh] = mRate.try_emplace(address, capacity, now);
-    auto& [tokens, last] = it->second;
-    if (!fresh) tokens = std::min(capacity, tokens + (now - last) * capacity / 60.0);
-    last = now;
-    if (tokens < 1.0) {
-        HttpError e(429, "TooManyRequests", "too many new accounts from this address; try again later");
-        e.Headers["Retry-After"] = std::to_string(static_cast<int>((1.0 - tokens) * 60.0 / capacity) + 1);
-        throw e;
-    }
-    tokens -= 1.0;
-    if (mRate.size() > 100000) mRate.clear();  // bounded memory under a flood of addresses
-}
-
 namespace {
 HttpError TooMany(double retrySeconds, const std::string& what) {
     HttpError e(429, "TooManyRequests", what);
@@ -419,6 +402,15 @@ HttpError TooMany(double retrySeconds, const std::string& what) {
     return e;
 }
 }  // namespace
+
+void BackendService::CheckAnonymousRate(const std::string& address) {
+    if (mConfig.AnonymousPerMinute <= 0) return;
+    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
+    // A minute's worth at once, then refilled evenly over the minute.
+    RateRule rule{mConfig.AnonymousPerMinute / 60.0, static_cast<double>(mConfig.AnonymousPerMinute)};
+    if (auto wait = mNewAccounts.Take(address, rule))
+        throw TooMany(*wait, "too many new accounts from this address; try again later");
+}
 
 void BackendService::CheckWriteRate(const HttpRequest& req, const std::string& gamerId) {
     if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
@@ -891,6 +883,20 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
     });
     Answer a;
     a.Body = {{"accepted", rows.size()}};
+    return a;
+}
+
+// The analytics report (server/backend/analytics.h).
+BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
+    if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
+    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
+        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    auto period = ParseReportPeriod(req.get_param_value("from"), req.get_param_value("to"),
+                                    std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    Answer a;
+    mStorage->Read([&](StorageTx& tx) { a.Body = AnalyticsReport(tx, period, mConfig.TutorialSteps); });
     return a;
 }
 

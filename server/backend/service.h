@@ -55,6 +55,9 @@ struct BackendConfig {
     std::string IdentityKey;
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
     std::string AdminKey;
+    // The step number the tutorial logs when it ends (the analytics report's funnel); 0: the
+    // highest step logged.
+    int TutorialSteps = 0;
     int LongPollMaxSeconds = 25;
 };
 
@@ -134,6 +137,7 @@ private:
     void PruneLoop();
     Answer Analytics(const HttpRequest& req);
     Answer AdminEvent(const HttpRequest& req);
+    Answer AdminAnalytics(const HttpRequest& req);
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;
@@ -159,9 +163,7 @@ private:
     std::map<std::string, std::vector<SessionRow>> mSessions;
     std::uint64_t mSessionGeneration = 0;
 
-    std::mutex mRateMutex;
-    std::map<std::string, std::pair<double, double>> mRate;  // address -> (tokens, last time)
-    RateLimiter mGamerWrites, mAddressWrites, mAddressSignIns;
+    RateLimiter mGamerWrites, mAddressWrites, mAddressSignIns, mNewAccounts;
 };
 
 }  // namespace kravo::backend

@@ -9,9 +9,14 @@
 #include "ai/ai_manager.h"
 #include "app/application.h"
 #include "app/match_view.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/script.h"
+#include "app/social_panels.h"
+#include "app/tutorial_drawing.h"
 #include "army/player.h"
+#include "engagement/analytics_manager.h"
+#include "engagement/mobile_native_popup.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/game_canvas_manager.h"
@@ -22,16 +27,14 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "results/result_screen.h"
+#include "tutorial/game_tutorial.h"
 #include "units/building.h"
 
 namespace kravo::app {
 
 namespace {
 
-// Buy buttons in bar order, with the keys shown on them.
-constexpr SoldierType BUY_ORDER[] = {SoldierType::Soldier, SoldierType::Knight,   SoldierType::Archer,
-                                     SoldierType::Mage,    SoldierType::Barbarian, SoldierType::Ballista,
-                                     SoldierType::Dragon,  SoldierType::Giant};
 constexpr const char* BUILDING_KEYS[BUILDING_TYPE_COUNT] = {"E", "R", "F", "C"};
 constexpr const char* BUILDING_LABELS[BUILDING_TYPE_COUNT] = {"Village", "Castle", "Mage tower", "Gold mine"};
 constexpr float BAR_HEIGHT = 96;
@@ -65,8 +68,8 @@ ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 class MatchScreen final : public Screen {
 public:
-    MatchScreen(Application& app, bool sandbox, bool online = false)
-        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online) {}
+    MatchScreen(Application& app, bool sandbox, bool online = false, bool tutorial = false)
+        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online), mTutorial(tutorial) {}
 
     // Online: the match objects already live behind the menu and the matchmaker has started the
     // life in the room the client sits in; the screen only takes them over.
@@ -78,6 +81,7 @@ public:
         mHud = Hud::Get();
         mBoard = Leaderboard::Get();
         mCanvas = GameCanvasManager::Get();
+        mTutorialObj = GameTutorial::Get();
         if (!mRoom || !mGame || !mCamera || !mHud || !mBoard || !mCanvas) {
             error = "the online match objects are missing";
             return false;
@@ -87,6 +91,7 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
         return true;
     }
 
@@ -109,9 +114,9 @@ public:
             }
             Matchmaking* mm = Matchmaking::Get();
             if (!mm) mm = scene.Spawn<Matchmaking>();
-            mm->IsOffline = true;
-            mm->IsSandbox = mSandbox;
-            mm->IsTutorial = false;
+            mm->IsOffline = !mTutorial;
+            mm->IsSandbox = mSandbox && !mTutorial;
+            mm->IsTutorial = mTutorial;
             mm->HideMainMenu();
             AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
             mCamera = scene.Spawn<GameCamera>();
@@ -121,6 +126,7 @@ public:
             mHud = scene.Spawn<Hud>();
             mBoard = scene.Spawn<Leaderboard>(mLayout.LeaderboardRows);
             mCanvas = scene.Spawn<GameCanvasManager>();
+            if (mTutorial) mTutorialObj = scene.Spawn<GameTutorial>();
             Building::RegisterFactories(*mRoom);
         } catch (const std::exception& e) {
             error = e.what();
@@ -131,6 +137,8 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
+        if (auto* results = ResultScreen::Get()) results->NewOfflineMatch = [this] { mRestartOffline = true; };
         if (mRoom->IsConnected()) mRoom->Disconnect();
         mRoom->SetOfflineMode(true);
         if (!mRoom->CreateRoom("offline", RoomOptions{})) {
@@ -141,6 +149,7 @@ public:
         const int seed = mApp->Options().Seed ? mApp->Options().Seed : static_cast<int>(ctx.GetRandom().Range(1, 30000));
         mGame->SetSeed(static_cast<std::int16_t>(seed));
         mGame->GenerateMap();
+        if (auto* analytics = AnalyticsManager::Get()) analytics->LogStartMatch("Offline");
         mGame->StartGame();
         mStarted = true;
         return true;
@@ -151,6 +160,7 @@ public:
         mCamera->ScreenWidth = app.Width();
         mCamera->ScreenHeight = app.Height();
         Input& input = app.Context().GetInput();
+        if (mOnline) mSocial.Update(input);
         for (int t : mReleaseNext) mGame->BuyUnitButtons[t].Release();
         mReleaseNext.clear();
         if (mSplitPulse == 1) {
@@ -162,7 +172,12 @@ public:
         }
         if (mGoHome) {
             mGoHome = false;
+            // Back from a match: the moment to ask a regular player's opinion (once per run).
+            if (auto* popup = MobileNativePopup::Get()) popup->MaybeAskUsersOpinion();
             app.SwitchTo(MakeHomeScreen(app));
+        } else if (mRestartOffline) {
+            mRestartOffline = false;
+            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -181,10 +196,17 @@ public:
             mReleaseNext.push_back(ToInt(*type));
             return true;
         }
+        if (a.Verb == "die") {
+            // The lord falls as if killed in a fight.
+            Player* me = mGame->MyPlayer;
+            if (!me || !me->Lord()) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
+            return true;
+        }
         if (a.Verb == "build") {
             auto type = BuildingTypeFromName(a.Args[0]);
             if (!type) return false;
-            mBuildingPanel = true;
+            mHud->ShowBuildingPanel(true);
             mHud->BuildingToggles[ToInt(*type)].Set(true);
             return true;
         }
@@ -221,6 +243,9 @@ public:
             mGame->AnnulQuit();
         } else if (mGame->MyPlayer) {
             mGame->ButtonQuit();
+        } else if (auto* results = ResultScreen::Get(); results && mGame->ResultsCanvas.Shown) {
+            results->OnClickMainMenu();
+            mGoHome = true;
         } else {
             mGoHome = true;
         }
@@ -247,8 +272,14 @@ public:
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
             MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
+            if (mOnline) {
+                SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
+                SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
+                mSocial.Draw(app, W, H);
+            }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
+        DrawTutorialOverlay(app, W, H);
         DrawPanels(ui, W, H);
     }
 
@@ -261,9 +292,12 @@ private:
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
             if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            UnfollowResultScreen();
             Matchmaking* mm = Matchmaking::Get();
             if (!mGame || !mm) return;
-            if (mOfferRespawn || mDeathSource.empty()) {
+            if (mLeftByResults) {
+                // The result screen went back to the menu already.
+            } else if (mOfferRespawn || mDeathSource.empty()) {
                 mGame->ReturnToMainMenu();
             } else {
                 // A life over for good has left the room already: only the menu comes back.
@@ -275,6 +309,7 @@ private:
             return;
         }
         if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        UnfollowResultScreen();
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
@@ -285,6 +320,42 @@ private:
         mHud = nullptr;
         mCamera = nullptr;
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
+    }
+
+    // The result screen's main-menu button takes the player home from this screen too.
+    void FollowResultScreen() {
+        if (auto* results = ResultScreen::Get())
+            mExitToken = results->ExitButton.OnClick.Subscribe([this] {
+                mLeftByResults = true;
+                mGoHome = true;
+            });
+    }
+    void UnfollowResultScreen() {
+        if (auto* results = ResultScreen::Get()) {
+            results->ExitButton.OnClick.Unsubscribe(mExitToken);
+            results->NewOfflineMatch = nullptr;
+        }
+    }
+
+    // The tutorial's rows and hints over the match, and its end popup.
+    void DrawTutorialOverlay(Application& app, float W, float H) {
+        if (!mTutorialObj || !mTutorialObj->Active()) return;
+        const double now = app.Context().GetTime().RealTime();
+        if (mGame->MyPlayer && mGame->GameCanvas.Shown) {
+            Vec2 v = mCamera->WorldToViewport(mGame->MyPlayer->Position);
+            DrawTutorial(*mTutorialObj, mBar, {v.x * W, (1 - v.y) * H}, W, H, now);
+        }
+        const auto& rows = mTutorialObj->Rows();
+        for (const auto& row : rows)
+            if (row && row->SpawnAnim.Forward) app.Probe("tutorial_row", row->Number.Value + " " + row->Description.Value);
+        if (DrawTutorialEndPopup(*mTutorialObj, W, H)) {
+            ContextScope scope(app.Context());
+            mTutorialObj->OnEndTutorial();
+            // The tutorial's end has left the room and brought the menu back already.
+            mDeathSource = "Tutorial";
+            mOfferRespawn = false;
+            mGoHome = true;
+        }
     }
 
     void DrawVignette(Application& app, float W, float H) {
@@ -317,11 +388,13 @@ private:
         ui.Sprite("Icon_Food", {22, 22});
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
-        if (ImGui::Button("Quit")) mGame->ButtonQuit();
+        if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
+            if (ProbedButton("Quit")) mGame->ButtonQuit();
+            ImGui::SameLine();
+        }
+        if (ProbedButton("Help")) app.HelpOpen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Help")) app.HelpOpen = true;
-        ImGui::SameLine();
-        if (ImGui::Button("Settings")) app.SettingsOpen = true;
+        if (ProbedButton("Settings")) app.SettingsOpen = true;
         ImGui::End();
     }
 
@@ -394,11 +467,16 @@ private:
         ImGui::SetNextWindowBgAlpha(0.6f);
         ImGui::Begin("##bar", nullptr, OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize);
         const float bh = BAR_HEIGHT - 20;
-        app.Probe("bar", mBuildingPanel ? "buildings" : "army");
-        if (ImGui::Button(mBuildingPanel ? "Army" : "Build", {70, bh})) mBuildingPanel = !mBuildingPanel;
+        const bool buildingPanel = mHud->BuildingPanel.Shown;
+        mBar = BarRects{};
+        mBar.BuildingPanel = buildingPanel;
+        app.Probe("bar", buildingPanel ? "buildings" : "army");
+        ui.Button(buildingPanel ? mHud->BuildingsSwitchButton : mHud->UnitsSwitchButton, {70, bh});
+        mBar.Switch = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
         ImGui::SameLine();
-        if (!mBuildingPanel) {
-            for (SoldierType t : BUY_ORDER) {
+        if (!buildingPanel) {
+            int slot = 0;
+            for (SoldierType t : Hud::UNIT_PANEL_ORDER) {
                 const int i = ToInt(t);
                 if (i >= static_cast<int>(mGame->BuyUnitButtons.size())) continue;
                 ui::Button& b = mGame->BuyUnitButtons[i];
@@ -406,6 +484,8 @@ private:
                 b.Label = "##buy" + std::to_string(i);
                 ImVec2 at = ImGui::GetCursorScreenPos();
                 ui.Button(b, {104, bh});
+                if (slot < static_cast<int>(mBar.Units.size())) mBar.Units[slot] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+                ++slot;
                 // Picture, name, price and food on the button.
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& r = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
@@ -430,7 +510,10 @@ private:
                 std::string label = std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")\n" +
                                     (s ? std::to_string(s->Price) + " gold" : "");
                 ImVec2 at = ImGui::GetCursorScreenPos();
-                if (ImGui::Button(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                ImGui::BeginDisabled(!t.Interactable);
+                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                ImGui::EndDisabled();
+                mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (t.IsOn) ImGui::PopStyleColor();
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& r = app.Atlas().Find(std::string(BuildingTypeName(static_cast<BuildingType>(i))) + "_0");
@@ -444,7 +527,7 @@ private:
         }
         if (mGame->ButtonSplit.Visible) {
             ImGui::SetCursorPosX(W - 110);
-            if (ImGui::Button("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            if (ProbedButton("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
         }
         ImGui::End();
     }
@@ -463,14 +546,14 @@ private:
             ImGui::TextUnformatted(p->UpgradeInfo.Value.c_str());
             ImGui::SameLine();
             ImGui::TextColored(Im(p->UpgradePrice.Colour), "%s gold", p->UpgradePrice.Value.c_str());
-            if (ImGui::Button("Upgrade", {110, 0})) p->Upgrade();
+            if (ProbedButton("Upgrade", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         } else if (p->RepairButton.Visible) {
             ImGui::TextColored(Im(p->RepairPrice.Colour), "Repair: %s gold", p->RepairPrice.Value.c_str());
-            if (ImGui::Button("Repair", {110, 0})) p->Upgrade();
+            if (ProbedButton("Repair", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        if (ProbedButton("Sell", {80, 0})) p->Sell();
         mApp->Probe("popup", p->UpgradeButton.Visible ? p->UpgradePrice.Value : p->RepairPrice.Value);
         ImGui::End();
     }
@@ -499,15 +582,15 @@ private:
         if (mGame->PanelDisconnected.Shown) {
             CentredPanel("##disconnected", W, H);
             ImGui::Text("Connection lost: %s", mGame->DisconnectCause.Value.c_str());
-            if (ImGui::Button("OK", {140, 0})) mGame->HandleDisconnection();
+            if (ProbedButton("OK", {140, 0})) mGame->HandleDisconnection();
             ImGui::End();
         }
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
-            if (ImGui::Button("Leave", {140, 0})) mGame->AcceptQuit();
+            if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
-            if (ImGui::Button("Stay", {140, 0})) mGame->AnnulQuit();
+            if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();
             ImGui::End();
         }
         if (mGame->PanelWinOffLine.Shown) {
@@ -516,26 +599,10 @@ private:
             ImGui::TextColored({1, 0.82f, 0.2f, 1}, "Victory!");
             if (big) ImGui::PopFont();
             ImGui::TextUnformatted("You are the last lord standing.");
-            if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
+            if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
-            CentredPanel("##results", W, H);
-            if (big) ImGui::PushFont(big);
-            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won"
-                                   : mDeathSource == "Quit"      ? "You left the match"
-                                                                 : "Your lord has fallen");
-            if (big) ImGui::PopFont();
-            if (!mDeathSource.empty() && mDeathSource != "Win Offline" && mDeathSource != "Quit")
-                ImGui::Text("Defeated by %s", mDeathSource.c_str());
-            const PlayerStats& s = mGame->Stats;
-            ImGui::Text("Largest army: %d   Units killed: %d   Lords killed: %d", s.MaxPop, s.UnitsKilled, s.LordsKilled);
-            ImGui::Spacing();
-            if (mOfferRespawn && ImGui::Button("Play again", {160, 40})) mGame->AddPlayer(true);
-            if (mOfferRespawn) ImGui::SameLine();
-            if (ImGui::Button("Main menu", {160, 40})) mGoHome = true;
-            ImGui::End();
-        }
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H);
     }
 
     Application* mApp;
@@ -550,12 +617,18 @@ private:
     Leaderboard* mBoard = nullptr;
     GameCanvasManager* mCanvas = nullptr;
     MatchView mView;
+    SocialPanels mSocial;
     SubscriptionToken mResultsToken = 0;
     bool mOfferRespawn = false;
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
-    bool mBuildingPanel = false;
+    bool mRestartOffline = false;
+    bool mLeftByResults = false;
+    SubscriptionToken mExitToken = 0;
+    bool mTutorial = false;
+    GameTutorial* mTutorialObj = nullptr;
+    BarRects mBar;
     int mSplitPulse = 0;
     std::vector<int> mReleaseNext;
     std::string mLastMoney;
@@ -581,6 +654,8 @@ void EnsureOnlineMatchObjects(Application& app) {
         scene.Spawn<Hud>();
         scene.Spawn<Leaderboard>(LoadLayout().LeaderboardRows);
         scene.Spawn<GameCanvasManager>();
+        // Play sends a player who has not finished the tutorial into it, in the matchmaker's room.
+        scene.Spawn<GameTutorial>();
         Building::RegisterFactories(*room);
         // Already in a room: this client's map is built (or asked for) now.
         if (room->InRoom()) game->Init();
@@ -600,6 +675,16 @@ std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox) {
     std::string error;
     if (!screen->StartOnline(error)) {
         log::Error("online match: {}", error);
+        return nullptr;
+    }
+    return screen;
+}
+
+std::unique_ptr<Screen> MakeTutorialMatchScreen(Application& app) {
+    auto screen = std::make_unique<MatchScreen>(app, false, false, true);
+    std::string error;
+    if (!screen->Start(error)) {
+        log::Error("tutorial: {}", error);
         return nullptr;
     }
     return screen;

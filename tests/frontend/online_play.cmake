@@ -13,6 +13,13 @@ math(EXPR BACKEND "${ROOMS} + 1")
 foreach(who first second)
   file(REMOVE_RECURSE "${HOME}_${who}" "${OUT}_${who}")
   file(MAKE_DIRECTORY "${HOME}_${who}")
+  # Players who finished the tutorial: Play sends a new one into it instead of a room.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}"
+      "ASAN_OPTIONS=${ASAN_FOR_GUI}" ${BOT} profile set TutorialDone true --home ${HOME}_${who}
+    RESULT_VARIABLE prc OUTPUT_QUIET ERROR_VARIABLE perr)
+  if(NOT prc EQUAL 0)
+    message(FATAL_ERROR "the profile of ${who} could not be prepared: ${perr}")
+  endif()
   set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
       "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
       KRAVO_BACKEND_PORT=${BACKEND} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
@@ -20,8 +27,10 @@ foreach(who first second)
       --script ${SCRIPT_DIR}/online_play_${who}.txt --output-dir ${OUT}_${who})
   list(JOIN run_${who} "' '" cmd_${who})
 endforeach()
-# The first starts the service; the second follows once it listens.
-set(sh "'${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!; sleep 4; '${cmd_second}' > '${OUT}_second.log' 2>&1; second=$?; wait $first; echo \"rc $? $second\"")
+# The first starts the service; the second follows once the first's log says it listens (a minute
+# at most).
+set(wait_first "i=0; until grep -q 'embedded room service on' '${OUT}_first.log' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done")
+set(sh "'${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!; ${wait_first}; '${cmd_second}' > '${OUT}_second.log' 2>&1; second=$?; wait $first; echo \"rc $? $second\"")
 execute_process(COMMAND sh -c "${sh}" OUTPUT_VARIABLE rcs RESULT_VARIABLE shrc TIMEOUT 200)
 file(READ "${OUT}_first.log" log_first)
 file(READ "${OUT}_second.log" log_second)

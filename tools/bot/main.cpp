@@ -4,13 +4,17 @@
 #include <CLI/CLI.hpp>
 
 #include "backend/backend_tool_cli.h"
+#include "platform/device.h"
 #include "profile/profile_tool_cli.h"
 #include "tools/bot/backend_load.h"
+#include "tools/bot/cheat.h"
 #include "tools/bot/hostile_backend.h"
+#include "tools/bot/hostile_rooms.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 #include "tools/bot/online_play.h"
 #include "tools/bot/print_map.h"
+#include "tools/bot/tutorial_run.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kravo-bot: headless game clients"};
@@ -24,6 +28,10 @@ int main(int argc, char** argv) {
     kravo::bot::AddOnlineOptions(app, onlineOptions);
     bool play = false;
     app.add_flag("--play", play, "with --online: full game clients play normal rooms; one JSON line per bot");
+    bool tutorial = false;
+    app.add_flag("--tutorial", tutorial, "play the tutorial with a scripted brain and print one JSON line");
+    kravo::bot::TutorialRunOptions tutorialOptions;
+    kravo::bot::AddTutorialOptions(app, tutorialOptions);
     bool printMap = false;
     app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
     bool hostile = false;
@@ -40,7 +48,20 @@ int main(int argc, char** argv) {
     kravo::profile_tool::AddCommand(app, &profileExit);
     int backendExit = -1;
     kravo::backend_tool::AddCommands(app, &backendExit);
+    auto* cheat = app.add_subcommand("cheat", "with --backend: try every attack on value and print one JSON line");
     CLI11_PARSE(app, argc, argv);
+    if (cheat->parsed()) {
+        auto url = app.get_option("--backend")->as<std::string>();
+        auto home = app.get_option("--home")->as<std::string>();
+        if (url.empty()) {
+            std::cerr << "give the backend address with --backend URL\n";
+            return 2;
+        }
+        // Log lines go to the error stream so that the output stays one JSON line.
+        spdlog::set_default_logger(spdlog::stderr_color_st("cheat"));
+        return kravo::bot::RunCheat(url, home.empty() ? kravo::PersistentDataFolder() : std::filesystem::path(home),
+                                    std::cout, std::cerr);
+    }
     if (profileExit >= 0) return profileExit;
     if (backendExit >= 0) return backendExit;
     if (backendLoad) {
@@ -50,8 +71,15 @@ int main(int argc, char** argv) {
     if (hostile) {
         if (auto* url = app.get_option("--backend"); url && !url->empty())
             return kravo::bot::RunHostileBackend(url->as<std::string>(), std::cout);
+        if (auto* server = app.get_option("--server"); server && !server->empty())
+            return kravo::bot::RunHostileRoomsCommand(server->as<std::string>());
     }
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
+    if (tutorial) {
+        tutorialOptions.Seed = offlineOptions.Seed;
+        tutorialOptions.FrameTime = offlineOptions.FrameTime;
+        return kravo::bot::RunTutorialCommand(tutorialOptions);
+    }
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
     if (online && play) return kravo::bot::RunOnlinePlayCommand(app, onlineOptions);
     if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);

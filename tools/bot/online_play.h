@@ -31,6 +31,24 @@ struct OnlinePlayOptions {
     double FrameTime = 1.0 / 60.0;
     // Seeds the matchmakers' room choice and the brains.
     std::uint32_t Seed = 1;
+    // With a backend address every bot has an account there, and its lives pay gems.
+    std::string BackendUrl;
+    // Seconds between two views of every lord.
+    double ViewPeriod = 10;
+    // Bots form teams and chat a few lines each.
+    bool Social = true;
+};
+
+// One lord as a bot saw him at a view time.
+struct LordView {
+    int Id = 0;  // the lord's player id
+    int Soldiers = 0;
+    std::string Team;
+    bool Alive = false;
+};
+struct ViewSample {
+    double Time = 0;  // seconds since the start of the run
+    std::vector<LordView> Lords;
 };
 
 struct OnlinePlayResult {
@@ -39,11 +57,28 @@ struct OnlinePlayResult {
     int PlayersSeen = 0;  // most players the bot saw in its room at once, itself included
     bool Master = false;  // master client at the end
     int Reconnects = 0;
+    // Every view of this bot matched what each lord's owner had within one batch window of it.
+    bool ViewsAgree = true;
+    // Bytes received per second while the bot's lord was in a fight (0 without a fight).
+    double DownBytesPerSecond = 0;
+    // The bot's view of every lord, every ViewPeriod seconds.
+    std::vector<ViewSample> Views;
+    // Not in the JSON line: teams joined and chat lines sent and seen, for tests.
+    int TeamsJoined = 0;
+    int LinesSent = 0;
+    int LinesSeen = 0;
     // Not in the JSON line: how far the bot's lords walked (map units), for tests.
     double Travelled = 0;
+    // With a backend: lives ended, and the gem balance as the game, the account and the ledger
+    // hold it (-1: not read).
+    bool WithBackend = false;
+    int Lives = 0;
+    long long Gems = -1, AccountGems = -1, LedgerGems = -1;
 };
 
-// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n}
+// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"down_bytes_per_s":x,
+//  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...]}
+//  and with a backend also "lives":n,"gems":n,"account_gems":n,"ledger_gems":n
 std::string ToJson(const OnlinePlayResult& r);
 
 class OnlinePlay {
@@ -56,6 +91,9 @@ public:
     // One round: every bot thinks and runs one frame, then the round waits for its frame slot.
     // False once the time is up.
     bool Step();
+    // With a backend: ends every bot's life (a quit, so its result screen pays the gems) and waits
+    // for the backends to settle. Call once after the last Step.
+    void Finish();
     std::vector<OnlinePlayResult> Results() const;
     int BotCount() const { return static_cast<int>(mBots.size()); }
     // Bots that are in a room and playing with a lord of their own.
@@ -63,10 +101,12 @@ public:
 
 private:
     struct Bot;
+    void TakeViews(double t);
     OnlinePlayOptions mOptions;
     std::vector<std::unique_ptr<Bot>> mBots;
     std::chrono::steady_clock::time_point mStart;
     std::chrono::steady_clock::time_point mNextFrame;
+    double mNextView = 0;
 };
 
 // Runs the bots for the --seconds of the command line and prints their lines; the exit code.

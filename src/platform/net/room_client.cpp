@@ -6,6 +6,7 @@
 #include "platform/data.h"
 #include "platform/log.h"
 #include "platform/net/room_transport.h"
+#include "platform/net/wire.h"
 #include "platform/object.h"
 #include "platform/time.h"
 
@@ -85,6 +86,7 @@ const char* JoinErrorName(JoinError e) {
         case JoinError::Closed: return "Closed";
         case JoinError::InvalidName: return "InvalidName";
         case JoinError::NotReady: return "NotReady";
+        case JoinError::InvalidOptions: return "InvalidOptions";
     }
     return "?";
 }
@@ -228,6 +230,7 @@ bool RoomClient::JoinRoom(const std::string& name) {
     }
     if (!mTransport || (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster)) return false;
     mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mJoiningName = name;
     mState = ClientState::Joining;
     mTransport->JoinRoom(name);
     return true;
@@ -278,6 +281,13 @@ void RoomClient::LeaveRoomLocal() {
 
 void RoomClient::SetRoomProperties(const NetProps& props) {
     if (!InRoom() || props.empty()) return;
+    // The server refuses a change that breaks a limit; it is not sent at all.
+    NetProps merged = mRoom.CustomProperties;
+    for (auto& [k, v] : props) merged[k] = v;
+    if (const char* broken = wire::RoomPropsViolation(merged, {})) {
+        log::Error("room properties not changed: {}", broken);
+        return;
+    }
     if (mOffline) {
         HandlePropsChanged(props);
         return;
@@ -580,9 +590,12 @@ void RoomClient::HandleJoinedLobby() {
 }
 
 void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
-    if (mState != ClientState::JoinedLobby) return;
+    // A list that lands while a join from the lobby is in flight is kept: the server pushes a
+    // change once, and a failed join must pick its next room from the list as it is now.
+    bool joiningFromLobby = mState == ClientState::Joining && mJoinFromLobby;
+    if (mState != ClientState::JoinedLobby && !joiningFromLobby) return;
     mRoomList = std::move(rooms);
-    OnRoomListUpdate.Raise(mRoomList);
+    if (!joiningFromLobby) OnRoomListUpdate.Raise(mRoomList);
 }
 
 void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std::vector<NetPlayer> players,
@@ -604,6 +617,9 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
 
 void RoomClient::HandleJoinFailed(bool wasCreate, JoinError error, const std::string& message) {
     mState = mJoinFromLobby ? ClientState::JoinedLobby : ClientState::ConnectedToMaster;
+    // A room that is gone stays out of the list until the server lists it again.
+    if (!wasCreate && error == JoinError::NotFound)
+        std::erase_if(mRoomList, [&](const RoomInfo& r) { return r.Name == mJoiningName; });
     if (wasCreate)
         OnCreateRoomFailed.Raise(error, message);
     else

@@ -67,6 +67,7 @@ enum class JoinError : std::uint8_t {
     Closed,
     InvalidName,
     NotReady,     // not connected, or already in a room or joining one
+    InvalidOptions,  // create: the room's properties break a limit (count, size, lobby-visible size)
 };
 const char* JoinErrorName(JoinError e);
 
@@ -299,6 +300,7 @@ private:
     ClientState mState = ClientState::Uninitialized;
     bool mOffline = false;
     bool mJoinFromLobby = false;
+    std::string mJoiningName;  // the room of the join in flight
     std::vector<std::function<void()>> mDeferred;  // events raised at the next receive step
     std::string mRegion, mAppVersion;
     std::vector<RoomInfo> mRoomList;
