@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     app.add_option("--bind", config.Bind, "address to listen on (loopback by default)");
     app.add_option("--postgres", config.PostgresUrl,
                    "PostgreSQL connection string; the data lives there instead of --db");
+    app.add_option("--postgres-schema", config.PostgresSchema,
+                   "with --postgres: keep the tables in this schema (made when missing)");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
     app.add_option("--threads", config.Threads,
