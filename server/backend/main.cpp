@@ -30,12 +30,19 @@ int main(int argc, char** argv) {
     app.add_option("--bind", config.Bind, "address to listen on (loopback by default)");
     app.add_option("--postgres", config.PostgresUrl,
                    "PostgreSQL connection string; the data lives there instead of --db");
+    app.add_option("--postgres-schema", config.PostgresSchema,
+                   "with --postgres: keep the tables in this schema (made when missing)");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
-    app.add_option("--threads", config.Threads, "serving threads");
+    app.add_option("--threads", config.Threads,
+                   "work threads for requests and their database work (connections need none)");
+    app.add_option("--io-threads", config.IoThreads, "threads carrying the connections");
+    app.add_option("--tls-cert", config.TlsCertFile, "PEM certificate chain: serve HTTPS (with --tls-key)");
+    app.add_option("--tls-key", config.TlsKeyFile, "PEM private key of --tls-cert");
     app.add_option("--anonymous-per-minute", config.AnonymousPerMinute,
                    "new anonymous accounts per address and minute (0: no limit)");
-    app.add_flag("--rate-limit-loopback", config.RateLimitLoopback, "apply the account limit to loopback too");
+    app.add_flag("--rate-limit-loopback", config.RateLimitLoopback,
+                 "apply the rate limits and the per-address connection cap to loopback too");
     app.add_option("--tutorial-steps", config.TutorialSteps,
                    "step number the tutorial logs at its end, for the analytics funnel (0: the highest logged)");
     CLI11_PARSE(app, argc, argv);
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::printf("kravo-backend: listening on %s (database %s)\n", service.BaseUrl().c_str(),
-                config.DbPath.c_str());
+                config.PostgresUrl.empty() ? config.DbPath.c_str() : "PostgreSQL");
     std::fflush(stdout);
     service.Wait();
     return 0;

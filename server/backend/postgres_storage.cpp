@@ -57,6 +57,11 @@ CREATE TABLE IF NOT EXISTS events(
   id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, domain TEXT NOT NULL,
   body TEXT NOT NULL, created BIGINT NOT NULL);
 CREATE INDEX IF NOT EXISTS events_gamer ON events(gamer_id, domain, id);
+CREATE INDEX IF NOT EXISTS events_created ON events(created);
+CREATE TABLE IF NOT EXISTS event_cursors(
+  gamer_id TEXT NOT NULL, domain TEXT NOT NULL, device TEXT NOT NULL, upto BIGINT NOT NULL,
+  updated BIGINT NOT NULL, PRIMARY KEY(gamer_id, domain, device));
+ALTER TABLE sessions ADD COLUMN IF NOT EXISTS expires BIGINT NOT NULL DEFAULT 0;
 CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS analytics(
   id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
@@ -174,14 +179,17 @@ public:
         return r->Text(0, 0);
     }
     void InsertSession(const std::string& gamerId, const SessionRow& s) override {
-        mC.Exec("INSERT INTO sessions(gamer_id, salt, hash, created) VALUES($1,$2,$3,$4)",
-                {gamerId, s.Salt, s.Hash, S(NowSeconds())});
+        mC.Exec("INSERT INTO sessions(gamer_id, salt, hash, created, expires) VALUES($1,$2,$3,$4,$5)",
+                {gamerId, s.Salt, s.Hash, S(NowSeconds()), S(s.Expires)});
     }
     std::vector<SessionRow> Sessions(const std::string& gamerId) override {
-        auto r = mC.Exec("SELECT salt, hash FROM sessions WHERE gamer_id=$1", {gamerId});
+        auto r = mC.Exec("SELECT salt, hash, expires, created FROM sessions WHERE gamer_id=$1", {gamerId});
         std::vector<SessionRow> out;
-        for (int i = 0; i < r->Rows(); ++i) out.push_back({r->Text(i, 0), r->Text(i, 1)});
+        for (int i = 0; i < r->Rows(); ++i) out.push_back({r->Text(i, 0), r->Text(i, 1), r->Int(i, 2), r->Int(i, 3)});
         return out;
+    }
+    void SetSessionExpiry(const std::string& gamerId, const std::string& hash, std::int64_t expires) override {
+        mC.Exec("UPDATE sessions SET expires=$1 WHERE gamer_id=$2 AND hash=$3", {S(expires), gamerId, hash});
     }
     void DeleteSession(const std::string& gamerId, const std::string& hash) override {
         mC.Exec("DELETE FROM sessions WHERE gamer_id=$1 AND hash=$2", {gamerId, hash});
@@ -260,8 +268,24 @@ public:
         for (int i = 0; i < r->Rows(); ++i) out.push_back({r->Int(i, 0), r->Text(i, 1)});
         return out;
     }
-    void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) override {
-        mC.Exec("DELETE FROM events WHERE gamer_id=$1 AND domain=$2 AND id<=$3", {gamerId, domain, S(upTo)});
+    std::int64_t GetCursor(const std::string& gamerId, const std::string& domain, const std::string& device) override {
+        auto r = mC.Exec("SELECT upto FROM event_cursors WHERE gamer_id=$1 AND domain=$2 AND device=$3",
+                         {gamerId, domain, device});
+        return r->Rows() ? r->Int(0, 0) : 0;
+    }
+    void SetCursor(const std::string& gamerId, const std::string& domain, const std::string& device,
+                   std::int64_t upTo) override {
+        mC.Exec("INSERT INTO event_cursors(gamer_id, domain, device, upto, updated) VALUES($1,$2,$3,$4,$5) "
+                "ON CONFLICT(gamer_id, domain, device) DO UPDATE SET upto=GREATEST(event_cursors.upto, "
+                "excluded.upto), updated=excluded.updated",
+                {gamerId, domain, device, S(upTo), S(NowSeconds())});
+    }
+    std::int64_t PruneOlderThan(std::int64_t olderThan) override {
+        auto r = mC.Exec("WITH gone AS (DELETE FROM events WHERE created<$1 RETURNING 1) SELECT count(*) FROM gone",
+                         {S(olderThan)});
+        mC.Exec("DELETE FROM event_cursors WHERE updated<$1", {S(olderThan)});
+        mC.Exec("DELETE FROM sessions WHERE expires>0 AND expires<$1", {S(olderThan)});
+        return r->Int(0, 0);
     }
     std::optional<std::string> GetValue(const std::string& key) override {
         auto r = mC.Exec("SELECT value FROM game_values WHERE key=$1", {key});

@@ -1,11 +1,10 @@
 #include "server/backend/service.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <fstream>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -41,8 +40,19 @@ HttpError ReadOnlyKey(const std::string& key) {
     return HttpError(403, "ReadOnlyKey", "'" + key + "' holds value and is written by the server only");
 }
 
-json ParseBody(const httplib::Request& req, bool allowEmpty = false) {
+// Whether the request says its body is JSON (parameters such as a charset may follow).
+bool IsJsonType(const std::string& type) {
+    auto semi = type.find(';');
+    std::string t = type.substr(0, semi);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "application/json";
+}
+
+json ParseBody(const HttpRequest& req, bool allowEmpty = false) {
     if (req.body.empty() && allowEmpty) return json::object();
+    if (!IsJsonType(req.get_header_value("Content-Type")))
+        throw HttpError(415, "UnsupportedMediaType", "the body must be sent as application/json");
     switch (CheckJsonShape(req.body)) {
         case JsonShape::Invalid: throw BadRequest("the body is not valid JSON");
         case JsonShape::TooDeep:
@@ -72,6 +82,17 @@ bool IsLoopback(const std::string& address) {
            address == "::ffff:127.0.0.1";
 }
 
+// A query parameter that must be a whole number, all of it ("2abc" is no number).
+std::optional<std::int64_t> WholeParam(const HttpRequest& req, const char* name) {
+    if (!req.has_param(name)) return std::nullopt;
+    auto text = req.get_param_value(name);
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size())
+        throw BadRequest(std::string("'") + name + "' must be a whole number");
+    return v;
+}
+
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -94,7 +115,7 @@ BackendService::~BackendService() { Stop(); }
 std::string BackendService::BaseUrl() const {
     std::string host = mConfig.Bind == "0.0.0.0" ? "127.0.0.1" : mConfig.Bind;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(mPort);
+    return (mConfig.TlsCertFile.empty() ? "http://" : "https://") + host + ":" + std::to_string(mPort);
 }
 
 LocalIdentityProvider* BackendService::IdentityProvider(const std::string& network) {
@@ -119,6 +140,13 @@ bool BackendService::Start(std::string* error) {
         auto rules = seeds / "Economy.json";
         if (!std::filesystem::exists(rules)) rules = data::Root() / "backend" / "Economy.json";
         mEconomy = std::make_unique<Economy>(EconomyRules::Load(rules, data::Root()));
+        if (mConfig.Limits) {
+            mLimits = *mConfig.Limits;
+        } else {
+            auto file = seeds / "limits.json";
+            if (!std::filesystem::exists(file)) file = data::Root() / "backend" / "limits.json";
+            mLimits = LoadBackendLimits(file);
+        }
         std::map<std::string, std::string> values;
         for (const char* key : SEED_KEYS) {
             auto file = seeds / (std::string(key) + ".json");
@@ -148,63 +176,85 @@ bool BackendService::Start(std::string* error) {
         return fail(e.what());
     }
 
-    mServer = std::make_unique<httplib::Server>();
-    int threads = mConfig.Threads;
-    mServer->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    mServer->set_payload_max_length(mConfig.MaxBodyBytes);
-    mServer->set_tcp_nodelay(true);  // small answers must not wait for the peer's delayed ack
-    mServer->set_keep_alive_max_count(100000);
-    mServer->set_keep_alive_timeout(30);
-    mServer->set_read_timeout(10);
-    mServer->set_write_timeout(10);
-    // The library listens with a tiny backlog; the socket is re-listened with a deep one below so
-    // that a crowd of clients connecting at once is not turned away.
-    int listenFd = -1;
-    mServer->set_socket_options([&listenFd](int fd) {
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenFd = fd;
-    });
+    HttpLimits http;
+    http.MaxBodyBytes = mConfig.MaxBodyBytes;
+    http.MaxHeaderBytes = mLimits.MaxHeaderBytes;
+    http.IdleSeconds = mLimits.IdleSeconds;
+    http.HeaderSeconds = mLimits.HeaderSeconds;
+    http.BodySeconds = mLimits.BodySeconds;
+    http.WriteSeconds = mLimits.WriteSeconds;
+    http.MaxConnectionsPerAddress = mLimits.ConnectionsPerAddress;
+    http.CapLoopback = mConfig.RateLimitLoopback;
+    http.IoThreads = mConfig.IoThreads;
+    http.WorkThreads = mConfig.Threads;
+    mServer = std::make_unique<HttpServer>(http);
     Routes();
     mStopping = false;
-    if (mConfig.Port == 0)
-        mPort = mServer->bind_to_any_port(mConfig.Bind);
-    else
-        mPort = mServer->bind_to_port(mConfig.Bind, mConfig.Port) ? mConfig.Port : -1;
-    if (mPort <= 0) {
+    TlsFiles tls{mConfig.TlsCertFile, mConfig.TlsKeyFile};
+    bool useTls = !tls.CertFile.empty() || !tls.KeyFile.empty();
+    if (useTls && (tls.CertFile.empty() || tls.KeyFile.empty())) {
         mServer.reset();
-        return fail("cannot listen on " + mConfig.Bind + ":" + std::to_string(mConfig.Port));
+        return fail("TLS needs both a certificate and a key file");
     }
-    if (listenFd >= 0) ::listen(listenFd, 4096);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    mThread = std::thread([this, ended] {
-        mServer->listen_after_bind();
-        *ended = true;
-    });
-    // A stop that comes before the loop runs would be missed, and the loop would never end.
-    while (!mServer->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string listenError;
+    if (!mServer->Start(mConfig.Bind, mConfig.Port, useTls ? &tls : nullptr, &listenError)) {
+        mServer.reset();
+        return fail(listenError);
+    }
+    mPort = mServer->Port();
+    {
+        std::lock_guard lock(mStopMutex);
+        mRunning = true;
+    }
+    PruneLoop();
     return true;
 }
 
+void BackendService::PruneLoop() {
+    if (mStopping || !mServer) return;
+    try {
+        auto cutoff = UnixNow() - static_cast<std::int64_t>(mLimits.EventMaxAgeSeconds);
+        mStorage->Write([&](StorageTx& tx) { tx.PruneOlderThan(cutoff); });
+    } catch (const std::exception& e) {
+        log::Warn("backend: pruning old events failed: {}", e.what());
+    }
+    mPruneTimer = mServer->After(mLimits.PruneEverySeconds, [this] { PruneLoop(); });
+}
+
 void BackendService::Wait() {
-    if (mThread.joinable()) mThread.join();
+    std::unique_lock lock(mStopMutex);
+    mStopCv.wait(lock, [&] { return !mRunning; });
 }
 
 void BackendService::Stop() {
     mStopping = true;
+    // Every parked poll is answered as the server stops (its timer runs at once).
+    if (mServer) mServer->Stop();
+    // Timers belong to the server's clock: they go before it does.
     {
-        std::lock_guard lock(mEventMutex);
-        ++mEventSeq;
+        std::lock_guard lock(mPollMutex);
+        mPolls.clear();
     }
-    mEventCv.notify_all();
-    if (mServer) mServer->stop();
-    if (mThread.joinable()) mThread.join();
+    mPruneTimer.reset();
     mServer.reset();
     mStorage.reset();
+    {
+        std::lock_guard lock(mStopMutex);
+        mRunning = false;
+    }
+    mStopCv.notify_all();
 }
 
-void BackendService::Handle(const httplib::Request& req, httplib::Response& res,
-                            const std::function<Answer(const httplib::Request&)>& fn) {
+namespace {
+void Fill(HttpResponse& res, int status, const json& body, const std::map<std::string, std::string>& headers = {}) {
+    res.status = status;
+    for (auto& [k, v] : headers) res.set_header(k, v);
+    res.set_content(body.dump(), "application/json");
+}
+}  // namespace
+
+void BackendService::Handle(const HttpRequest& req, HttpResponse& res,
+                            const std::function<Answer(const HttpRequest&)>& fn) {
     Answer a;
     try {
         a = fn(req);
@@ -223,82 +273,53 @@ void BackendService::Handle(const httplib::Request& req, httplib::Response& res,
         a.Status = 500;
         a.Body = {{"error", "InternalError"}, {"message", "the server could not complete the request"}};
     }
-    res.status = a.Status;
-    res.set_content(a.Body.dump(), "application/json");
+    Fill(res, a.Status, a.Body);
 }
 
 void BackendService::Routes() {
     auto& s = *mServer;
-    auto bind = [this](Answer (BackendService::*m)(const httplib::Request&)) {
-        return [this, m](const httplib::Request& req, httplib::Response& res) {
-            Handle(req, res, [this, m](const httplib::Request& r) { return (this->*m)(r); });
+    auto bind = [this](Answer (BackendService::*m)(const HttpRequest&)) {
+        return [this, m](const HttpRequest& req, HttpResponse& res) {
+            Handle(req, res, [this, m](const HttpRequest& r) { return (this->*m)(r); });
         };
     };
-    s.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
+    s.RouteInline("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) {
         res.set_content(R"({"ok":true})", "application/json");
     });
-    s.Post("/v1/login/anonymous", bind(&BackendService::LoginAnonymous));
-    s.Post("/v1/login/resume", bind(&BackendService::LoginResume));
-    s.Post("/v1/login/network", bind(&BackendService::LoginNetwork));
-    s.Post(R"(/v1/idp/(facebook|googleplay)/signin)", bind(&BackendService::IdpSignIn));
-    s.Get("/v1/gamer", [this](const httplib::Request& req, httplib::Response& res) {
-        Handle(req, res, [this](const httplib::Request& r) {
+    s.Route("POST", "/v1/login/anonymous", bind(&BackendService::LoginAnonymous));
+    s.Route("POST", "/v1/login/resume", bind(&BackendService::LoginResume));
+    s.Route("POST", "/v1/login/network", bind(&BackendService::LoginNetwork));
+    s.Route("POST", R"(/v1/idp/(facebook|googleplay)/signin)", bind(&BackendService::IdpSignIn));
+    s.Route("GET", "/v1/gamer", [this](const HttpRequest& req, HttpResponse& res) {
+        Handle(req, res, [this](const HttpRequest& r) {
             auto id = Authenticate(r);
             Answer a;
             mStorage->Read([&](StorageTx& tx) { a.Body = GamerJson(tx, id); });
             return a;
         });
     });
-    s.Post("/v1/gamer/logout", bind(&BackendService::Logout));
-    s.Post("/v1/gamer/link", bind(&BackendService::Link));
-    s.Post("/v1/gamer/profile", bind(&BackendService::Profile));
-    s.Get("/v1/gamer/fs", bind(&BackendService::FsGet));
-    s.Get(R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsGet));
-    s.Put(R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsPut));
-    s.Delete(R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsDelete));
-    s.Get("/v1/gamer/balance", bind(&BackendService::Balance));
-    s.Get("/v1/gamer/ledger", bind(&BackendService::Ledger));
-    s.Post("/v1/gamer/tx", bind(&BackendService::Transaction));
-    s.Post(R"(/v1/gamer/batch/([A-Za-z0-9_]{1,64}))", bind(&BackendService::RunBatch));
-    s.Get(R"(/v1/values/([A-Za-z0-9_]{1,64}))", bind(&BackendService::Value));
-    s.Get(R"(/v1/gamer/events/([a-z]{1,32}))", bind(&BackendService::EventsPoll));
-    s.Post("/v1/analytics", bind(&BackendService::Analytics));
-    s.Post("/v1/admin/events", bind(&BackendService::AdminEvent));
-    s.Get("/v1/admin/analytics", bind(&BackendService::AdminAnalytics));
-
-    // The library reads a chunked body whole, past the body limit: such uploads are refused before
-    // their body is read. The game's client always sends a length.
-    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        auto te = req.get_header_value("Transfer-Encoding");
-        if (te.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 413;
-        res.set_header("Connection", "close");
-        res.set_content(R"({"error":"BodyTooLarge","message":"chunked bodies are not taken; send a Content-Length"})",
-                        "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // Anything the routes did not answer (unknown path, body too large) still gets a JSON error.
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        std::string code = res.status == 404   ? "NotFound"
-                           : res.status == 413 ? "BodyTooLarge"
-                           : res.status == 405 ? "MethodNotAllowed"
-                                               : "BadRequest";
-        std::string message = res.status == 404   ? "no such endpoint"
-                              : res.status == 413 ? "the body is larger than the limit"
-                              : res.status == 405 ? "method not allowed here"
-                                                  : "bad request";
-        json body = {{"error", code}, {"message", message}};
-        res.set_content(body.dump(), "application/json");
-    });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(R"({"error":"InternalError","message":"the server could not complete the request"})",
-                        "application/json");
-    });
+    s.Route("POST", "/v1/gamer/logout", bind(&BackendService::Logout));
+    s.Route("POST", "/v1/gamer/link", bind(&BackendService::Link));
+    s.Route("POST", "/v1/gamer/profile", bind(&BackendService::Profile));
+    s.Route("GET", "/v1/gamer/fs", bind(&BackendService::FsGet));
+    s.Route("GET", R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsGet));
+    s.Route("PUT", R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsPut));
+    s.Route("DELETE", R"(/v1/gamer/fs/([A-Za-z0-9_.-]{1,64}))", bind(&BackendService::FsDelete));
+    s.Route("GET", "/v1/gamer/balance", bind(&BackendService::Balance));
+    s.Route("GET", "/v1/gamer/ledger", bind(&BackendService::Ledger));
+    s.Route("POST", "/v1/gamer/tx", bind(&BackendService::Transaction));
+    s.Route("POST", R"(/v1/gamer/batch/([A-Za-z0-9_]{1,64}))", bind(&BackendService::RunBatch));
+    s.Route("GET", R"(/v1/values/([A-Za-z0-9_]{1,64}))", bind(&BackendService::Value));
+    s.RouteAsync("GET", R"(/v1/gamer/events/([a-z]{1,32}))",
+                 [this](std::shared_ptr<const HttpRequest> req, HttpServer::Done done) {
+                     EventsPoll(std::move(req), std::move(done));
+                 });
+    s.Route("POST", "/v1/analytics", bind(&BackendService::Analytics));
+    s.Route("POST", "/v1/admin/events", bind(&BackendService::AdminEvent));
+    s.Route("GET", "/v1/admin/analytics", bind(&BackendService::AdminAnalytics));
 }
 
-std::string BackendService::Authenticate(const httplib::Request& req, std::string* sessionHash) {
+std::string BackendService::Authenticate(const HttpRequest& req, std::string* sessionHash) {
     return CheckSession(req.get_header_value("X-Gamer-Id"), req.get_header_value("X-Gamer-Secret"), sessionHash);
 }
 
@@ -327,13 +348,21 @@ std::string BackendService::CheckSession(const std::string& id, const std::strin
             mSessions[id] = sessions;
         }
     }
-    bool ok = false;
+    bool ok = false, expired = false;
+    auto now = UnixNow();
     for (auto& s : sessions) {
         if (ConstantTimeEquals(Sha256Hex(s.Salt + secret), s.Hash)) {
+            // Sessions stored before they had an end last their lifetime from their creation.
+            auto ends = s.Expires ? s.Expires : s.Created + static_cast<std::int64_t>(mLimits.SessionSeconds);
+            if (now >= ends) {
+                expired = true;
+                continue;
+            }
             ok = true;
             if (sessionHash) *sessionHash = s.Hash;
         }
     }
+    if (!ok && expired) throw HttpError(401, "InvalidSession", "the session has ended; log in again");
     if (!ok) throw HttpError(401, "InvalidSession", "unknown gamer or wrong secret");
     return id;
 }
@@ -353,9 +382,10 @@ json BackendService::GamerJson(StorageTx& tx, const std::string& gamerId) {
 json BackendService::NewSession(StorageTx& tx, const std::string& gamerId) {
     std::string secret = RandomHex(16);  // 128 bits
     std::string salt = RandomHex(16);
-    tx.InsertSession(gamerId, {salt, Sha256Hex(salt + secret)});
+    tx.InsertSession(gamerId, {salt, Sha256Hex(salt + secret), UnixNow() + static_cast<std::int64_t>(mLimits.SessionSeconds)});
     json g = GamerJson(tx, gamerId);
     g["gamer_secret"] = secret;
+    g["session_renew_in"] = mLimits.RenewAfterSeconds;
     return g;
 }
 
@@ -365,26 +395,38 @@ void BackendService::ForgetSessions(const std::string& gamerId) {
     mSessions.erase(gamerId);
 }
 
+namespace {
+HttpError TooMany(double retrySeconds, const std::string& what) {
+    HttpError e(429, "TooManyRequests", what);
+    e.Headers["Retry-After"] = std::to_string(std::max(1, static_cast<int>(std::ceil(retrySeconds))));
+    return e;
+}
+}  // namespace
+
 void BackendService::CheckAnonymousRate(const std::string& address) {
     if (mConfig.AnonymousPerMinute <= 0) return;
     if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
-    std::lock_guard lock(mRateMutex);
-    double now = SteadySeconds();
-    double capacity = mConfig.AnonymousPerMinute;
-    auto [it, fresh] = mRate.try_emplace(address, capacity, now);
-    auto& [tokens, last] = it->second;
-    if (!fresh) tokens = std::min(capacity, tokens + (now - last) * capacity / 60.0);
-    last = now;
-    if (tokens < 1.0) {
-        HttpError e(429, "TooManyRequests", "too many new accounts from this address; try again later");
-        e.Headers["Retry-After"] = std::to_string(static_cast<int>((1.0 - tokens) * 60.0 / capacity) + 1);
-        throw e;
-    }
-    tokens -= 1.0;
-    if (mRate.size() > 100000) mRate.clear();  // bounded memory under a flood of addresses
+    // A minute's worth at once, then refilled evenly over the minute.
+    RateRule rule{mConfig.AnonymousPerMinute / 60.0, static_cast<double>(mConfig.AnonymousPerMinute)};
+    if (auto wait = mNewAccounts.Take(address, rule))
+        throw TooMany(*wait, "too many new accounts from this address; try again later");
 }
 
-BackendService::Answer BackendService::LoginAnonymous(const httplib::Request& req) {
+void BackendService::CheckWriteRate(const HttpRequest& req, const std::string& gamerId) {
+    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = mGamerWrites.Take(gamerId, mLimits.WritesPerGamer))
+        throw TooMany(*wait, "too many changes for this gamer; try again shortly");
+    if (auto wait = mAddressWrites.Take(req.remote_addr, mLimits.WritesPerAddress))
+        throw TooMany(*wait, "too many changes from this address; try again shortly");
+}
+
+void BackendService::CheckSignInRate(const HttpRequest& req) {
+    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = mAddressSignIns.Take(req.remote_addr, mLimits.SignInsPerAddress))
+        throw TooMany(*wait, "too many sign-ins from this address; try again shortly");
+}
+
+BackendService::Answer BackendService::LoginAnonymous(const HttpRequest& req) {
     ParseBody(req, true);
     CheckAnonymousRate(req.remote_addr);
     Answer a;
@@ -396,13 +438,21 @@ BackendService::Answer BackendService::LoginAnonymous(const httplib::Request& re
     return a;
 }
 
-BackendService::Answer BackendService::LoginResume(const httplib::Request& req) {
+BackendService::Answer BackendService::LoginResume(const HttpRequest& req) {
+    CheckSignInRate(req);
     auto body = ParseBody(req);
     auto id = StringField(body, "gamer_id", 64);
     auto secret = StringField(body, "gamer_secret", 128);
-    CheckSession(id, secret, nullptr);
+    std::string hash;
+    CheckSession(id, secret, &hash);
+    // A resume renews the session: a new secret with a new lifetime; the old one keeps working
+    // for a short grace, for the requests the device has under way.
     Answer a;
-    mStorage->Read([&](StorageTx& tx) { a.Body = GamerJson(tx, id); });
+    mStorage->Write([&](StorageTx& tx) {
+        tx.SetSessionExpiry(id, hash, UnixNow() + static_cast<std::int64_t>(mLimits.RotationGraceSeconds));
+        a.Body = NewSession(tx, id);
+    });
+    ForgetSessions(id);
     return a;
 }
 
@@ -419,7 +469,8 @@ VerifiedIdentity BackendService::VerifyNetwork(const json& body, std::string* ne
     return *who;
 }
 
-BackendService::Answer BackendService::LoginNetwork(const httplib::Request& req) {
+BackendService::Answer BackendService::LoginNetwork(const HttpRequest& req) {
+    CheckSignInRate(req);
     auto body = ParseBody(req);
     std::string network;
     auto who = VerifyNetwork(body, &network);
@@ -447,8 +498,9 @@ BackendService::Answer BackendService::LoginNetwork(const httplib::Request& req)
     return a;
 }
 
-BackendService::Answer BackendService::IdpSignIn(const httplib::Request& req) {
+BackendService::Answer BackendService::IdpSignIn(const HttpRequest& req) {
     std::string network = req.matches[1];
+    CheckSignInRate(req);
     auto body = ParseBody(req);
     auto account = StringField(body, "account", 64);
     auto password = StringField(body, "password", 256);
@@ -474,8 +526,9 @@ BackendService::Answer BackendService::IdpSignIn(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::Link(const httplib::Request& req) {
+BackendService::Answer BackendService::Link(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     auto body = ParseBody(req);
     std::string network;
     auto who = VerifyNetwork(body, &network);
@@ -494,7 +547,7 @@ BackendService::Answer BackendService::Link(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::Logout(const httplib::Request& req) {
+BackendService::Answer BackendService::Logout(const HttpRequest& req) {
     std::string hash;
     auto gamer = Authenticate(req, &hash);
     mStorage->Write([&](StorageTx& tx) { tx.DeleteSession(gamer, hash); });
@@ -504,8 +557,9 @@ BackendService::Answer BackendService::Logout(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::Profile(const httplib::Request& req) {
+BackendService::Answer BackendService::Profile(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     auto body = ParseBody(req);
     if (body.empty()) throw BadRequest("no profile field given");
     for (auto& [k, v] : body.items()) {
@@ -527,7 +581,7 @@ BackendService::Answer BackendService::Profile(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::FsGet(const httplib::Request& req) {
+BackendService::Answer BackendService::FsGet(const HttpRequest& req) {
     auto gamer = Authenticate(req);
     Answer a;
     mStorage->Read([&](StorageTx& tx) {
@@ -545,8 +599,9 @@ BackendService::Answer BackendService::FsGet(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
+BackendService::Answer BackendService::FsPut(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     std::string key = req.matches[1];
     auto body = ParseBody(req);
     auto value = StringField(body, "value", MAX_FS_VALUE);
@@ -557,8 +612,9 @@ BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::FsDelete(const httplib::Request& req) {
+BackendService::Answer BackendService::FsDelete(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     std::string key = req.matches[1];
     if (!mEconomy->IsWritableFsKey(key)) throw ReadOnlyKey(key);
     mStorage->Write([&](StorageTx& tx) { tx.DeleteFs(gamer, key); });
@@ -567,7 +623,7 @@ BackendService::Answer BackendService::FsDelete(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::Balance(const httplib::Request& req) {
+BackendService::Answer BackendService::Balance(const HttpRequest& req) {
     auto gamer = Authenticate(req);
     Answer a;
     mStorage->Read([&](StorageTx& tx) {
@@ -578,17 +634,9 @@ BackendService::Answer BackendService::Balance(const httplib::Request& req) {
     return a;
 }
 
-BackendService::Answer BackendService::Ledger(const httplib::Request& req) {
+BackendService::Answer BackendService::Ledger(const HttpRequest& req) {
     auto gamer = Authenticate(req);
-    int limit = 100;
-    if (req.has_param("limit")) {
-        try {
-            limit = std::stoi(req.get_param_value("limit"));
-        } catch (const std::exception&) {
-            throw BadRequest("'limit' must be a number");
-        }
-    }
-    limit = std::clamp(limit, 1, 10000);
+    int limit = static_cast<int>(std::clamp<std::int64_t>(WholeParam(req, "limit").value_or(100), 1, 10000));
     Answer a;
     mStorage->Read([&](StorageTx& tx) {
         json rows = json::array();
@@ -612,7 +660,7 @@ struct Refusal {
 };
 }  // namespace
 
-BackendService::Answer BackendService::Once(const httplib::Request& req, const std::string& gamerId,
+BackendService::Answer BackendService::Once(const HttpRequest& req, const std::string& gamerId,
                                             const std::function<Answer(StorageTx&, const std::string&)>& fn) {
     auto key = req.get_header_value("Idempotency-Key");
     if (key.size() > 128) throw BadRequest("the Idempotency-Key header is too long");
@@ -647,8 +695,9 @@ BackendService::Answer BackendService::Once(const httplib::Request& req, const s
     return a;
 }
 
-BackendService::Answer BackendService::Transaction(const httplib::Request& req) {
+BackendService::Answer BackendService::Transaction(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     auto body = ParseBody(req);
     auto it = body.find("tx");
     if (it == body.end() || !it->is_object() || it->empty())
@@ -677,8 +726,9 @@ BackendService::Answer BackendService::Transaction(const httplib::Request& req) 
     });
 }
 
-BackendService::Answer BackendService::RunBatch(const httplib::Request& req) {
+BackendService::Answer BackendService::RunBatch(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     std::string name = req.matches[1];
     auto& batches = Batches();
     auto b = batches.find(name);
@@ -694,7 +744,7 @@ BackendService::Answer BackendService::RunBatch(const httplib::Request& req) {
     });
 }
 
-BackendService::Answer BackendService::Value(const httplib::Request& req) {
+BackendService::Answer BackendService::Value(const HttpRequest& req) {
     Authenticate(req);
     std::string key = req.matches[1];
     std::optional<std::string> v;
@@ -705,54 +755,111 @@ BackendService::Answer BackendService::Value(const httplib::Request& req) {
     return a;
 }
 
+// A long poll between its checks: parked under its gamer, woken by his next event or its timer.
+struct BackendService::Poll {
+    std::string Gamer, Domain, Device;
+    std::int64_t After = 0;
+    std::chrono::steady_clock::time_point Deadline;
+    HttpServer::Done Done;
+    std::shared_ptr<HttpServer::Timer> Timer;
+};
+
 std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::string& domain,
                                        const json& message) {
     std::int64_t id = 0;
     mStorage->Write([&](StorageTx& tx) { id = tx.PushEvent(gamerId, domain, message.dump()); });
+    std::vector<std::shared_ptr<Poll>> woken;
     {
-        std::lock_guard lock(mEventMutex);
+        std::lock_guard lock(mPollMutex);
         ++mEventSeq;
+        auto it = mPolls.find(gamerId);
+        if (it != mPolls.end()) {
+            woken = std::move(it->second);
+            mPolls.erase(it);
+        }
     }
-    mEventCv.notify_all();
+    for (auto& p : woken)
+        if (p->Timer) p->Timer->Fire();
     return id;
 }
 
-BackendService::Answer BackendService::EventsPoll(const httplib::Request& req) {
-    auto gamer = Authenticate(req);
-    std::string domain = req.matches[1];
-    std::int64_t after = 0;
-    int timeout = mConfig.LongPollMaxSeconds;
-    try {
-        if (req.has_param("after")) after = std::stoll(req.get_param_value("after"));
-        if (req.has_param("timeout")) timeout = std::stoi(req.get_param_value("timeout"));
-    } catch (const std::exception&) {
-        throw BadRequest("'after' and 'timeout' must be numbers");
-    }
-    timeout = std::clamp(timeout, 0, mConfig.LongPollMaxSeconds);
-    // Events up to 'after' were received: they are dropped from the stream.
-    if (after > 0) mStorage->Write([&](StorageTx& tx) { tx.DeleteEvents(gamer, domain, after); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    std::vector<EventRow> rows;
-    while (true) {
-        std::uint64_t seq;
-        {
-            std::lock_guard lock(mEventMutex);
-            seq = mEventSeq;
+void BackendService::EventsPoll(std::shared_ptr<const HttpRequest> reqPtr, HttpServer::Done done) {
+    auto& req = *reqPtr;
+    auto poll = std::make_shared<Poll>();
+    HttpResponse res;
+    Handle(req, res, [&](const HttpRequest& r) {
+        poll->Gamer = Authenticate(r);
+        poll->Domain = r.matches[1];
+        poll->Device = r.get_param_value("device");
+        if (!poll->Device.empty() && !IsKey(poll->Device, "_.-"))
+            throw BadRequest("'device' may hold 1 to 64 letters, digits and _ . - only");
+        auto after = WholeParam(r, "after").value_or(0);
+        auto timeout = WholeParam(r, "timeout").value_or(mConfig.LongPollMaxSeconds);
+        timeout = std::clamp<std::int64_t>(timeout, 0, mConfig.LongPollMaxSeconds);
+        // A device's cursor: what it acknowledges is kept, so it resumes there after a restart;
+        // events stay for the gamer's other devices until they are old.
+        if (!poll->Device.empty()) {
+            mStorage->Write([&](StorageTx& tx) {
+                if (after > 0) tx.SetCursor(poll->Gamer, poll->Domain, poll->Device, after);
+                after = std::max(after, tx.GetCursor(poll->Gamer, poll->Domain, poll->Device));
+            });
         }
-        mStorage->Read([&](StorageTx& tx) { rows = tx.Events(gamer, domain, after, 100); });
-        if (!rows.empty() || mStopping) break;
-        std::unique_lock lock(mEventMutex);
-        if (!mEventCv.wait_until(lock, deadline, [&] { return mEventSeq != seq || mStopping.load(); })) break;
-    }
-    json events = json::array();
-    for (auto& r : rows) events.push_back({{"id", r.Id}, {"message", json::parse(r.Body)}});
-    Answer a;
-    a.Body = {{"events", events}, {"last", rows.empty() ? after : rows.back().Id}};
-    return a;
+        poll->After = std::max<std::int64_t>(after, 0);
+        poll->Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+        return Answer{};
+    });
+    if (res.status != 200) return done(std::move(res));
+    poll->Done = std::move(done);
+    CheckPoll(poll);
 }
 
-BackendService::Answer BackendService::Analytics(const httplib::Request& req) {
+void BackendService::Unpark(const std::shared_ptr<Poll>& poll) {
+    std::lock_guard lock(mPollMutex);
+    auto it = mPolls.find(poll->Gamer);
+    if (it == mPolls.end()) return;
+    std::erase(it->second, poll);
+    if (it->second.empty()) mPolls.erase(it);
+}
+
+void BackendService::CheckPoll(std::shared_ptr<Poll> poll) {
+    std::uint64_t seq;
+    {
+        std::lock_guard lock(mPollMutex);
+        seq = mEventSeq;
+    }
+    std::vector<EventRow> rows;
+    HttpResponse res;
+    Handle(HttpRequest{}, res, [&](const HttpRequest&) {
+        if (!mStopping) mStorage->Read([&](StorageTx& tx) { rows = tx.Events(poll->Gamer, poll->Domain, poll->After, 100); });
+        return Answer{};
+    });
+    if (res.status != 200) return poll->Done(std::move(res));
+    auto now = std::chrono::steady_clock::now();
+    if (rows.empty() && !mStopping && now < poll->Deadline) {
+        double left = std::chrono::duration<double>(poll->Deadline - now).count();
+        poll->Timer = mServer->After(left, [this, poll] {
+            Unpark(poll);
+            CheckPoll(poll);
+        });
+        std::unique_lock lock(mPollMutex);
+        if (mEventSeq == seq) {
+            mPolls[poll->Gamer].push_back(poll);
+            return;
+        }
+        // An event came while reading: look again at once.
+        lock.unlock();
+        poll->Timer->Fire();
+        return;
+    }
+    json events = json::array();
+    for (auto& r : rows) events.push_back({{"id", r.Id}, {"message", json::parse(r.Body, nullptr, false)}});
+    Fill(res, 200, {{"events", events}, {"last", rows.empty() ? poll->After : rows.back().Id}});
+    poll->Done(std::move(res));
+}
+
+BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
     auto gamer = Authenticate(req);
+    CheckWriteRate(req, gamer);
     auto body = ParseBody(req);
     auto it = body.find("events");
     if (it == body.end() || !it->is_array()) throw BadRequest("field 'events' must be an array");
@@ -780,7 +887,7 @@ BackendService::Answer BackendService::Analytics(const httplib::Request& req) {
 }
 
 // The analytics report (server/backend/analytics.h).
-BackendService::Answer BackendService::AdminAnalytics(const httplib::Request& req) {
+BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
     if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
     if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
         throw HttpError(401, "InvalidAdminKey", "wrong operator key");
@@ -793,7 +900,7 @@ BackendService::Answer BackendService::AdminAnalytics(const httplib::Request& re
     return a;
 }
 
-BackendService::Answer BackendService::AdminEvent(const httplib::Request& req) {
+BackendService::Answer BackendService::AdminEvent(const HttpRequest& req) {
     if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
     if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
         throw HttpError(401, "InvalidAdminKey", "wrong operator key");

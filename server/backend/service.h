@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,14 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "server/backend/economy.h"
+#include "server/backend/http_server.h"
 #include "server/backend/identity.h"
+#include "server/backend/limits.h"
 #include "server/backend/storage.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace kravo::backend {
 
@@ -38,12 +36,21 @@ struct BackendConfig {
     // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json)
     // and the rules for value (Economy.json, else data/backend/Economy.json).
     std::filesystem::path SeedFolder;
-    int Threads = 160;
+    // Work threads: route handlers and their database work (and SQLite's reading connections, or
+    // PostgreSQL's connections, up to 64). Connections themselves cost no thread.
+    int Threads = 16;
+    int IoThreads = 2;
     std::size_t MaxBodyBytes = 256 * 1024;
-    // Anonymous accounts a single address may create per minute; loopback is exempt unless
-    // RateLimitLoopback is set.
+    // Anonymous accounts a single address may create per minute. Loopback is exempt from this, the
+    // other rate limits and the per-address connection cap unless RateLimitLoopback is set.
     int AnonymousPerMinute = 60;
     bool RateLimitLoopback = false;
+    // Timeouts, caps, rate limits, session and event lifetimes; when empty, read from
+    // SeedFolder/limits.json.
+    std::optional<BackendLimits> Limits;
+    // With both set, the server speaks HTTPS only.
+    std::string TlsCertFile;
+    std::string TlsKeyFile;
     // Key that signs the local identity provider's tokens. Empty: a random key kept in the database.
     std::string IdentityKey;
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
@@ -94,50 +101,61 @@ private:
         nlohmann::json Body;
     };
     void Routes();
-    void Handle(const httplib::Request& req, httplib::Response& res,
-                const std::function<Answer(const httplib::Request&)>& fn);
-    std::string Authenticate(const httplib::Request& req, std::string* sessionHash = nullptr);
+    void Handle(const HttpRequest& req, HttpResponse& res,
+                const std::function<Answer(const HttpRequest&)>& fn);
+    std::string Authenticate(const HttpRequest& req, std::string* sessionHash = nullptr);
     std::string CheckSession(const std::string& id, const std::string& secret, std::string* sessionHash);
     nlohmann::json GamerJson(StorageTx& tx, const std::string& gamerId);
     nlohmann::json NewSession(StorageTx& tx, const std::string& gamerId);
     VerifiedIdentity VerifyNetwork(const nlohmann::json& body, std::string* network);
     // Runs a mutating request once per idempotency key: a repeated key gets the first answer.
-    Answer Once(const httplib::Request& req, const std::string& gamerId,
+    Answer Once(const HttpRequest& req, const std::string& gamerId,
                 const std::function<Answer(StorageTx&, const std::string& key)>& fn);
     void CheckAnonymousRate(const std::string& address);
 
-    Answer LoginAnonymous(const httplib::Request& req);
-    Answer LoginResume(const httplib::Request& req);
-    Answer LoginNetwork(const httplib::Request& req);
-    Answer IdpSignIn(const httplib::Request& req);
-    Answer Link(const httplib::Request& req);
-    Answer Logout(const httplib::Request& req);
-    Answer Profile(const httplib::Request& req);
-    Answer FsGet(const httplib::Request& req);
-    Answer FsPut(const httplib::Request& req);
-    Answer FsDelete(const httplib::Request& req);
-    Answer Balance(const httplib::Request& req);
-    Answer Ledger(const httplib::Request& req);
-    Answer Transaction(const httplib::Request& req);
-    Answer RunBatch(const httplib::Request& req);
-    Answer Value(const httplib::Request& req);
-    Answer EventsPoll(const httplib::Request& req);
-    Answer Analytics(const httplib::Request& req);
-    Answer AdminEvent(const httplib::Request& req);
-    Answer AdminAnalytics(const httplib::Request& req);
+    Answer LoginAnonymous(const HttpRequest& req);
+    Answer LoginResume(const HttpRequest& req);
+    Answer LoginNetwork(const HttpRequest& req);
+    Answer IdpSignIn(const HttpRequest& req);
+    Answer Link(const HttpRequest& req);
+    Answer Logout(const HttpRequest& req);
+    Answer Profile(const HttpRequest& req);
+    Answer FsGet(const HttpRequest& req);
+    Answer FsPut(const HttpRequest& req);
+    Answer FsDelete(const HttpRequest& req);
+    Answer Balance(const HttpRequest& req);
+    Answer Ledger(const HttpRequest& req);
+    Answer Transaction(const HttpRequest& req);
+    Answer RunBatch(const HttpRequest& req);
+    Answer Value(const HttpRequest& req);
+    void EventsPoll(std::shared_ptr<const HttpRequest> req, HttpServer::Done done);
+    struct Poll;
+    void CheckPoll(std::shared_ptr<Poll> poll);
+    void Unpark(const std::shared_ptr<Poll>& poll);
+    void CheckWriteRate(const HttpRequest& req, const std::string& gamerId);
+    void CheckSignInRate(const HttpRequest& req);
+    void PruneLoop();
+    Answer Analytics(const HttpRequest& req);
+    Answer AdminEvent(const HttpRequest& req);
+    Answer AdminAnalytics(const HttpRequest& req);
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;
     std::unique_ptr<Economy> mEconomy;
-    std::unique_ptr<httplib::Server> mServer;
+    BackendLimits mLimits;
+    std::unique_ptr<HttpServer> mServer;
     std::map<std::string, std::unique_ptr<LocalIdentityProvider>> mProviders;
-    std::thread mThread;
     int mPort = 0;
     std::atomic<bool> mStopping{false};
+    std::mutex mStopMutex;
+    std::condition_variable mStopCv;
+    bool mRunning = false;
 
-    std::mutex mEventMutex;
-    std::condition_variable mEventCv;
+    // Long polls parked until an event for their gamer comes or their time is up.
+    std::mutex mPollMutex;
     std::uint64_t mEventSeq = 0;
+    std::map<std::string, std::vector<std::shared_ptr<Poll>>> mPolls;
+    std::shared_ptr<HttpServer::Timer> mPruneTimer;
 
     // Sessions by gamer, read through: every authenticated call needs them.
     void ForgetSessions(const std::string& gamerId);
@@ -145,8 +163,7 @@ private:
     std::map<std::string, std::vector<SessionRow>> mSessions;
     std::uint64_t mSessionGeneration = 0;
 
-    std::mutex mRateMutex;
-    std::map<std::string, std::pair<double, double>> mRate;  // address -> (tokens, last time)
+    RateLimiter mGamerWrites, mAddressWrites, mAddressSignIns, mNewAccounts;
 };
 
 }  // namespace kravo::backend

@@ -23,7 +23,7 @@ CREATE TABLE IF NOT EXISTS identities(
 CREATE INDEX IF NOT EXISTS identities_gamer ON identities(gamer_id, network);
 CREATE TABLE IF NOT EXISTS sessions(
   gamer_id TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL, created INTEGER NOT NULL,
-  PRIMARY KEY(gamer_id, hash));
+  expires INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(gamer_id, hash));
 CREATE TABLE IF NOT EXISTS fs(
   gamer_id TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(gamer_id, key));
 CREATE TABLE IF NOT EXISTS balances(
@@ -41,6 +41,10 @@ CREATE TABLE IF NOT EXISTS events(
   id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, domain TEXT NOT NULL,
   body TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS events_gamer ON events(gamer_id, domain, id);
+CREATE INDEX IF NOT EXISTS events_created ON events(created);
+CREATE TABLE IF NOT EXISTS event_cursors(
+  gamer_id TEXT NOT NULL, domain TEXT NOT NULL, device TEXT NOT NULL, upto INTEGER NOT NULL,
+  updated INTEGER NOT NULL, PRIMARY KEY(gamer_id, domain, device));
 CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS analytics(
   id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
@@ -92,6 +96,11 @@ public:
             Exec("PRAGMA wal_autocheckpoint=0");
             Exec("PRAGMA foreign_keys=ON");
             Exec(SCHEMA);
+            // Databases made before sessions expired lack the column.
+            try {
+                Exec("ALTER TABLE sessions ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
+            } catch (const std::runtime_error&) {
+            }
         }
     }
     ~SqliteConnection() {
@@ -234,20 +243,24 @@ public:
     }
 
     void InsertSession(const std::string& gamerId, const SessionRow& s) override {
-        Query q(mC, "INSERT INTO sessions(gamer_id, salt, hash, created) VALUES(?,?,?,?)");
-        if (!q.Bind(gamerId).Bind(s.Salt).Bind(s.Hash).Bind(NowSeconds()).Run())
+        Query q(mC, "INSERT INTO sessions(gamer_id, salt, hash, created, expires) VALUES(?,?,?,?,?)");
+        if (!q.Bind(gamerId).Bind(s.Salt).Bind(s.Hash).Bind(NowSeconds()).Bind(s.Expires).Run())
             throw std::runtime_error("session already exists");
     }
     std::vector<SessionRow> Sessions(const std::string& gamerId) override {
-        Query q(mC, "SELECT salt, hash FROM sessions WHERE gamer_id=?");
+        Query q(mC, "SELECT salt, hash, expires, created FROM sessions WHERE gamer_id=?");
         q.Bind(gamerId);
         std::vector<SessionRow> out;
-        while (q.Next()) out.push_back({q.Text(0), q.Text(1)});
+        while (q.Next()) out.push_back({q.Text(0), q.Text(1), q.Int(2), q.Int(3)});
         return out;
     }
     void DeleteSession(const std::string& gamerId, const std::string& hash) override {
         Query q(mC, "DELETE FROM sessions WHERE gamer_id=? AND hash=?");
         q.Bind(gamerId).Bind(hash).Run();
+    }
+    void SetSessionExpiry(const std::string& gamerId, const std::string& hash, std::int64_t expires) override {
+        Query q(mC, "UPDATE sessions SET expires=? WHERE gamer_id=? AND hash=?");
+        q.Bind(expires).Bind(gamerId).Bind(hash).Run();
     }
 
     std::map<std::string, std::string> Fs(const std::string& gamerId) override {
@@ -347,9 +360,28 @@ public:
         while (q.Next()) out.push_back({q.Int(0), q.Text(1)});
         return out;
     }
-    void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) override {
-        Query q(mC, "DELETE FROM events WHERE gamer_id=? AND domain=? AND id<=?");
-        q.Bind(gamerId).Bind(domain).Bind(upTo).Run();
+    std::int64_t GetCursor(const std::string& gamerId, const std::string& domain, const std::string& device) override {
+        Query q(mC, "SELECT upto FROM event_cursors WHERE gamer_id=? AND domain=? AND device=?");
+        q.Bind(gamerId).Bind(domain).Bind(device);
+        return q.Next() ? q.Int(0) : 0;
+    }
+    void SetCursor(const std::string& gamerId, const std::string& domain, const std::string& device,
+                   std::int64_t upTo) override {
+        Query q(mC,
+                "INSERT INTO event_cursors(gamer_id, domain, device, upto, updated) VALUES(?,?,?,?,?) "
+                "ON CONFLICT(gamer_id, domain, device) DO UPDATE SET upto=max(upto, excluded.upto), "
+                "updated=excluded.updated");
+        q.Bind(gamerId).Bind(domain).Bind(device).Bind(upTo).Bind(NowSeconds()).Run();
+    }
+    std::int64_t PruneOlderThan(std::int64_t olderThan) override {
+        Query events(mC, "DELETE FROM events WHERE created<?");
+        events.Bind(olderThan).Run();
+        std::int64_t dropped = sqlite3_changes(mC.Db());
+        Query cursors(mC, "DELETE FROM event_cursors WHERE updated<?");
+        cursors.Bind(olderThan).Run();
+        Query sessions(mC, "DELETE FROM sessions WHERE expires>0 AND expires<?");
+        sessions.Bind(olderThan).Run();
+        return dropped;
     }
 
     std::optional<std::string> GetValue(const std::string& key) override {

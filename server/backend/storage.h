@@ -22,6 +22,8 @@ struct GamerRow {
 struct SessionRow {
     std::string Salt;
     std::string Hash;  // SHA-256 of salt + secret
+    std::int64_t Expires = 0;  // Unix seconds; 0 for a session stored before sessions expired
+    std::int64_t Created = 0;  // Unix seconds, set by the storage
 };
 
 struct LedgerRow {
@@ -82,6 +84,8 @@ public:
     virtual void InsertSession(const std::string& gamerId, const SessionRow& s) = 0;
     virtual std::vector<SessionRow> Sessions(const std::string& gamerId) = 0;
     virtual void DeleteSession(const std::string& gamerId, const std::string& hash) = 0;
+    // Moves a session's end (a rotated session lives on briefly for requests already under way).
+    virtual void SetSessionExpiry(const std::string& gamerId, const std::string& hash, std::int64_t expires) = 0;
 
     // Per-gamer key-value storage.
     virtual std::map<std::string, std::string> Fs(const std::string& gamerId) = 0;
@@ -108,7 +112,14 @@ public:
                                    const std::string& body) = 0;
     virtual std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain,
                                          std::int64_t after, int limit) = 0;
-    virtual void DeleteEvents(const std::string& gamerId, const std::string& domain, std::int64_t upTo) = 0;
+    // How far one device of the gamer has read a domain (0 when it never acknowledged anything).
+    virtual std::int64_t GetCursor(const std::string& gamerId, const std::string& domain, const std::string& device) = 0;
+    // Moves the cursor forward (never back).
+    virtual void SetCursor(const std::string& gamerId, const std::string& domain, const std::string& device,
+                           std::int64_t upTo) = 0;
+    // Drops events and cursors older than olderThan and sessions that ended before it (Unix
+    // seconds); the number of events dropped.
+    virtual std::int64_t PruneOlderThan(std::int64_t olderThan) = 0;
 
     // Game-wide values (JSON text), seeded at start when missing.
     virtual std::optional<std::string> GetValue(const std::string& key) = 0;

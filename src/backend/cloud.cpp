@@ -269,8 +269,9 @@ void Cloud::IdentitySignIn(const std::string& network, const std::string& accoun
     Send("POST", "/v1/idp/" + network + "/signin", &body, nullptr, false, std::move(done));
 }
 
-std::unique_ptr<EventLoop> Cloud::StartEventLoop(const Gamer& gamer, const std::string& domain) {
-    auto loop = std::make_unique<EventLoop>(*this, mWorker, gamer, domain);
+std::unique_ptr<EventLoop> Cloud::StartEventLoop(const Gamer& gamer, const std::string& domain,
+                                                 const std::string& device) {
+    auto loop = std::make_unique<EventLoop>(*this, mWorker, gamer, domain, device);
     mLoops.push_back(loop.get());
     return loop;
 }
@@ -286,12 +287,14 @@ struct EventLoop::Shared {
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };
 
-EventLoop::EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::string domain)
+EventLoop::EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::string domain, std::string device)
     : mCloud(&cloud), mShared(std::make_shared<Shared>()), mDomain(std::move(domain)) {
+    std::string deviceParam = device.empty() ? std::string() : "&device=" + device;
     std::string base = worker.BaseUrl();
     auto headers = AuthHeaders(gamer);
-    mThread = std::thread([this, shared = mShared, &worker, base, headers, domain = mDomain] {
+    mThread = std::thread([this, shared = mShared, &worker, base, headers, domain = mDomain, deviceParam] {
         httplib::Client client(base);
+        ConfigureClientTls(client);
         client.set_connection_timeout(3);
         client.set_read_timeout(40);
         {
@@ -302,7 +305,8 @@ EventLoop::EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::
         httplib::Headers h(headers.begin(), headers.end());
         long long after = 0;
         while (true) {
-            auto r = client.Get("/v1/gamer/events/" + domain + "?timeout=20&after=" + std::to_string(after), h);
+            auto r = client.Get(
+                "/v1/gamer/events/" + domain + "?timeout=20&after=" + std::to_string(after) + deviceParam, h);
             std::unique_lock lock(shared->Mutex);
             if (shared->Stopped) break;
             if (r && r->status == 200) {

@@ -77,7 +77,8 @@ class Cloud;
 
 class EventLoop {
 public:
-    EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::string domain);
+    // device names this installation: the server keeps how far it has read, for it alone.
+    EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::string domain, std::string device = "");
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -125,7 +126,8 @@ public:
     // Signs in to the backend's local identity provider of a network; the answer holds the token.
     void IdentitySignIn(const std::string& network, const std::string& account, const std::string& password,
                         const std::string& name, CloudCallback<Bundle> done);
-    std::unique_ptr<EventLoop> StartEventLoop(const Gamer& gamer, const std::string& domain);
+    std::unique_ptr<EventLoop> StartEventLoop(const Gamer& gamer, const std::string& domain,
+                                              const std::string& device = "");
 
     // Runs arrived completions; the host calls it every frame.
     std::size_t Deliver() { return mWorker.Deliver(); }

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
 namespace kravo {
 
 HttpWorker::HttpWorker(std::string baseUrl, int threads) : mBaseUrl(std::move(baseUrl)) {
@@ -47,8 +51,17 @@ std::size_t HttpWorker::Pending() const {
     return mInFlight + mDone.size();
 }
 
+void ConfigureClientTls(httplib::Client& client) {
+    // A TLS write to a peer that went away raises SIGPIPE, which would end the game: the write
+    // fails with an error instead.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    if (const char* ca = std::getenv("KRAVO_BACKEND_CA"); ca && *ca) client.set_ca_cert_path(ca);
+}
+
 HttpResponse HttpWorker::Execute(const std::string& baseUrl, const HttpRequest& request) {
     httplib::Client client(baseUrl);
+    ConfigureClientTls(client);
     client.set_connection_timeout(3);
     client.set_tcp_nodelay(true);
     client.set_read_timeout(request.TimeoutSeconds);

@@ -11,7 +11,15 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+class Client;
+}
+
 namespace kravo {
+
+// Trust for https:// backends: the system's certificate authorities, and the one in the file
+// KRAVO_BACKEND_CA when set (a deployment with its own authority, or a test's).
+void ConfigureClientTls(httplib::Client& client);
 
 struct HttpRequest {
     std::string Method = "GET";

@@ -136,7 +136,9 @@ void XtraLifeServer::AutoLogin() {
 void XtraLifeServer::ResumeSession(const std::string& id, const std::string& secret) {
     if (!RequireCloud("ResumeSession")) return;
     mConnecting = true;
-    mCloud->ResumeSession(id, secret, Guard([this](const Gamer* g, const CloudError* error) {
+    auto seq = ++mLoginSeq;
+    mCloud->ResumeSession(id, secret, Guard([this, seq](const Gamer* g, const CloudError* error) {
+        if (seq != mLoginSeq) return;  // another login started since: this answer is not wanted
         if (error) {
             LoginAnonymously();
             LogVeskException(*error);
@@ -170,7 +172,9 @@ void XtraLifeServer::LoginAnonymously() {
     }
     AccountNotice.clear();
     mConnecting = true;
-    mCloud->LoginAnonymously(Guard([this](const Gamer* g, const CloudError* error) {
+    auto seq = ++mLoginSeq;
+    mCloud->LoginAnonymously(Guard([this, seq](const Gamer* g, const CloudError* error) {
+        if (seq != mLoginSeq) return;  // another login started since: this answer is not wanted
         if (error) {
             mConnecting = false;
             LogVeskException(*error);
@@ -194,10 +198,10 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
         log::Error("[XtraLife:OnGamerLoggedIn] The login could not be stored ›› the next start cannot resume it");
     GamerId = fresh.GamerId;
 
-    if (mCloud) {
-        mEventLoop = mCloud->StartEventLoop(fresh, "private");
-        mEventLoop->Received.Subscribe([this](const Bundle& m) { OnEventReceived(m); });
-    }
+    StartEventLoop();
+    CancelRenewal();
+    double renewIn = fresh.Data.is_object() ? fresh.Data.value("session_renew_in", 0.0) : 0.0;
+    if (renewIn > 0) mRenewInvoke = Invoke([this] { RenewSession(); }, renewIn);
 
     bool found = false;
     if (fresh.Data.contains("domains") && fresh.Data["domains"].is_array())
@@ -216,6 +220,55 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
     if (!balance.contains("Gems") || !balance["Gems"].is_number()) balance["Gems"] = 0;
     mConnecting = false;
     OnLogin();
+}
+
+void XtraLifeServer::CancelRenewal() {
+    if (mRenewInvoke && GetScene()) GetScene()->GetScheduler().Cancel(mRenewInvoke);
+    mRenewInvoke = 0;
+}
+
+std::string XtraLifeServer::DeviceId() {
+    auto& settings = (mContext ? *mContext : Ctx()).GetDevice().GetSettings();
+    std::string id = settings.GetString(DEVICE_ID_PREF_KEY);
+    if (id.empty()) {
+        std::random_device rd;
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+        id = buf;
+        settings.SetString(DEVICE_ID_PREF_KEY, id);
+    }
+    return id;
+}
+
+void XtraLifeServer::StartEventLoop() {
+    mEventLoop.reset();
+    if (!mCloud || !mGamer) return;
+    mEventLoop = mCloud->StartEventLoop(*mGamer, "private", DeviceId());
+    mEventLoop->Received.Subscribe([this](const Bundle& m) { OnEventReceived(m); });
+}
+
+bool XtraLifeServer::StillFor(const std::string& gamerId, const char* operation) const {
+    if (mGamer && mGamer->GamerId == gamerId) return true;
+    log::Warn("[XtraLife:{}] Answer for gamer {} ›› dropped: another gamer is logged in now", operation, gamerId);
+    return false;
+}
+
+void XtraLifeServer::RenewSession() {
+    mRenewInvoke = 0;
+    if (!mCloud || !mGamer) return;
+    std::string id = mGamer->GamerId;
+    mCloud->ResumeSession(id, mGamer->GamerSecret, Guard([this, id](const Gamer* g, const CloudError* error) {
+        if (!StillFor(id, "RenewSession")) return;
+        if (error) return LogVeskException(*error);
+        Info("[XtraLife:RenewSession] Session renewed");
+        mGamer->GamerSecret = g->GamerSecret;
+        auto& device = (mContext ? *mContext : Ctx()).GetDevice();
+        if (!device.Credentials().Set(GAMER_SECRET_PREF_KEY, g->GamerSecret))
+            log::Error("[XtraLife:RenewSession] The renewed login could not be stored ›› the next start cannot resume it");
+        StartEventLoop();
+        double renewIn = g->Data.is_object() ? g->Data.value("session_renew_in", 0.0) : 0.0;
+        if (renewIn > 0) mRenewInvoke = Invoke([this] { RenewSession(); }, renewIn);
+    }));
 }
 
 // Writes the cached stored data back into the cached gamer, so that a later re-login of the same
@@ -279,8 +332,10 @@ void XtraLifeServer::LoadData(const std::string& firstName) {
         DoLoadData();
         return;
     }
+    std::string askedFor = mGamer->GamerId;
     mCloud->SetProfile(*mGamer, {{"displayName", firstName}},
-                       Guard([this, firstName](const Bundle* answer, const CloudError* error) {
+                       Guard([this, firstName, askedFor](const Bundle* answer, const CloudError* error) {
+                           if (!StillFor(askedFor, "LoadData")) return;
                            if (error) return LogVeskException(*error);
                            Info("[XtraLife:LoadData] ProfileSet success ›› Done: " + answer->dump());
                            if (mGamer) BundleObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
@@ -305,9 +360,12 @@ void XtraLifeServer::OnCustomLogin(const std::string& firstName, const std::stri
 void XtraLifeServer::ConvertAccount(const std::string& network, const std::string& accountId,
                                     const std::string& accountSecret, const std::string& firstName) {
     if (!RequireLoggedIn("ConvertAccount")) return;
+    std::string askedFor = mGamer->GamerId;
     mCloud->Convert(
         *mGamer, network, accountId, accountSecret, LoginOptions(),
-        Guard([this, network, accountId, accountSecret, firstName](const Bundle* answer, const CloudError* error) {
+        Guard([this, network, accountId, accountSecret, firstName, askedFor](const Bundle* answer,
+                                                                            const CloudError* error) {
+            if (!StillFor(askedFor, "ConvertAccount")) return;
             if (error) {
                 if (error->IsBackendError && BundleString(error->ServerData, "message") == "UserExists") {
                     DoLogin(network, accountId, accountSecret, firstName);
@@ -335,8 +393,10 @@ void XtraLifeServer::DoLogin(const std::string& network, const std::string& acco
     profile->ClearData();
     profile->HideFreeChestCanvas();
     profile->HideChestCanvas();
+    auto seq = ++mLoginSeq;
     mCloud->Login(network, accountId, accountSecret, LoginOptions(),
-                  Guard([this, firstName](const Gamer* g, const CloudError* error) {
+                  Guard([this, firstName, seq](const Gamer* g, const CloudError* error) {
+                      if (seq != mLoginSeq) return;  // another login started since
                       if (error) {
                           Profile()->HideBlockCanvas();
                           LogVeskException(*error);
@@ -355,6 +415,11 @@ void XtraLifeServer::LogOut() {
     mCloud->Logout(*mGamer, Guard([this](const bool* ok, const CloudError* error) {
         if (error) return LogVeskException(*error);
         Info(std::string("[XtraLife:LogOut] Logout success ›› Successful: ") + (*ok ? "True" : "False"));
+        // The sign-in clients let go of their users too: otherwise the next guest login would link
+        // straight back into the account just left, leaving that guest behind unused.
+        if (auto* google = GooglePlayServices::Get()) google->Client().SignOut();
+        if (auto* facebook = Login::Get()) facebook->Client().SignOut();
+        CancelRenewal();
         mGamer.reset();
         LoggedOut.Raise();
     }));
@@ -365,6 +430,7 @@ void XtraLifeServer::OnGamerLoggedOut() {
     device.GetSettings().DeleteKey(GAMER_ID_PREF_KEY);
     device.Credentials().Delete(GAMER_SECRET_PREF_KEY);
     mEventLoop.reset();
+    CancelRenewal();
     mGamer.reset();
     mGamerPrivateData.reset();
     AutoLogin();
@@ -373,7 +439,12 @@ void XtraLifeServer::OnGamerLoggedOut() {
 void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std::function<void(bool)> callback) {
     if (!RequireLoggedIn("BuyItem")) return;
     Bundle params = {{"itemId", itemId}, {"price", price}};
-    mCloud->Batch(*mGamer, "BuyItem", params, Guard([this, callback](const Bundle* answer, const CloudError* error) {
+    std::string askedFor = mGamer->GamerId;
+    mCloud->Batch(*mGamer, "BuyItem", params, Guard([this, callback, askedFor](const Bundle* answer, const CloudError* error) {
+                      if (!StillFor(askedFor, "BuyItem")) {
+                          if (callback) callback(false);
+                          return;
+                      }
                       if (error) {
                           LogVeskException(*error);
                           if (callback) callback(false);

@@ -21,6 +21,8 @@ public:
     static constexpr const char* GAMER_ID_PREF_KEY = "GamerID_prod_mobile";
     static constexpr const char* GAMER_SECRET_PREF_KEY = "GamerSecret_prod_mobile";
     static constexpr const char* RETRY_MARK = "retried";
+    // Names this installation to the backend's event stream (a setting made once).
+    static constexpr const char* DEVICE_ID_PREF_KEY = "DeviceId";
 
     XtraLifeServer();
     ~XtraLifeServer() override;
@@ -62,6 +64,9 @@ public:
     void DoLogin(const std::string& network, const std::string& accountId, const std::string& accountSecret,
                  const std::string& firstName);
     void OnGamerLoggedOut();
+    // Renews the session before it ends (the server answered when at login): a new secret,
+    // stored, with the gamer and everything else unchanged.
+    void RenewSession();
     void GetCatalogItems();
     void GetFeaturedYoutuber();
     void GetLastVersion();
@@ -103,6 +108,11 @@ private:
     std::deque<QueuedTransaction> mTransactions;
     bool mTransactionInFlight = false;
     Bundle LoginOptions() const { return {{"noBusinessManager", true}}; }
+    std::string DeviceId();
+    void CancelRenewal();
+    void StartEventLoop();
+    // Whether an answer that arrived is still for the gamer who asked (nobody else logged in since).
+    bool StillFor(const std::string& gamerId, const char* operation) const;
     // The card-shop batches (xtra_life_shop.cpp): runs one and caches the balances it answers.
     void ShopBatch(const char* name, const Bundle& params, ShopCallback done);
 
@@ -115,6 +125,9 @@ private:
     SubscriptionToken mUnhandledToken = 0;
     bool mStarted = false;
     bool mConnecting = false;
+    // Bumped by every login that starts; an answer to an older one is dropped.
+    std::uint64_t mLoginSeq = 0;
+    InvokeId mRenewInvoke = 0;
     Random mRandom;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include "client_fixture.h"
+#include "platform/data.h"
+#include "server/backend/limits.h"
 
 namespace kravo::testing {
 namespace {
@@ -403,6 +405,91 @@ TEST_F(BackendClient, AFolderThatCannotKeepTheLoginCreatesNoAccount) {
         EXPECT_EQ(c.Server->GamerId, id);
     }
     EXPECT_EQ(GamerCount(Server), 1);
+}
+
+TEST_F(BackendClient, LoggingOutOfALinkedAccountLeavesOneGuestAndNoRelink) {
+    TestClient c(Server.Url(), Device);
+    ASSERT_TRUE(c.Connect());
+    ContextScope scope(c.Ctx);
+    auto& dialog = c.Google->Client().Dialog;
+    ASSERT_TRUE(dialog.Panel.Shown);
+    dialog.Account.Set("gp-leaver");
+    dialog.Password.Set("hunter22");
+    int loads = c.Data.Count;
+    dialog.Ok.Click();
+    ASSERT_TRUE(c.StepUntil([&] { return c.Data.Count > loads && !c.Server->IsGuest(); }));
+    ASSERT_TRUE(c.Settle());
+    std::string linked = c.Server->GamerId;
+    int accounts = GamerCount(Server);
+
+    loads = c.Data.Count;
+    c.Server->LogOut();
+    ASSERT_TRUE(c.StepUntil([&] { return c.Data.Count > loads && c.Server->IsLoggedIn(); }));
+    ASSERT_TRUE(c.Settle());
+    // A guest, asked again to sign in (which he may refuse), and not put back into the account left.
+    EXPECT_TRUE(c.Server->IsGuest());
+    EXPECT_NE(c.Server->GamerId, linked);
+    EXPECT_FALSE(c.Google->Client().IsAuthenticated());
+    EXPECT_TRUE(dialog.Panel.Shown);
+    dialog.Cancel.Click();
+    ASSERT_TRUE(c.Settle());
+    EXPECT_TRUE(c.Server->IsGuest());
+    EXPECT_EQ(GamerCount(Server), accounts + 1);  // the one guest he now plays on
+    EXPECT_FALSE(Log.Has("UserExists"));
+}
+
+TEST_F(BackendClient, TheSessionIsRenewedBeforeItEnds) {
+    auto limits = backend::LoadBackendLimits(data::Root() / "backend" / "limits.json");
+    limits.SessionSeconds = 3;
+    limits.RenewAfterSeconds = 1;
+    limits.RotationGraceSeconds = 1;
+    backend::BackendConfig config;
+    config.Limits = limits;
+    ServerFixture server(config);
+    TestClient c(server.Url(), Device);
+    ASSERT_TRUE(c.Connect());
+    std::string first = c.Server->CurrentGamer()->GamerSecret;
+    // Renewed in time again and again: well past the first session's end, the client still works.
+    ASSERT_TRUE(c.StepUntil([&] { return Log.Count("[XtraLife:RenewSession] Session renewed") >= 4; }, 30));
+    EXPECT_NE(c.Server->CurrentGamer()->GamerSecret, first);
+    EXPECT_EQ(c.Ctx.GetDevice().Credentials().Get(XtraLifeServer::GAMER_SECRET_PREF_KEY),
+              c.Server->CurrentGamer()->GamerSecret);
+    server.Service().PushEvent(c.Server->GamerId, "private", "still here");
+    ASSERT_TRUE(c.StepUntil([&] { return Log.Has("Event -› still here"); }, 20));
+    // The first secret is no longer taken.
+    auto r = server.Call("GET", "/v1/gamer", "", {{"X-Gamer-Id", c.Server->GamerId}, {"X-Gamer-Secret", first}});
+    EXPECT_EQ(r.Status, 401);
+}
+
+TEST_F(BackendClient, TwoDevicesOfOneGamerBothReceiveAnEvent) {
+    // The second device logs into the same account through the same network account.
+    TestClient a(Server.Url(), Device);
+    ASSERT_TRUE(a.Connect());
+    {
+        ContextScope scope(a.Ctx);
+        int loads = a.Data.Count;
+        a.Server->OnFacebookLogin("Dee", NetworkToken(Server, "facebook", "dee"), "facebook");
+        ASSERT_TRUE(a.StepUntil([&] { return a.Data.Count > loads; }));
+    }
+    TestClient b(Server.Url(), Device2);
+    ASSERT_TRUE(b.Connect());
+    {
+        ContextScope scope(b.Ctx);
+        int loads = b.Data.Count;
+        b.Server->OnFacebookLogin("Dee", NetworkToken(Server, "facebook", "dee"), "facebook");
+        ASSERT_TRUE(b.StepUntil([&] { return b.Data.Count > loads; }));
+    }
+    ASSERT_EQ(a.Server->GamerId, b.Server->GamerId);
+    Server.Service().PushEvent(a.Server->GamerId, "private", "for both");
+    auto seen = [&](TestClient& c) {
+        return c.StepUntil([&] { return Log.Count("Event -› for both") >= 1; }, 20);
+    };
+    ASSERT_TRUE(seen(a));
+    // Both loops run in this process and log to one capture: both lines must come.
+    ASSERT_TRUE(b.StepUntil([&] {
+        a.Ctx.Step();
+        return Log.Count("Event -› for both") >= 2;
+    }, 20));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Currency integrity while the backend process is killed: 64 clients run gem and card transactions,
 // each with its idempotency key and retried until answered, some repeated on purpose after the
-// answer came, while kravo-backend is killed with SIGKILL and restarted.
+// answer came, while kravo-backend is killed with SIGKILL and restarted; on SQLite and, when
+// KRAVO_TEST_POSTGRES names a server, on PostgreSQL.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -17,8 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/data.h"
+#include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 #include "server_fixture.h"
+
+#ifdef KRAVO_WITH_POSTGRES
+#include <libpq-fe.h>
+#endif
 
 extern char** environ;
 
@@ -40,16 +47,17 @@ int FreePort() {
     return ntohs(addr.sin_port);
 }
 
-// kravo-backend as a child process on a fixed port and database.
+// kravo-backend as a child process on a fixed port and storage (its arguments).
 class BackendProcess {
 public:
-    BackendProcess(std::filesystem::path binary, std::string db, int port)
-        : mBinary(std::move(binary)), mDb(std::move(db)), mPort(port) {}
+    BackendProcess(std::filesystem::path binary, std::vector<std::string> storage, int port)
+        : mBinary(std::move(binary)), mStorage(std::move(storage)), mPort(port) {}
     ~BackendProcess() { Kill(); }
 
     bool Start() {
         std::string port = std::to_string(mPort), seed = (data::Root() / "backend").string();
-        std::vector<std::string> args = {mBinary.string(), "--port", port, "--db", mDb, "--seed", seed};
+        std::vector<std::string> args = {mBinary.string(), "--port", port, "--seed", seed};
+        args.insert(args.end(), mStorage.begin(), mStorage.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -77,7 +85,7 @@ public:
 
 private:
     std::filesystem::path mBinary;
-    std::string mDb;
+    std::vector<std::string> mStorage;
     int mPort;
     pid_t mPid = 0;
 };
@@ -88,13 +96,42 @@ struct Acked {
     int Amount;
 };
 
-TEST(BackendReliability, KilledServerNeitherLosesNorDoublesTransactions) {
+// A schema of its own on the server KRAVO_TEST_POSTGRES names, dropped at the end.
+struct PostgresSchema {
+    std::string Url, Name;
+    PostgresSchema() {
+        const char* url = std::getenv("KRAVO_TEST_POSTGRES");
+        if (!url || !*url || !backend::PostgresAvailable()) return;
+        Url = url;
+        std::random_device rd;
+        Name = "kravo_kill_" + std::to_string(rd()) + std::to_string(rd());
+    }
+    ~PostgresSchema() {
+#ifdef KRAVO_WITH_POSTGRES
+        if (Name.empty()) return;
+        PGconn* c = PQconnectdb(Url.c_str());
+        PQclear(PQexec(c, "SET client_min_messages TO warning"));
+        PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS " + Name + " CASCADE").c_str()));
+        PQfinish(c);
+#endif
+    }
+};
+
+class BackendReliability : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BackendReliability, KilledServerNeitherLosesNorDoublesTransactions) {
     auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kravo-backend";
     if (!std::filesystem::exists(binary)) GTEST_SKIP() << "kravo-backend is not built next to this test: " << binary;
+    const bool onPostgres = GetParam() == "Postgres";
+    PostgresSchema schema;
+    if (onPostgres && schema.Name.empty())
+        GTEST_SKIP() << "set KRAVO_TEST_POSTGRES to a PostgreSQL connection string to run this";
     auto folder = FreshFolder("reliability");
     std::string db = (folder / "backend.db").string();
+    std::vector<std::string> storage = {"--db", db};
+    if (onPostgres) storage = {"--postgres", schema.Url, "--postgres-schema", schema.Name};
     int port = FreePort();
-    BackendProcess server(binary, db, port);
+    BackendProcess server(binary, storage, port);
     ASSERT_TRUE(server.Start());
 
     constexpr int CLIENTS = 64;
@@ -207,11 +244,16 @@ TEST(BackendReliability, KilledServerNeitherLosesNorDoublesTransactions) {
         EXPECT_EQ(ledger.size(), acked[t].size());
     }
     server.Kill();
-    backend::SqliteStorage storage(db);
-    EXPECT_EQ(storage.IntegrityCheck(), "ok");
+    if (!onPostgres) {
+        backend::SqliteStorage sqlite(db);
+        EXPECT_EQ(sqlite.IntegrityCheck(), "ok");
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, BackendReliability, ::testing::Values("Sqlite", "Postgres"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace kravo::testing

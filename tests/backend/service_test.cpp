@@ -56,7 +56,9 @@ TEST(BackendService, AnonymousLoginThenResumeAcrossRestartAndWrongSecretRefused)
     EXPECT_EQ(ok.Status, 200);
     EXPECT_EQ(ok.Body["gamer_id"], g.Id);
     EXPECT_EQ(ok.Body["network"], "anonymous");
-    EXPECT_FALSE(ok.Body.contains("gamer_secret"));  // shown once, at creation
+    // A resume renews the session: a new secret, shown once, in this answer.
+    EXPECT_EQ(ok.Body.value("gamer_secret", "").size(), 32u);
+    EXPECT_NE(ok.Body.value("gamer_secret", ""), g.Secret);
 
     std::string forged = g.Secret;
     forged[0] = forged[0] == 'a' ? 'b' : 'a';
@@ -336,12 +338,12 @@ TEST(BackendService, LongPollDeliversAnEventPushedWhileWaiting) {
     ASSERT_EQ(got.Body["events"].size(), 1u);
     EXPECT_EQ(got.Body["events"][0]["message"]["text"], "hello");
 
-    // Acknowledged events are not delivered again.
+    // Past 'after' nothing is delivered again; reading loses nothing for the gamer's other devices.
     auto last = got.Body["last"].get<std::int64_t>();
     auto next = s.Call("GET", "/v1/gamer/events/private?timeout=0&after=" + std::to_string(last), "", g.Auth());
     EXPECT_TRUE(next.Body["events"].empty());
     auto fromStart = s.Call("GET", "/v1/gamer/events/private?timeout=0", "", g.Auth());
-    EXPECT_TRUE(fromStart.Body["events"].empty());
+    EXPECT_EQ(fromStart.Body["events"].size(), 1u);
 }
 
 TEST(BackendService, BadBodiesGetAClearJsonError) {

@@ -1,6 +1,9 @@
 // kravo-rooms with several real clients on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "rooms/rooms_fixture.h"
 
 using namespace kravo;
@@ -92,6 +95,38 @@ TEST(Rooms, LobbyPushesSlowDownToTheListBudget) {
     ASSERT_TRUE(rig.Until([&] { return late.LastList.size() == ROOMS; }, 2)) << "a newcomer gets the whole list";
     ASSERT_TRUE(rig.Until([&] { return w1.LastList.size() == ROOMS; }, 20)) << "pushes slow down, never stop";
     EXPECT_LE(w1.Lists - listsBefore, 4) << "ten rooms in a second, a budget of 100 bytes a second";
+}
+
+// A room that closes while a lobby client still lists it: the join fails and the room is not
+// offered again, so a matchmaker picking from the list creates a room instead of retrying forever.
+TEST(Rooms, AJoinToARoomThatClosedLeavesItOutOfTheList) {
+    Rig rig;
+    Player& a = rig.Add("ann");
+    Player& b = rig.Add("bob");
+    Player& c = rig.Add("cid");
+    ASSERT_TRUE(rig.Connect(a));
+    ASSERT_TRUE(rig.Connect(b));
+    ASSERT_TRUE(rig.Connect(c));
+    ASSERT_TRUE(rig.Create(a, "1.2.3.4"));
+    ASSERT_TRUE(rig.Until([&] { return b.LastList.size() == 1 && c.LastList.size() == 1; }));
+
+    // The room closes; bob does not read the new list before he joins from the old one.
+    ASSERT_TRUE(a.Net->LeaveRoom());
+    int cLists = c.Lists;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(c.Lists > cLists && c.LastList.empty()) && std::chrono::steady_clock::now() < end) {
+        rig.Server.Poll(0);
+        a.Step();
+        c.Step();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(c.LastList.empty()) << "the lobby heard that the room closed";
+    ASSERT_EQ(b.Net->RoomList().size(), 1u);
+    ASSERT_TRUE(b.Net->JoinRoom("1.2.3.4"));
+    ASSERT_TRUE(rig.Until([&] { return !b.Failures.empty(); }));
+    EXPECT_EQ(b.Failures.back(), std::make_pair(JoinError::NotFound, false));
+    EXPECT_TRUE(b.Net->InLobby());
+    EXPECT_TRUE(b.Net->RoomList().empty());
 }
 
 TEST(Rooms, FullAndClosedRoomsRefuseJoins) {

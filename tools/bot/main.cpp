@@ -6,6 +6,7 @@
 #include "backend/backend_tool_cli.h"
 #include "platform/device.h"
 #include "profile/profile_tool_cli.h"
+#include "tools/bot/backend_load.h"
 #include "tools/bot/cheat.h"
 #include "tools/bot/hostile_backend.h"
 #include "tools/bot/hostile_rooms.h"
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
     app.add_flag("--hostile", hostile,
                  "run a catalogue of hostile clients against --backend URL (or --server HOST:PORT); "
                  "one JSON line per case and a summary, exit 0 when every case held");
+    bool backendLoad = false;
+    app.add_flag("--backend-load", backendLoad,
+                 "load a backend (--backend URL, or one started here) with parked polls, half-open "
+                 "connections and transaction clients; one JSON line");
+    kravo::bot::BackendLoadOptions loadOptions;
+    kravo::bot::AddBackendLoadOptions(app, loadOptions);
     int profileExit = -1;
     kravo::profile_tool::AddCommand(app, &profileExit);
     int backendExit = -1;
@@ -57,6 +64,10 @@ int main(int argc, char** argv) {
     }
     if (profileExit >= 0) return profileExit;
     if (backendExit >= 0) return backendExit;
+    if (backendLoad) {
+        if (auto* url = app.get_option("--backend"); url && !url->empty()) loadOptions.Url = url->as<std::string>();
+        return kravo::bot::RunBackendLoad(loadOptions);
+    }
     if (hostile) {
         if (auto* url = app.get_option("--backend"); url && !url->empty())
             return kravo::bot::RunHostileBackend(url->as<std::string>(), std::cout);

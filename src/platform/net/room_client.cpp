@@ -230,6 +230,7 @@ bool RoomClient::JoinRoom(const std::string& name) {
     }
     if (!mTransport || (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster)) return false;
     mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mJoiningName = name;
     mState = ClientState::Joining;
     mTransport->JoinRoom(name);
     return true;
@@ -592,13 +593,10 @@ void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
     // The server keeps a client in the lobby until a join succeeds: a list that comes while a join
     // from the lobby is on its way is kept for the next try (a room that emptied in the meantime
     // is not tried again and again), without starting another search.
-    if (mState == ClientState::Joining && mJoinFromLobby) {
-        mRoomList = std::move(rooms);
-        return;
-    }
-    if (mState != ClientState::JoinedLobby) return;
+    bool joiningFromLobby = mState == ClientState::Joining && mJoinFromLobby;
+    if (mState != ClientState::JoinedLobby && !joiningFromLobby) return;
     mRoomList = std::move(rooms);
-    OnRoomListUpdate.Raise(mRoomList);
+    if (!joiningFromLobby) OnRoomListUpdate.Raise(mRoomList);
 }
 
 void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std::vector<NetPlayer> players,
@@ -620,6 +618,9 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
 
 void RoomClient::HandleJoinFailed(bool wasCreate, JoinError error, const std::string& message) {
     mState = mJoinFromLobby ? ClientState::JoinedLobby : ClientState::ConnectedToMaster;
+    // A room that is gone stays out of the list until the server lists it again.
+    if (!wasCreate && error == JoinError::NotFound)
+        std::erase_if(mRoomList, [&](const RoomInfo& r) { return r.Name == mJoiningName; });
     if (wasCreate)
         OnCreateRoomFailed.Raise(error, message);
     else

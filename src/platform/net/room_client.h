@@ -300,6 +300,7 @@ private:
     ClientState mState = ClientState::Uninitialized;
     bool mOffline = false;
     bool mJoinFromLobby = false;
+    std::string mJoiningName;  // the room of the join in flight
     std::vector<std::function<void()>> mDeferred;  // events raised at the next receive step
     std::string mRegion, mAppVersion;
     std::vector<RoomInfo> mRoomList;
