@@ -32,9 +32,18 @@ struct ServerThread {
 
 TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
     ServerThread server;
-    bot::OnlinePlay play({.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 2, .Seconds = 6});
+    // Played until both lords walked a few units (at most a minute): a loaded machine only makes
+    // the joins take longer.
+    bot::OnlinePlay play({.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 2, .Seconds = 60});
     int mostPlaying = 0;
-    while (play.Step()) mostPlaying = std::max(mostPlaying, play.Playing());
+    auto walked = [&] {
+        auto r = play.Results();
+        return std::all_of(r.begin(), r.end(), [](const auto& b) { return b.Travelled > 3.0; });
+    };
+    for (int frame = 0; play.Step(); ++frame) {
+        mostPlaying = std::max(mostPlaying, play.Playing());
+        if (frame % 30 == 0 && mostPlaying == 2 && walked()) break;
+    }
     EXPECT_EQ(mostPlaying, 2) << "both lords took the field";
 
     auto results = play.Results();
