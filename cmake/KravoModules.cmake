@@ -23,8 +23,7 @@ endfunction()
 
 function(_kravo_common target scope)
   target_include_directories(${target} ${scope} "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
-  target_compile_definitions(${target} ${scope} KRAVO_DATA_DIR="${KRAVO_DATA_DIR}"
-    KRAVO_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(${target} ${scope} KRAVO_VERSION="${PROJECT_VERSION}")
 endfunction()
 
 # Headers that nearly every translation unit parses; a third to a half of a file's compile time
