@@ -59,7 +59,7 @@ public:
 
     static constexpr int sSoldierTypesCount = SOLDIER_TYPE_COUNT;
     static constexpr int sBuildingTypesCount = BUILDING_TYPE_COUNT;
-    static constexpr int LEVELS = 4;
+    static constexpr int LEVELS = BUILDING_LEVELS;
     static constexpr float SensorPeriod = 0.5f;
     static constexpr float RangeToCollectCoins = 8;
     static constexpr float DistanceFactor = 2;
@@ -85,6 +85,8 @@ public:
     // A coin or free soldier this near a point the lord already stood on is out of the army's
     // reach (behind a rock, say): the idle walk looks elsewhere instead of circling it.
     static constexpr float REACHED_RADIUS = 1;
+    // Soldiers bought at most per purchase decision.
+    static constexpr int SOLDIERS_PER_PURCHASE = 5;
     // A food limit this high never counts as short.
     static constexpr int FOOD_NEVER_SHORT = 1000;
 
@@ -121,7 +123,12 @@ public:
     void SetTargetPosition(Vec2 p);
     Vec2 TargetPosition() const { return mTargetPosition; }
 
-    void BuySoldier();
+    // One soldier of a drawn type; true when one was bought.
+    bool BuySoldier();
+    // Up to SOLDIERS_PER_PURCHASE soldiers while the army share is short.
+    void BuySoldiers();
+    // True while soldiers have at most percent of all the gold spent.
+    bool ArmyShareShort(float percent) const;
     void FindNextPos();
     void FindNearestBuilding();
     void ChooseNextBuilding();
@@ -181,6 +188,9 @@ private:
     // Own lord soldier's hit points / full hit points; 0 without a lord soldier.
     float LordHealth() const;
     Random& Rng() const;
+    // A soldier type the lord can pay and feed now, drawn uniformly; -1 when none.
+    int DrawAffordableType();
+    int CheapestSoldierPrice() const;
     void StopCapture();
     void RememberReached(Vec2 p);
     bool ReachedBefore(Vec2 p) const;
@@ -197,6 +207,8 @@ private:
     Ref<Building> mTargetBuilding;
     int mGoldSpentInArmy = 0;
     int mGoldSpentInBuildings = 0;
+    // Gold spent on mines, villages and their upgrades (not part of mGoldSpentInBuildings).
+    int mGoldSpentInEconomy = 0;
     int mGoldGoal = 0;
     int mNextType = -1;
     float mPreviousWeight = 0;
