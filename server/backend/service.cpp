@@ -23,7 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* SEED_KEYS[] = {"Version", "Catalog", "Youtuber"};
-constexpr std::int64_t MAX_TX_AMOUNT = 1'000'000'000;
 constexpr std::size_t MAX_KEY = 64;
 constexpr std::size_t MAX_FS_VALUE = 64 * 1024;
 constexpr int MAX_ANALYTICS_EVENTS = 100;
@@ -36,6 +35,9 @@ bool IsKey(const std::string& s, const char* extra) {
 }
 
 HttpError BadRequest(const std::string& message) { return HttpError(400, "BadRequest", message); }
+HttpError ReadOnlyKey(const std::string& key) {
+    return HttpError(403, "ReadOnlyKey", "'" + key + "' holds value and is written by the server only");
+}
 
 json ParseBody(const httplib::Request& req, bool allowEmpty = false) {
     if (req.body.empty() && allowEmpty) return json::object();
@@ -106,6 +108,9 @@ bool BackendService::Start(std::string* error) {
         else
             mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;
+        auto rules = seeds / "Economy.json";
+        if (!std::filesystem::exists(rules)) rules = data::Root() / "backend" / "Economy.json";
+        mEconomy = std::make_unique<Economy>(EconomyRules::Load(rules, data::Root()));
         std::map<std::string, std::string> values;
         for (const char* key : SEED_KEYS) {
             auto file = seeds / (std::string(key) + ".json");
@@ -525,6 +530,7 @@ BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
     std::string key = req.matches[1];
     auto body = ParseBody(req);
     auto value = StringField(body, "value", MAX_FS_VALUE);
+    if (!mEconomy->IsWritableFsKey(key)) throw ReadOnlyKey(key);
     mStorage->Write([&](StorageTx& tx) { tx.SetFs(gamer, key, value); });
     Answer a;
     a.Body = {{"done", true}};
@@ -534,6 +540,7 @@ BackendService::Answer BackendService::FsPut(const httplib::Request& req) {
 BackendService::Answer BackendService::FsDelete(const httplib::Request& req) {
     auto gamer = Authenticate(req);
     std::string key = req.matches[1];
+    if (!mEconomy->IsWritableFsKey(key)) throw ReadOnlyKey(key);
     mStorage->Write([&](StorageTx& tx) { tx.DeleteFs(gamer, key); });
     Answer a;
     a.Body = {{"done", true}};
@@ -631,22 +638,17 @@ BackendService::Answer BackendService::Transaction(const httplib::Request& req) 
     for (auto& [k, v] : it->items()) {
         if (!IsKey(k, "_.-")) throw BadRequest("currency key '" + k + "' is not valid");
         if (!v.is_number_integer()) throw BadRequest("amount of '" + k + "' must be a whole number");
-        auto amount = v.get<std::int64_t>();
-        if (amount < -MAX_TX_AMOUNT || amount > MAX_TX_AMOUNT)
-            throw BadRequest("amount of '" + k + "' is out of range");
-        changes.emplace_back(k, amount);
+        auto amount = Economy::ReadAmount(v);
+        if (!amount) throw BadRequest("amount of '" + k + "' is outside 32-bit signed range");
+        changes.emplace_back(k, *amount);
     }
     auto description = StringField(body, "description", 256, false);
     return Once(req, gamer, [&](StorageTx& tx, const std::string& key) {
         Answer a;
-        for (auto& [k, amount] : changes) {
-            if (!tx.AddBalance(gamer, k, amount, description, key)) {
-                a.Status = 400;
-                a.Body = {{"error", "InsufficientBalance"},
-                          {"message", "the balance of '" + k + "' cannot go below zero"},
-                          {"key", k}};
-                return a;
-            }
+        if (auto refused = mEconomy->ApplyTransaction(tx, gamer, changes, description, key)) {
+            a.Status = refused->Status;
+            a.Body = refused->Body;
+            return a;
         }
         json b = json::object();
         for (auto& [k, v] : tx.Balances(gamer)) b[k] = v;
@@ -665,7 +667,7 @@ BackendService::Answer BackendService::RunBatch(const httplib::Request& req) {
     auto params = body.contains("params") ? body["params"] : json::object();
     if (!params.is_object()) throw BadRequest("field 'params' must be an object");
     return Once(req, gamer, [&](StorageTx& tx, const std::string& key) {
-        BatchCall call{tx, gamer, params, key};
+        BatchCall call{tx, gamer, params, key, *mEconomy};
         Answer a;
         a.Body = b->second(call);
         return a;

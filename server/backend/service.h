@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/backend/economy.h"
 #include "server/backend/identity.h"
 #include "server/backend/storage.h"
 
@@ -34,7 +35,8 @@ struct BackendConfig {
     std::string PostgresUrl;
     std::string PostgresSchema;  // tables in this schema (created when missing)
     bool SynchronousFull = false;
-    // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json).
+    // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json)
+    // and the rules for value (Economy.json, else data/backend/Economy.json).
     std::filesystem::path SeedFolder;
     int Threads = 160;
     std::size_t MaxBodyBytes = 256 * 1024;
@@ -76,6 +78,7 @@ public:
     int Port() const { return mPort; }
     std::string BaseUrl() const;
     Storage& GetStorage() { return *mStorage; }
+    Economy& GetEconomy() { return *mEconomy; }
 
     // Puts an event on the gamer's stream (domain "private" for the game) and wakes its long polls.
     std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const nlohmann::json& message);
@@ -121,6 +124,7 @@ private:
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;
+    std::unique_ptr<Economy> mEconomy;
     std::unique_ptr<httplib::Server> mServer;
     std::map<std::string, std::unique_ptr<LocalIdentityProvider>> mProviders;
     std::thread mThread;

@@ -84,7 +84,7 @@ public:
     // Currencies. AddBalance changes the stored value in place and writes its ledger row; it
     // returns the new value, or nothing (and writes nothing) when the value would go below zero
     // or past MAX_BALANCE.
-    static constexpr std::int64_t MAX_BALANCE = std::int64_t(1) << 53;
+    static constexpr std::int64_t MAX_BALANCE = 2147483647;  // the game's balances are 32-bit signed
     virtual std::map<std::string, std::int64_t> Balances(const std::string& gamerId) = 0;
     virtual std::optional<std::int64_t> AddBalance(const std::string& gamerId, const std::string& key,
                                                    std::int64_t delta, const std::string& description,

@@ -10,8 +10,12 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "engagement/ads_mobile.h"
+#include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
+#include "results/result_screen.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
@@ -163,10 +167,21 @@ void Application::InstallServices() {
     };
     install("skin catalogue", [&]() -> Object* { return ItemsManager::Get() ? nullptr : scene.Spawn<ItemsManager>(); });
     install("card catalogue", [&]() -> Object* { return CardsManager::Get() ? nullptr : scene.Spawn<CardsManager>(); });
+    install("analytics", [&]() -> Object* { return AnalyticsManager::Get() ? nullptr : AnalyticsManager::Create(); });
     // The services and backend objects come before the profile, which connects from its start.
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("ad service", [&]() -> Object* {
+        return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
+    });
+    install("ads", [&]() -> Object* { return AdsMobile::Get() ? nullptr : scene.Spawn<AdsMobile>(); });
+    install("result screen", [&]() -> Object* {
+        if (ResultScreen::Get()) return nullptr;
+        auto* r = scene.Spawn<ResultScreen>();
+        r->LoadData();
+        return r;
+    });
     ConfigureOnline();
 }
 

@@ -5,6 +5,7 @@
 #include "army/army_net.h"
 #include "army/player.h"
 #include "army/profile_link.h"
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/hud.h"
@@ -82,6 +83,7 @@ void Player::BuySoldier(int type, bool firstSoldier) {
     if (human) {
         game->Stats.GoldSpent += record.Price;
         game->UpdateGold(Gold, true);
+        if (auto* analytics = AnalyticsManager::Get()) analytics->SoldierBought(type);
     }
     AddSoldiers(type, 1, true,
                 human ? profile_link::EquippedSkinIndex(type) : profile_link::DefaultSkinIndex(type));
@@ -198,6 +200,7 @@ bool Player::DoBuild(int type) {
     if (!IsIA) {
         game->Stats.GoldSpent += tmpl.Price;
         game->UpdateGold(Gold, true);
+        if (auto* analytics = AnalyticsManager::Get()) analytics->BuildingBoughtOrUpgrade(type, tmpl.Price);
     }
     IsWaitingForBuildingCompletion = true;
     mLastAskForBuildingTime = Game::RealTime();

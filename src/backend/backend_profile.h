@@ -23,6 +23,9 @@ public:
     virtual void HideChestCanvas() {}
     // The ids of CardsManager.Cards in catalogue order.
     virtual std::vector<std::string> CardIds() const { return {}; }
+    // The server refused a change: the local value of "Gems", "additionalSlots" or a card id takes
+    // the server's.
+    virtual void FollowServerBalance(const std::string& /*key*/, int /*value*/) {}
 };
 
 }  // namespace kravo

@@ -43,6 +43,18 @@ std::vector<std::string> PlayerDataProfile::CardIds() const {
     return ids;
 }
 
+void PlayerDataProfile::FollowServerBalance(const std::string& key, int value) {
+    auto* p = PlayerData::Get();
+    if (!p) return;
+    if (key == "Gems") {
+        if (p->Gems != value) p->AddGems(value - p->Gems);
+    } else if (key == "additionalSlots") {
+        p->AdditionalSlots = value;
+    } else if (auto it = p->Cards.find(key); it != p->Cards.end() || value > 0) {
+        p->Cards[key] = value;
+    }
+}
+
 PlayerDataProfile& InstallPlayerDataProfile(ClientContext& ctx) {
     auto owned = std::make_unique<PlayerDataProfile>();
     auto& p = *owned;

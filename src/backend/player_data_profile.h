@@ -20,6 +20,7 @@ public:
     void HideBlockCanvas() override;
     void HideChestCanvas() override;
     std::vector<std::string> CardIds() const override;
+    void FollowServerBalance(const std::string& key, int value) override;
     // The chest-opening screen (ChestOpener.ChestCanvas), set by the screen when it exists.
     std::function<void()> HideChestScreen;
 };

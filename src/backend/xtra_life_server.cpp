@@ -230,20 +230,24 @@ static void SyncGamerCache(std::optional<Gamer>& gamer, const std::optional<Bund
     d["domain"] = "private";
 }
 
-void XtraLifeServer::NewLogin() {
+void XtraLifeServer::NewLogin(bool fresh) {
     Info("[XtraLife:NewLogin] New login");
     if (!mGamer || !mCloud) return;
     std::string firstName = "Guest" + std::to_string(mRandom.RangeInt(0, 2147483647));
     auto* profile = Profile();
-    std::string skins = profile->OwnedSkins();
-    int gems = std::max(0, profile->Gems());
+    std::string skins = fresh ? std::string() : profile->OwnedSkins();
+    int gems = fresh ? 0 : std::max(0, profile->Gems());
     Bundle params = {{"displayName", firstName}, {"skins", skins}, {"gems", gems}};
     mCloud->Batch(*mGamer, "NewLogin", params,
-                  Guard([this, firstName, skins, gems](const Bundle* answer, const CloudError* error) {
+                  Guard([this, firstName, skins, gems, fresh](const Bundle* answer, const CloudError* error) {
                       if (error) return LogVeskException(*error);
                       Info("[XtraLife:NewLogin] Batch success ›› Done: " + answer->dump());
                       if (!BundleBool(*answer, "done")) {
                           log::Error("[XtraLife:NewLogin] Batch failed ›› Check batch log");
+                          // The server does not take the device's values (over its cap, or items
+                          // it does not sell): the account starts empty, and so does the profile.
+                          auto reason = BundleString(*answer, "reason");
+                          if (!fresh && !reason.empty() && reason != "AlreadySetUp") NewLogin(true);
                           return;
                       }
                       if (mGamer) ObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
@@ -381,6 +385,11 @@ void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std
                       Info("[XtraLife:BuyItem] Batch success ›› Done: " + answer->dump());
                       if (!BundleBool(*answer, "done")) {
                           log::Error("[XtraLife:BuyItem] Batch failed ›› Check batch log");
+                          if (answer->contains("gems")) {
+                              CloudError refusal;
+                              refusal.ServerData = {{"balance", {{"Gems", BundleInt(*answer, "gems")}}}};
+                              FollowRefusal(refusal, "Gems");
+                          }
                           if (callback) callback(false);
                           return;
                       }
@@ -395,9 +404,12 @@ void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std
 
 void XtraLifeServer::AddGems(int amount) {
     if (!RequireLoggedIn("AddGems")) return;
-    mCloud->Transaction(*mGamer, {{"Gems", amount}}, "Gems gain",
+    PostTransaction({{"Gems", amount}}, "Gems gain",
                         Guard([this](const Bundle* answer, const CloudError* error) {
-                            if (error) return LogVeskException(*error);
+                            if (error) {
+                                LogVeskException(*error);
+                                return FollowRefusal(*error, "Gems");
+                            }
                             Info("[XtraLife:AddGems] Transaction success ›› Done: " + answer->dump());
                             if (mGamerPrivateData) {
                                 ObjectMember(*mGamerPrivateData, "balance")["Gems"] =
@@ -409,10 +421,11 @@ void XtraLifeServer::AddGems(int amount) {
 
 void XtraLifeServer::AddCards(const std::string& id, int amount, std::function<void(bool)> callback) {
     if (!RequireLoggedIn("AddCards")) return;
-    mCloud->Transaction(*mGamer, {{id, amount}}, "Card amount change",
+    PostTransaction({{id, amount}}, "Card amount change",
                         Guard([this, id, callback](const Bundle* answer, const CloudError* error) {
                             if (error) {
                                 LogVeskException(*error);
+                                FollowRefusal(*error, id);
                                 if (callback) callback(false);
                                 return;
                             }
@@ -424,6 +437,43 @@ void XtraLifeServer::AddCards(const std::string& id, int amount, std::function<v
                             }
                             if (callback) callback(true);
                         }));
+}
+
+void XtraLifeServer::PostTransaction(Bundle tx, std::string description, CloudCallback<Bundle> done) {
+    mTransactions.push_back({std::move(tx), std::move(description), std::move(done)});
+    if (!mTransactionInFlight) SendNextTransaction();
+}
+
+void XtraLifeServer::SendNextTransaction() {
+    mTransactionInFlight = false;
+    if (mTransactions.empty()) return;
+    if (!IsLoggedIn()) {
+        // Logged out meanwhile: the changes were the old account's.
+        mTransactions.clear();
+        return;
+    }
+    auto next = std::move(mTransactions.front());
+    mTransactions.pop_front();
+    mTransactionInFlight = true;
+    mCloud->Transaction(*mGamer, next.Tx, next.Description,
+                        Guard([this, done = std::move(next.Done)](const Bundle* answer, const CloudError* error) {
+                            if (done) done(answer, error);
+                            SendNextTransaction();
+                        }));
+}
+
+void XtraLifeServer::FollowRefusal(const CloudError& error, const std::string& key) {
+    // Only a refusal that says what the server holds is followed; a lost request changes nothing.
+    if (!error.ServerData.is_object() || !error.ServerData.contains("balance")) return;
+    const Bundle& balance = error.ServerData["balance"];
+    if (!balance.is_object()) return;
+    int value = ClampToInt(BundleInt(balance, key));
+    if (mGamerPrivateData) {
+        ObjectMember(*mGamerPrivateData, "balance")[key] = value;
+        SyncGamerCache(mGamer, mGamerPrivateData);
+    }
+    log::Warn("[XtraLife:FollowRefusal] The server refused a change of {} ›› local value is now {}", key, value);
+    Profile()->FollowServerBalance(key, value);
 }
 
 void XtraLifeServer::GetCatalogItems() {

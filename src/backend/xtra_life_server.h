@@ -2,6 +2,7 @@
 // The game's backend client on kravo-backend: connection, automatic login (resumed session or a
 // new anonymous account), account links, a cached copy of the gamer's stored data, and the
 // facade's operations as batches, currency transactions and game-wide values.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,11 @@ public:
     void ResumeSession(const std::string& id, const std::string& secret);
     void LoginAnonymously();
     void OnGamerLoggedIn(const Gamer& newGamer);
-    void NewLogin();
+    // fresh: the server refused the device's values as the opening of the account; the account
+    // starts empty instead.
+    void NewLogin(bool fresh = false);
+    // After a refused change: the cache and the profile take the server's value of key.
+    void FollowRefusal(const CloudError& error, const std::string& key);
     void DoLoadData();
     void LoadData(const std::string& firstName);
     void ConvertAccount(const std::string& network, const std::string& accountId, const std::string& accountSecret,
@@ -86,6 +91,17 @@ private:
     bool RequireCloud(const char* operation) const;
     BackEndProfile* Profile() const;
     CloudHost* FindHost();
+    // Currency changes reach the server one after the other, in the order the game made them, so
+    // a card copy paid by a spend arrives after that spend.
+    void PostTransaction(Bundle tx, std::string description, CloudCallback<Bundle> done);
+    void SendNextTransaction();
+    struct QueuedTransaction {
+        Bundle Tx;
+        std::string Description;
+        CloudCallback<Bundle> Done;
+    };
+    std::deque<QueuedTransaction> mTransactions;
+    bool mTransactionInFlight = false;
     Bundle LoginOptions() const { return {{"noBusinessManager", true}}; }
     // The card-shop batches (xtra_life_shop.cpp): runs one and caches the balances it answers.
     void ShopBatch(const char* name, const Bundle& params, ShopCallback done);

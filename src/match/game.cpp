@@ -6,6 +6,7 @@
 #include "army/army_net.h"
 #include "army/player.h"
 #include "army/profile_link.h"
+#include "engagement/analytics_manager.h"
 #include "match/game_camera.h"
 #include "match/hud.h"
 #include "match/map_objects.h"
@@ -315,6 +316,7 @@ void Game::EndTutorial() {
 }
 
 void Game::ReturnToMainMenu() {
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogShowMainMenu("resultScreen");
     if (auto* cam = GameCamera::Get()) cam->SetGreyscale(false);
     GameCanvas.Hide();
     ResultsCanvas.Hide();
@@ -396,6 +398,7 @@ void Game::HandleDisconnection() {
 
 void Game::ButtonQuit() {
     PanelQuit.Show();
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogShowPauseMenu();
 }
 
 void Game::AcceptQuit() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "army/player.h"
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "online/matchmaking.h"
@@ -249,6 +250,7 @@ void Hud::SellBuilding() {
     Building* b = mPopupBuilding.Get();
     if (!game || !game->MyPlayer || !b) return;
     if (OnAnalytics) OnAnalytics("BuildingSold", ToInt(b->Type), b->GetPriceOnDestroy());
+    if (auto* analytics = AnalyticsManager::Get()) analytics->BuildingSell(ToInt(b->Type), b->GetPriceOnDestroy());
     b->MyNetView.Rpc("SellBuilding", RpcTarget::All, std::int16_t(game->MyPlayer->OwnerId));
     DestroySellPopup();
 }
@@ -264,6 +266,8 @@ void Hud::UpgradeOrRepairBuilding() {
     } else {
         const bool lastLevel = b->GetLevel() + 1 == static_cast<int>(b->PricesUpgrade.size());
         if (OnAnalytics) OnAnalytics("BuildingBought", (lastLevel ? 8 : 4) + ToInt(b->Type), price);
+        if (auto* analytics = AnalyticsManager::Get())
+            analytics->BuildingBoughtOrUpgrade((lastLevel ? 8 : 4) + ToInt(b->Type), price);
         me->Gold -= price;
         game->UpdateGold(me->Gold, true);
         b->MyNetView.Rpc("UpgradeBuilding", RpcTarget::All, std::int16_t(me->OwnerId));

@@ -1,5 +1,6 @@
 #include "online/app_paused.h"
 
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "platform/context.h"
 #include "platform/data.h"
@@ -87,6 +88,7 @@ void AppPaused::OnWebGLApplicationQuit() {
     const float spent = static_cast<float>(CurrentTime().RealTime());
     log::Info("ApplicationQuit TimeSpent {}", spent);
     ApplicationQuit.Raise(spent);
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogApplicationQuit(spent);
 }
 
 }  // namespace kravo

@@ -1,5 +1,6 @@
 #include "online/game_profile_links.h"
 
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "online/matchmaking.h"
 
@@ -12,6 +13,19 @@ bool GameProfileLinks::IsLocalLordInMatch() const {
 
 void GameProfileLinks::ConnectToMaster(const std::optional<std::string>& region) {
     if (auto* mm = Matchmaking::Get()) mm->ConnectToMaster(region.value_or(""));
+}
+
+bool GameProfileLinks::IsSandbox() const {
+    auto* mm = Matchmaking::Get();
+    return mm && mm->IsSandbox;
+}
+
+void GameProfileLinks::UpdateUserProperties() {
+    if (auto* analytics = AnalyticsManager::Get()) analytics->UpdateUserProperties();
+}
+
+void GameProfileLinks::LogSessionStart() {
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogSessionStart();
 }
 
 }  // namespace kravo

@@ -11,6 +11,9 @@ public:
     bool IsLocalLordInMatch() const override;
     // The first connection: the stored region, or the service's own choice on a fresh profile.
     void ConnectToMaster(const std::optional<std::string>& region) override;
+    bool IsSandbox() const override;
+    void UpdateUserProperties() override;
+    void LogSessionStart() override;
 };
 
 }  // namespace kravo

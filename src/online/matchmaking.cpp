@@ -6,6 +6,7 @@
 
 #include "army/player.h"
 #include "backend/back_end.h"
+#include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "platform/context.h"
 #include "platform/data.h"
@@ -323,6 +324,7 @@ void Matchmaking::CreateRoom() {
 void Matchmaking::StartMatch(const std::string& mode) {
     log::Info("start match: {}", mode);
     MatchStarted.Raise(mode);
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogStartMatch(mode);
     if (auto* game = Game::Get()) game->StartGame();
 }
 
@@ -367,6 +369,7 @@ void Matchmaking::OnConnectionFail(DisconnectCause cause) {
     log::Error("OnConnectionFail {}", DisconnectCauseName(cause));
     if (auto* game = Game::Get()) game->DisconnectCause.Value = DisconnectCauseName(cause);
     DisconnectLogged.Raise(DisconnectCauseName(cause));
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogDisconnect(DisconnectCauseName(cause));
 }
 
 void Matchmaking::OnFailedToConnect(DisconnectCause cause) {
@@ -525,6 +528,7 @@ void Matchmaking::ShowRoomName() {
 
 void Matchmaking::OnClickInvite() {
     InviteLogged.Raise("Invite");
+    if (auto* analytics = AnalyticsManager::Get()) analytics->LogInvite("Invite");
     const std::string link = InviteHost + "link.html?room=" + RoomName;
     log::Info("invite link {}", link);
     Menu.InviteLink.Value = link;

@@ -17,6 +17,8 @@ public:
     // AnalyticsManager.UpdateUserProperties and LogSessionStart.
     virtual void UpdateUserProperties() {}
     virtual void LogSessionStart() {}
+    // Matchmaking.IsSandbox: the current room is a private sandbox room (analytics' game mode).
+    virtual bool IsSandbox() const { return false; }
     // AdsMobile.ShowBanner.
     virtual void ShowBanner() {}
 };

@@ -64,6 +64,9 @@ public:
     void ShowBlockCanvas() override { BlockShown = true; }
     void HideBlockCanvas() override { BlockShown = false; }
     std::vector<std::string> CardIds() const override { return Cards; }
+    void FollowServerBalance(const std::string& key, int value) override {
+        if (key == "Gems") LocalGems = value;
+    }
 };
 
 struct Loaded {

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(BackendClient, FirstStartCreatesAGuestAccountCarryingLocalValues) {
     TestClient c(Server.Url(), Device);
-    c.Profile.Skins = "lord_red;";
+    c.Profile.Skins = "Lord_Shadow_Body;";
     c.Profile.LocalGems = 25;
     ASSERT_TRUE(c.Connect());
     EXPECT_TRUE(c.Server->IsLoggedIn());
@@ -51,7 +51,7 @@ TEST_F(BackendClient, FirstStartCreatesAGuestAccountCarryingLocalValues) {
     EXPECT_EQ(name.rfind("Guest", 0), 0u) << name;
     EXPECT_GT(name.size(), 5u) << name;
     EXPECT_TRUE(std::all_of(name.begin() + 5, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << name;
-    EXPECT_EQ(c.Data.Skins, "lord_red;");
+    EXPECT_EQ(c.Data.Skins, "Lord_Shadow_Body;");
     EXPECT_EQ(c.Data.Currency, 25);
     EXPECT_TRUE(c.Data.Cards.empty());
     EXPECT_EQ(c.Data.Slots, 0);
@@ -81,32 +81,35 @@ TEST_F(BackendClient, LaterStartResumesAndLoadsTheServerValues) {
     {
         TestClient c(Server.Url(), Device);
         c.Profile.LocalGems = 10;
-        c.Profile.Cards = {"card_a", "card_b", "card_c"};
+        c.Profile.Cards = {"SoldierAtk1", "SoldierHp1", "Gold1"};
         ASSERT_TRUE(c.Connect());
         id = c.Server->GamerId;
         ContextScope scope(c.Ctx);
-        c.Server->AddGems(5);
+        c.Server->AddGems(255);
+        // Three common cards (20 gems each), paid before they are given, as the card shop does.
+        c.Server->AddGems(-60);
         bool cardsOk = false;
-        c.Server->AddCards("card_a", 2, [&](bool ok) { cardsOk = ok; });
-        c.Server->AddCards("card_b", 1);
+        c.Server->AddCards("SoldierAtk1", 2, [&](bool ok) { cardsOk = ok; });
+        c.Server->AddCards("SoldierHp1", 1);
         ASSERT_TRUE(c.Settle());
-        c.Server->AddCards("card_b", -1);  // down to zero: still reported
+        c.Server->AddCards("SoldierHp1", -1);  // down to zero: still reported
+        c.Server->AddGems(-100);
         c.Server->AddCards("additionalSlots", 1);
         ASSERT_TRUE(c.Settle());
         EXPECT_TRUE(cardsOk);
     }
     Server.Restart();  // sessions outlive the server process
     TestClient c(Server.Url(), Device);
-    c.Profile.Cards = {"card_a", "card_b", "card_c"};
+    c.Profile.Cards = {"SoldierAtk1", "SoldierHp1", "Gold1"};
     int versions = 0, channels = 0;
     c.Server->VersionReceived.Subscribe([&] { versions++; });
     c.Server->YoutuberReceived.Subscribe([&] { channels++; });
     ASSERT_TRUE(c.Connect());
     EXPECT_EQ(c.Server->GamerId, id);
     EXPECT_TRUE(Log.Has("[XtraLife:ResumeSession] Resume session success ›› Logged In Gamer: "));
-    EXPECT_EQ(c.Data.Currency, 15);
+    EXPECT_EQ(c.Data.Currency, 105);
     EXPECT_EQ(c.Data.Slots, 1);
-    EXPECT_EQ(c.Data.Cards, (CardCounts{{"card_a", 2}, {"card_b", 0}}));
+    EXPECT_EQ(c.Data.Cards, (CardCounts{{"SoldierAtk1", 2}, {"SoldierHp1", 0}}));
     EXPECT_EQ(versions, 1);
     EXPECT_EQ(channels, 1);
     EXPECT_GT(c.Server->NumVersion, 0.0f);
@@ -123,12 +126,12 @@ TEST_F(BackendClient, RejectedResumeFallsBackToANewAccountWithTheLocalValues) {
     }
     TestClient c(Server.Url(), Device);
     c.Profile.LocalGems = 42;
-    c.Profile.Skins = "a;b;";
+    c.Profile.Skins = "Lord_Shadow_Body;Archer_Elven_Body;";
     ASSERT_TRUE(c.Connect());
     EXPECT_NE(c.Server->GamerId, firstId);
     EXPECT_EQ(Log.Count("[XtraLife:LogVeskException] Exception ›› (401) InvalidSession"), 1);
     EXPECT_EQ(c.Data.Currency, 42);
-    EXPECT_EQ(c.Data.Skins, "a;b;");
+    EXPECT_EQ(c.Data.Skins, "Lord_Shadow_Body;Archer_Elven_Body;");
 }
 
 TEST_F(BackendClient, StoredIdWithoutSecretMakesANewAccount) {
@@ -231,20 +234,41 @@ TEST_F(BackendClient, CatalogueAppendedTwicePricesFromTheFirstCopy) {
 
 TEST_F(BackendClient, BuyItemCallsBackWithTheServersVerdict) {
     TestClient c(Server.Url(), Device);
-    c.Profile.LocalGems = 100;
+    c.Profile.LocalGems = 300;
     ASSERT_TRUE(c.Connect());
     ContextScope scope(c.Ctx);
     std::vector<bool> results;
-    c.Server->BuyItem("lord_red", 60, [&](bool ok) { results.push_back(ok); });
+    c.Server->BuyItem("Knight_Templar_Body", 250, [&](bool ok) { results.push_back(ok); });
     ASSERT_TRUE(c.StepUntil([&] { return results.size() == 1; }));
-    c.Server->BuyItem("lord_red", 60, [&](bool ok) { results.push_back(ok); });  // owned
-    c.Server->BuyItem("lord_gold", 400, [&](bool ok) { results.push_back(ok); });  // too dear
-    ASSERT_TRUE(c.StepUntil([&] { return results.size() == 3; }));
-    EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+    c.Server->BuyItem("Knight_Templar_Body", 250, [&](bool ok) { results.push_back(ok); });  // owned
+    c.Server->BuyItem("Lord_Golden_Body", 500, [&](bool ok) { results.push_back(ok); });     // too dear
+    c.Server->BuyItem("Mage_Fire_Body", 0, [&](bool ok) { results.push_back(ok); });         // not its price
+    ASSERT_TRUE(c.StepUntil([&] { return results.size() == 4; }));
+    EXPECT_EQ(results, (std::vector<bool>{true, false, false, false}));
     auto& data = *c.Server->PrivateData();
-    EXPECT_EQ(data["fs"]["Skins"], "lord_red;");
-    EXPECT_EQ(data["balance"]["Gems"], 40);
-    EXPECT_EQ(Log.Count("[XtraLife:BuyItem] Batch failed ›› Check batch log"), 2);
+    EXPECT_EQ(data["fs"]["Skins"], "Knight_Templar_Body;");
+    EXPECT_EQ(data["balance"]["Gems"], 50);
+    EXPECT_EQ(Log.Count("[XtraLife:BuyItem] Batch failed ›› Check batch log"), 3);
+}
+
+TEST_F(BackendClient, ARefusedChangeLeavesTheLocalValueAtTheServers) {
+    TestClient c(Server.Url(), Device);
+    c.Profile.LocalGems = 30;
+    ASSERT_TRUE(c.Connect());
+    ContextScope scope(c.Ctx);
+    // The caller changes the local value first, as the game does; the server gives no such grant.
+    c.Profile.LocalGems += 1000000;
+    c.Server->AddGems(1000000);
+    ASSERT_TRUE(c.Settle());
+    EXPECT_EQ(c.Profile.LocalGems, 30);
+    EXPECT_EQ((*c.Server->PrivateData())["balance"]["Gems"], 30);
+    // A device whose values the server does not take as an opening starts the account empty.
+    TestClient d(Server.Url(), Device2);
+    d.Profile.LocalGems = 1000000000;
+    d.Profile.Skins = "NotInCatalog<script>;";
+    ASSERT_TRUE(d.Connect());
+    EXPECT_EQ(d.Data.Currency, 0);
+    EXPECT_EQ(d.Data.Skins, "");
 }
 
 TEST_F(BackendClient, PreconditionsLogAndSkipTheCallback) {

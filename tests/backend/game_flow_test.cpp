@@ -75,7 +75,10 @@ TEST_F(GameFlow, ProfileFollowsTheAccountThroughStartsSignInAndLogOut) {
         ASSERT_FALSE(g.Cards->Cards.empty());
         cardId = g.Cards->Cards.front().Id;
         g.Google->Client().Dialog.Cancel.Click();  // the games-service prompt after login: not now
-        g.Backend->AddGems(40);
+        // Two copies of the first card, paid for as the card shop does it.
+        const auto price = g.Cards->CardPrices[static_cast<int>(g.Cards->Cards.front().Rarity)];
+        g.Backend->AddGems(40 + 2 * price);
+        g.Backend->AddGems(-2 * price);
         g.Backend->AddCards(cardId, 2);
         ASSERT_TRUE(g.Settle());
     }

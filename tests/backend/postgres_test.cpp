@@ -68,22 +68,24 @@ TEST_F(OnPostgres, AccountsCurrenciesBatchesAndIdempotency) {
     EXPECT_EQ(Server->Call("POST", "/v1/login/resume", json{{"gamer_id", g.Id}, {"gamer_secret", "00"}}.dump()).Status, 401);
 
     auto nl = Server->Call("POST", "/v1/gamer/batch/NewLogin",
-                           R"({"params":{"displayName":"Guest5","skins":"a;","gems":50}})", g.Auth());
+                           R"({"params":{"displayName":"Guest5","skins":"Archer_Elven_Body;","gems":270}})", g.Auth());
     EXPECT_EQ(nl.Body["done"], true);
     int status = 0;
-    auto first = Tx(g, {{"Gems", -20}, {"card_x", 1}}, "k1", &status);
+    auto first = Tx(g, {{"Gems", -20}, {"SoldierAtk1", 1}}, "k1", &status);
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(Tx(g, {{"Gems", -20}, {"card_x", 1}}, "k1", &status), first);
-    Tx(g, {{"card_x", 5}, {"Gems", -31}}, "k2", &status);  // the second key fails: nothing applied
+    EXPECT_EQ(Tx(g, {{"Gems", -20}, {"SoldierAtk1", 1}}, "k1", &status), first);
+    Tx(g, {{"SoldierAtk1", -5}, {"Gems", -1}}, "k2", &status);  // the first key fails: nothing applied
     EXPECT_EQ(status, 400);
-    auto buy = Server->Call("POST", "/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"lord_red","price":30}})", g.Auth());
+    auto buy = Server->Call("POST", "/v1/gamer/batch/BuyItem",
+                            R"({"params":{"itemId":"Knight_Templar_Body","price":250}})", g.Auth());
     EXPECT_EQ(buy.Body["done"], true);
     EXPECT_EQ(buy.Body["gems"], 0);
-    auto again = Server->Call("POST", "/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"lord_red","price":0}})", g.Auth());
+    auto again = Server->Call("POST", "/v1/gamer/batch/BuyItem",
+                              R"({"params":{"itemId":"Knight_Templar_Body","price":250}})", g.Auth());
     EXPECT_EQ(again.Body["done"], false);
     auto bal = Server->Call("GET", "/v1/gamer/balance", "", g.Auth()).Body["balance"];
     EXPECT_EQ(bal["Gems"], 0);
-    EXPECT_EQ(bal["card_x"], 1);
+    EXPECT_EQ(bal["SoldierAtk1"], 1);
     EXPECT_EQ(Server->Call("GET", "/v1/gamer/ledger", "", g.Auth()).Body["ledger"].size(), 4u);
     EXPECT_EQ(Server->Service().GetStorage().IntegrityCheck(), "ok");
 }

@@ -105,22 +105,24 @@ TEST(BackendService, TransactionAppliesAllKeysOrNothingAndLedgerMatchesBalance) 
     ServerFixture s;
     auto g = NewGamer(s);
     int status = 0;
-    auto r = Tx(s, g, {{"Gems", 100}, {"card_knight", 2}}, "", &status);
+    Tx(s, g, {{"Gems", 140}});
+    // Two copies of a common card (20 gems each), paid in the same transaction.
+    auto r = Tx(s, g, {{"Gems", -40}, {"SoldierAtk1", 2}}, "", &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(r["balance"]["Gems"], 100);
-    EXPECT_EQ(r["balance"]["card_knight"], 2);
+    EXPECT_EQ(r["balance"]["SoldierAtk1"], 2);
 
     // The second key would go negative: the first is not applied either.
-    r = Tx(s, g, {{"Gems", -50}, {"card_knight", -3}}, "", &status);
+    r = Tx(s, g, {{"Gems", -50}, {"SoldierAtk1", -3}}, "", &status);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(r["error"], "InsufficientBalance");
     auto bal = s.Call("GET", "/v1/gamer/balance", "", g.Auth()).Body["balance"];
     EXPECT_EQ(bal["Gems"], 100);
-    EXPECT_EQ(bal["card_knight"], 2);
+    EXPECT_EQ(bal["SoldierAtk1"], 2);
 
     Tx(s, g, {{"Gems", -30}});
     auto ledger = s.Call("GET", "/v1/gamer/ledger", "", g.Auth()).Body["ledger"];
-    ASSERT_EQ(ledger.size(), 3u);
+    ASSERT_EQ(ledger.size(), 4u);
     std::int64_t gems = 0;
     for (auto& row : ledger)
         if (row["key"] == "Gems") gems += row["delta"].get<std::int64_t>();
@@ -175,13 +177,13 @@ TEST(BackendService, ConcurrentSpendingNeverGoesBelowZero) {
 TEST(BackendService, NewLoginSetsUpTheAccountOnce) {
     ServerFixture s;
     auto g = NewGamer(s);
-    auto r = Batch(s, g, "NewLogin", {{"displayName", "Guest42"}, {"skins", "lord_red;"}, {"gems", 35}});
+    auto r = Batch(s, g, "NewLogin", {{"displayName", "Guest42"}, {"skins", "Lord_Shadow_Body;"}, {"gems", 35}});
     EXPECT_EQ(r["done"], true);
     auto gamer = s.Call("GET", "/v1/gamer", "", g.Auth()).Body;
     EXPECT_EQ(gamer["profile"]["displayName"], "Guest42");
     auto& priv = gamer["domains"][0];
     EXPECT_EQ(priv["domain"], "private");
-    EXPECT_EQ(priv["fs"]["Skins"], "lord_red;");
+    EXPECT_EQ(priv["fs"]["Skins"], "Lord_Shadow_Body;");
     EXPECT_EQ(priv["balance"]["Gems"], 35);
 
     // A second set-up would overwrite the balance: refused.
@@ -193,7 +195,8 @@ TEST(BackendService, NewLoginSetsUpTheAccountOnce) {
 TEST(BackendService, BuyItemAnswersAndRefusals) {
     ServerFixture s;
     auto g = NewGamer(s);
-    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "a;"}, {"gems", 100}});
+    // The catalogue sells Knight_Templar_Body for 250 and Knight_Winter_Body for 400.
+    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "Archer_Elven_Body;"}, {"gems", 650}});
     struct Case {
         const char* Item;
         int Price;
@@ -201,12 +204,13 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         const char* Skins;
         int Gems;
     } cases[] = {
-        {"lord_red", 60, true, "a;lord_red;", 40},
-        {"lord_red", 10, false, "a;lord_red;", 40},     // owned already
-        {"a", 0, false, "a;lord_red;", 40},             // owned from the start
-        {"lord_gold", 41, false, "a;lord_red;", 40},    // cannot pay
-        {"lord_gold", 40, true, "a;lord_red;lord_gold;", 0},
-        {"like_skin", 0, true, "a;lord_red;lord_gold;like_skin;", 0},  // social unlock
+        {"Knight_Templar_Body", 250, true, "Archer_Elven_Body;Knight_Templar_Body;", 400},
+        {"Knight_Templar_Body", 250, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},  // owned already
+        {"Archer_Elven_Body", 0, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},      // owned from the start
+        {"Lord_Golden_Body", 500, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},     // cannot pay
+        {"Knight_Winter_Body", 400, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;", 0},
+        {"Lord_Shadow_Body", 0, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;",
+         0},  // social unlock
     };
     for (auto& c : cases) {
         auto r = Batch(s, g, "BuyItem", {{"itemId", c.Item}, {"price", c.Price}});
@@ -214,7 +218,8 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         EXPECT_EQ(r["skins"], c.Skins) << c.Item;
         EXPECT_EQ(r["gems"], c.Gems) << c.Item;
     }
-    EXPECT_EQ(s.Call("GET", "/v1/gamer/fs/Skins", "", g.Auth()).Body["value"], "a;lord_red;lord_gold;like_skin;");
+    EXPECT_EQ(s.Call("GET", "/v1/gamer/fs/Skins", "", g.Auth()).Body["value"],
+              "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;");
     auto bad = s.Call("POST", "/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"x","price":-5}})", g.Auth());
     EXPECT_EQ(bad.Status, 400);
     EXPECT_EQ(s.Call("POST", "/v1/gamer/batch/Nope", "{}", g.Auth()).Status, 404);

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 64;
 constexpr std::size_t MAX_SKINS = 16 * 1024;
-constexpr std::int64_t MAX_AMOUNT = 1'000'000'000;
 
 std::string StringParam(const nlohmann::json& p, const char* name, std::size_t maxLen) {
     auto it = p.find(name);
@@ -22,9 +21,9 @@ std::int64_t AmountParam(const nlohmann::json& p, const char* name) {
     auto it = p.find(name);
     if (it == p.end() || !it->is_number_integer())
         throw BatchError(std::string("parameter '") + name + "' must be a whole number");
-    auto v = it->get<std::int64_t>();
-    if (v < 0 || v > MAX_AMOUNT) throw BatchError(std::string("parameter '") + name + "' is out of range");
-    return v;
+    auto v = Economy::ReadAmount(*it);
+    if (!v || *v < 0) throw BatchError(std::string("parameter '") + name + "' is out of range");
+    return *v;
 }
 
 std::int64_t BalanceOf(StorageTx& tx, const std::string& gamer, const std::string& key) {
@@ -42,6 +41,8 @@ nlohmann::json NewLogin(BatchCall& c) {
     auto gamer = c.Tx.FindGamer(c.GamerId);
     if (!gamer) throw BatchError("no such gamer");
     if (gamer->NewLoginDone) return {{"done", false}, {"reason", "AlreadySetUp"}};
+    if (auto refused = c.Rules.CheckOpening(c.Tx, gems, skins))
+        return {{"done", false}, {"reason", *refused}, {"cap", c.Rules.Rules().OpeningValueCap}};
 
     auto profile = nlohmann::json::parse(gamer->Profile, nullptr, false);
     if (!profile.is_object()) profile = nlohmann::json::object();
@@ -62,6 +63,8 @@ nlohmann::json BuyItem(BatchCall& c) {
         throw BatchError("parameter 'itemId' must be a non-empty id without ';'");
     auto skins = c.Tx.GetFs(c.GamerId, "Skins").value_or("");
     auto gems = BalanceOf(c.Tx, c.GamerId, "Gems");
+    if (auto refused = c.Rules.CheckPurchase(c.Tx, item, price))
+        return {{"done", false}, {"reason", *refused}, {"skins", skins}, {"gems", gems}};
     if (SkinListHas(skins, item))
         return {{"done", false}, {"reason", "AlreadyOwned"}, {"skins", skins}, {"gems", gems}};
     if (price > 0) {

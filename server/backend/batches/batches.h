@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/backend/economy.h"
 #include "server/backend/storage.h"
 
 namespace kravo::backend {
@@ -23,6 +24,8 @@ struct BatchCall {
     const std::string& GamerId;
     const nlohmann::json& Params;
     const std::string& IdempotencyKey;
+    // The server's rules for value: prices, caps and budgets.
+    Economy& Rules;
 };
 
 using Batch = std::function<nlohmann::json(BatchCall&)>;

@@ -1,0 +1,120 @@
+#include "engagement/analytics_uplink.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "backend/xtra_life_server.h"
+#include "platform/device.h"
+#include "platform/log.h"
+
+namespace kravo {
+
+using nlohmann::json;
+
+AnalyticsUplink::AnalyticsUplink(std::filesystem::path file, Sender sender)
+    : mFile(std::move(file)), mSender(std::move(sender)) {
+    Load();
+}
+
+AnalyticsUplink::~AnalyticsUplink() {
+    *mAlive = false;
+    if (mDirty) Save();
+}
+
+void AnalyticsUplink::Load() {
+    std::error_code ec;
+    if (mFile.empty() || !std::filesystem::exists(mFile, ec)) return;
+    std::ifstream in(mFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    json stored = json::parse(text.str(), nullptr, false);
+    if (!stored.is_array()) {
+        // Kept beside for a look by hand; the queue starts empty rather than failing to start.
+        auto aside = mFile;
+        aside += ".broken";
+        std::filesystem::rename(mFile, aside, ec);
+        log::Warn("analytics queue {} is not a JSON array; moved to {}", mFile.string(), aside.string());
+        return;
+    }
+    for (auto& e : stored)
+        if (e.is_object() && e.contains("name") && e["name"].is_string()) mQueue.push_back(std::move(e));
+    if (!mQueue.empty()) log::Info("analytics: {} events of an earlier run are waiting", mQueue.size());
+}
+
+void AnalyticsUplink::Save() {
+    if (mFile.empty()) return;
+    std::error_code ec;
+    if (mQueue.empty()) {
+        std::filesystem::remove(mFile, ec);
+    } else {
+        json all = json::array();
+        for (auto& e : mQueue) all.push_back(e);
+        if (!WriteFileAtomically(mFile, all.dump())) log::Warn("analytics: could not write {}", mFile.string());
+    }
+    mDirty = false;
+}
+
+void AnalyticsUplink::Add(const std::string& name, json params, double time) {
+    mQueue.push_back({{"name", name}, {"params", std::move(params)}, {"time", time}});
+    mDirty = true;
+    if (mQueue.size() > MAX_QUEUED) {
+        // The batch being sent stays: its answer removes it from the front.
+        mQueue.erase(mQueue.begin() + static_cast<std::ptrdiff_t>(mInFlight));
+        log::Warn("analytics: more than {} events waiting, the oldest was dropped", MAX_QUEUED);
+    }
+}
+
+void AnalyticsUplink::Pump(double now) {
+    if (mInFlight == 0 && !mQueue.empty()) {
+        if (mOldestSince < 0) mOldestSince = now;
+        bool due = mQueue.size() >= BATCH_SIZE || now - mOldestSince >= FLUSH_PERIOD;
+        if (due && now >= mNextTry && mSender) {
+            std::size_t n = std::min(BATCH_SIZE, mQueue.size());
+            json body = {{"events", json::array()}};
+            for (std::size_t i = 0; i < n; ++i) body["events"].push_back(mQueue[i]);
+            mInFlight = n;
+            std::weak_ptr<bool> alive = mAlive;
+            bool sent = mSender(body, [this, alive, n, now](bool ok) {
+                auto a = alive.lock();
+                if (!a || !*a) return;
+                mInFlight = 0;
+                if (ok) {
+                    mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(n));
+                    mDelivered += n;
+                    mDirty = true;
+                    if (mQueue.empty()) mOldestSince = -1;
+                } else {
+                    ++mFailures;
+                    mNextTry = now + RETRY_PERIOD;
+                    // Not delivered: make sure it survives a closed game.
+                    Save();
+                }
+            });
+            if (!sent) {
+                // No connection yet: look again in a second, the events stay queued.
+                mInFlight = 0;
+                mNextTry = now + 1.0;
+            }
+        }
+    }
+    if (mDirty && now - mLastSave >= RETRY_PERIOD) {
+        Save();
+        mLastSave = now;
+    }
+}
+
+AnalyticsUplink::Sender AnalyticsUplink::BackendSender() {
+    return [](const json& body, std::function<void(bool)> done) {
+        auto* server = dynamic_cast<XtraLifeServer*>(BackEnd::Get());
+        if (!server || !server->IsLoggedIn() || !server->CurrentGamer()) return false;
+        server->Connection()->PostAnalytics(*server->CurrentGamer(), body,
+                                            [done = std::move(done)](const Bundle* result, const CloudError* error) {
+                                                if (error) log::Warn("analytics: sending failed: {}", error->Describe());
+                                                done(result && !error);
+                                            });
+        return true;
+    };
+}
+
+}  // namespace kravo

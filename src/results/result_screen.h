@@ -1,0 +1,108 @@
+#pragma once
+// The result screen: when the local lord's life ends it shows the life's statistics and gems, pays
+// the gems (profile and backend), uses up the equipped cards after a life of more than 30 s, and
+// offers the ways on: a respawn bought by a rewarded video (keeps buildings and statistics), a
+// plain respawn, doubling the gems by a video, or the main menu (with the interstitial rule).
+// Gems and cards move only in normal online rooms.
+//
+// One lives for the whole run (mDeathCount counts every result since start-up). It listens to the
+// match manager's ResultsRequested, whichever Game is current; the front end draws its widgets
+// and calls the On... handlers.
+#include <cstdint>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/object.h"
+#include "platform/ui.h"
+
+namespace kravo {
+
+class ClientContext;
+class Game;
+
+class ResultScreen : public Object {
+public:
+    // A life longer than this uses up the equipped cards.
+    static constexpr float CARDS_USED_AFTER = 30.0f;
+
+    ResultScreen();
+    ~ResultScreen() override;
+    static ResultScreen* Get();
+
+    // ---- widgets and tuning (declaration order of the design) ----
+    ui::Button RespawnButton;
+    ui::Button ExitButton;
+    ui::Button DoubleGemButton;
+    ui::Text TimeAlive, GoldSpent, UnitsKilled, UnitsLost, LordsKilled, Gems;
+    ui::Layer RecapCanvas;
+    ui::Layer RespawnCanvas;
+    float TimeToRespawn = 8.0f;
+    ui::Text AlertToRespawn;
+    ui::Image FillToRespawn;
+    ui::Button NoThanks;
+    float ShowNoThanksDelay = 2.0f;
+
+    // Loads TimeToRespawn and ShowNoThanksDelay from data/ui/results.json (defaults when missing).
+    void LoadData();
+
+    void Show(bool showRespawn, const std::string& deathSource);
+    void OnClickMainMenu();
+    void OnEndTutorial();
+    void OnClickRespawnWithoutBuilding();
+    void OnClickRespawn();
+    void OnClickNoThanks();
+    void OnClikDoubleGem();
+    void OnAdCompletedToRespawn();
+    void OnAdCompletedToDoubleGem();
+    void OnAdHidden();
+    void ShowNoThanks();
+
+    // "mm:ss", or "hh:mm:ss" from one hour on.
+    static std::string FormatTimeAlive(double seconds);
+    // The gems of a life: MaxPop div 10 + 10 per lord killed.
+    static int GemsFor(int maxPop, int lordsKilled);
+
+    // Raised by OnEndTutorial before the match manager ends the tutorial (the tutorial resets).
+    Event<> TutorialEnding;
+
+    // ---- state, read by the front end and tests ----
+    bool Visible() const { return mResultScreenVisible; }
+    bool CountingDown() const { return mCountDown; }
+    bool AlreadyRespawned() const { return mAlreadyRespawned; }
+    bool WatchedDoubleGems() const { return mWatchedDoubleGems; }
+    int DeathCount() const { return mDeathCount; }
+    int GemsToDouble() const { return mGems; }
+    const std::string& DeathSource() const { return mDeathSource; }
+
+protected:
+    void Update() override;
+    void OnDestroy() override;
+
+private:
+    void Attach(Game* game);
+    void ShowRecap();
+    void RemoveMyBuildings();
+    void UseUpCards();
+    void SubscribeVideo(bool respawn);
+    void UnsubscribeVideo();
+    void LogRespawn(const std::string& source);
+
+    ClientContext* mContext = nullptr;
+    Ref<Game> mGame;
+    SubscriptionToken mResultsToken = 0;
+    InvokeId mNoThanksCall = 0;
+    // Subscriptions to the ad service's rewarded events while a video of this screen runs.
+    SubscriptionToken mCompletedToken = 0, mHiddenToken = 0;
+    bool mSubscribedCompleted = false, mSubscribedHidden = false;
+    std::string mDeathSource;
+
+    float mTimeElapsed = 0;
+    bool mResultScreenVisible = false;
+    int mGems = 0;
+    bool mWatchedDoubleGems = false;
+    bool mCountDown = false;
+    bool mAlreadyRespawned = false;
+    int mDeathCount = 0;
+};
+
+}  // namespace kravo
