@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
+#include "server/backend/json_depth.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
@@ -41,6 +42,12 @@ HttpError ReadOnlyKey(const std::string& key) {
 
 json ParseBody(const httplib::Request& req, bool allowEmpty = false) {
     if (req.body.empty() && allowEmpty) return json::object();
+    switch (CheckJsonShape(req.body)) {
+        case JsonShape::Invalid: throw BadRequest("the body is not valid JSON");
+        case JsonShape::TooDeep:
+            throw BadRequest("the body nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        case JsonShape::Ok: break;
+    }
     auto j = json::parse(req.body, nullptr, false);
     if (j.is_discarded()) throw BadRequest("the body is not valid JSON");
     if (!j.is_object()) throw BadRequest("the body must be a JSON object");
@@ -257,6 +264,17 @@ void BackendService::Routes() {
     s.Post("/v1/analytics", bind(&BackendService::Analytics));
     s.Post("/v1/admin/events", bind(&BackendService::AdminEvent));
 
+    // The library reads a chunked body whole, past the body limit: such uploads are refused before
+    // their body is read. The game's client always sends a length.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        auto te = req.get_header_value("Transfer-Encoding");
+        if (te.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 413;
+        res.set_header("Connection", "close");
+        res.set_content(R"({"error":"BodyTooLarge","message":"chunked bodies are not taken; send a Content-Length"})",
+                        "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Anything the routes did not answer (unknown path, body too large) still gets a JSON error.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;

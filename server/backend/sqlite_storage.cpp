@@ -1,6 +1,9 @@
 #include "server/backend/sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -47,6 +50,18 @@ CREATE TABLE IF NOT EXISTS idp_accounts(
   network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
   name TEXT NOT NULL, PRIMARY KEY(network, account));
 )sql";
+
+// The database holds session hashes and the token signing key: only its owner may read it. SQLite
+// gives its -wal and -shm files the mode of the database file, so creating that one 0600 covers
+// all three; files left more open by an older version are closed down here.
+void KeepPrivate(const std::string& path) {
+    if (path.empty() || path == ":memory:") return;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // opening the database says why, with the path
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
+}
 
 std::int64_t NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -391,6 +406,7 @@ private:
 
 SqliteStorage::SqliteStorage(const std::string& path, SqliteOptions options)
     : mPath(path), mOptions(options) {
+    KeepPrivate(path);
     mWriter = std::make_unique<SqliteConnection>(path, false, options.SynchronousFull);
     mCheckpointThread = std::thread([this] { CheckpointLoop(); });
 }

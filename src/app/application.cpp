@@ -10,6 +10,7 @@
 
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "app/shop_screens.h"
 #include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "online/matchmaking.h"
@@ -17,6 +18,10 @@
 #include "profile/player_data.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
+#include "shop/ads_rewarded_videos.h"
+#include "shop/cards_slots.h"
+#include "shop/chest_opener.h"
+#include "shop/shop.h"
 #include "shop/items_manager.h"
 #include "app/screenshot.h"
 #include "platform/log.h"
@@ -144,6 +149,7 @@ bool Application::Init() {
     std::vector<std::string> icons;
     for (auto name : SOLDIER_TYPE_NAMES) icons.push_back(std::string(name) + "_Icon");
     mAtlas.AddSkinVariants(icons);
+    AddShopSprites(mAtlas);
     if (!mAtlas.Build() || !mAtlas.Upload(mRenderer)) return false;
     log::Info("sprite atlas: {} sprites", mAtlas.Count());
 
@@ -182,6 +188,11 @@ void Application::InstallServices() {
         r->LoadData();
         return r;
     });
+    // The shop's video offers play the game's rewarded videos.
+    if (!mContext->Find<RewardedVideos>()) mContext->Own<RewardedVideos>(std::make_unique<AdsRewardedVideos>());
+    install("shop", [&]() -> Object* { return Shop::Get() ? nullptr : scene.Spawn<Shop>(); });
+    install("card slots", [&]() -> Object* { return CardsSlots::Get() ? nullptr : scene.Spawn<CardsSlots>(); });
+    install("chest opener", [&]() -> Object* { return ChestOpener::Get() ? nullptr : scene.Spawn<ChestOpener>(); });
     ConfigureOnline();
 }
 
@@ -250,9 +261,9 @@ int Application::Run() {
     while (!mQuit) {
         Frame();
         ++mFrame;
-        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames) mQuit = true;
+        if (mOptions.Frames > 0 && mFrame >= mOptions.Frames + mScriptDelay) mQuit = true;
     }
-    return 0;
+    return mScriptFailed ? 3 : 0;
 }
 
 void Application::Frame() {
@@ -260,6 +271,8 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
+    // Tap targets are found where the previous frame drew them.
+    mLastProbes.swap(mProbes);
     mProbes.clear();
     RunScript();
     ImGuiIO& io = ImGui::GetIO();
@@ -329,7 +342,7 @@ void Application::Frame() {
     SDL_RenderSetScale(mRenderer, 1, 1);
 
     TakeScriptedShots();
-    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames;
+    bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames + mScriptDelay;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
 }
@@ -385,8 +398,28 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    for (const ScriptAction* a : mScript.At(mFrame)) {
+    mScriptHeld = false;
+    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
         const auto& v = a->Verb;
+        if (v == "waitfor") {
+            // The script's clock stops until the previous frame drew the probe (alone on its frame).
+            bool found = false;
+            for (const auto& p : mLastProbes) found = found || p.Id == a->Args[0];
+            if (found) {
+                mWaited = 0;
+                continue;
+            }
+            long limit = a->Args.size() > 1 ? std::stol(a->Args[1]) : 600;
+            if (++mWaited > limit) {
+                log::Error("script line {}: '{}' did not appear within {} frames", a->Line, a->Args[0], limit);
+                mScriptFailed = true;
+                mWaited = 0;
+                continue;
+            }
+            ++mScriptDelay;
+            mScriptHeld = true;
+            return;
+        }
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
             SDL_PushEvent(&k);
@@ -403,6 +436,19 @@ void Application::RunScript() {
             // The press comes a frame after the move, as a hand would do it.
             mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
             if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+        } else if (v == "tap") {
+            const ProbeItem* target = nullptr;
+            for (const auto& p : mLastProbes)
+                if (p.Id == "tap:" + a->Args[0]) target = &p;
+            if (!target) {
+                log::Error("script line {}: no tap target '{}' on the screen", a->Line, a->Args[0]);
+                mScriptFailed = true;
+                continue;
+            }
+            int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
+            move(x, y);
+            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
+            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
         } else if (v == "rightup") {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
@@ -418,7 +464,8 @@ void Application::RunScript() {
 }
 
 void Application::TakeScriptedShots() {
-    for (const ScriptAction* a : mScript.At(mFrame)) {
+    if (mScriptHeld) return;
+    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
         if (a->Verb != "screenshot") continue;
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");

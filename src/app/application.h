@@ -87,7 +87,11 @@ private:
         std::string Id, Text;
         float X, Y, W, H;
     };
-    std::vector<ProbeItem> mProbes;
+    std::vector<ProbeItem> mProbes, mLastProbes;
+    bool mScriptFailed = false;  // a scripted tap or wait found nothing: the run exits with 3
+    long mScriptDelay = 0;       // frames the script's clock stood still for "waitfor"
+    long mWaited = 0;
+    bool mScriptHeld = false;
     Script mScript;
     struct PendingEvent {
         long Frame;

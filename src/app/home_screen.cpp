@@ -9,11 +9,13 @@
 #include "app/online_home.h"
 #include "app/online_services.h"
 #include "app/screens.h"
+#include "app/shop_screens.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "online/matchmaking.h"
 #include "platform/ui.h"
 #include "profile/player_data.h"
+#include "shop/shop.h"
 
 namespace kravo::app {
 
@@ -45,6 +47,11 @@ public:
         mSettings.OnClick.Subscribe([this] { mApp->SettingsOpen = true; });
         mHelp.Label = "How to play";
         mHelp.OnClick.Subscribe([this] { mApp->HelpOpen = true; });
+        mShopButton.Label = "Shop";
+        mShopButton.OnClick.Subscribe([this] { mShop.OpenShop(); });
+        mCardsButton.Label = "Cards";
+        mCardsButton.OnClick.Subscribe([this] { mShop.OpenCards(); });
+        if (Shop* shop = Shop::Get()) shop->UpdatePanelVideoGems();
         mQuit.Label = "Quit";
         mQuit.OnClick.Subscribe([this] { mApp->QuitPanelOpen = true; });
         mTitle.Value = "Kravo.io";
@@ -111,7 +118,13 @@ public:
             w.Sprite("Coin", {std::cos(i * 2.1f) * 14, std::sin(i * 1.3f) * 9}, 0.5f + 0.05f * std::sin(t * 4 + i));
     }
 
-    void DrawUI(Application&, WidgetDrawer& ui) override {
+    void DrawUI(Application& app, WidgetDrawer& ui) override {
+        // The shop and the card screen take the menu's place while open.
+        if (mShop.IsOpen()) {
+            app.ResumeOnline();
+            mShop.Draw(app, ui);
+            return;
+        }
         ImGuiIO& io = ImGui::GetIO();
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
         ImGui::Begin("##home", nullptr,
@@ -126,15 +139,20 @@ public:
         ui.Button(mPlayOffline, {width, 44});
         ui.Button(mSandbox, {width, 0});
         ui.Text(mNotice);
+        TapButton(app, ui, mShopButton, "home.shop", {width * 0.5f - 4, 0});
+        ImGui::SameLine();
+        TapButton(app, ui, mCardsButton, "home.cards", {width * 0.5f - 4, 0});
         ui.Button(mSettings, {width, 0});
         ui.Button(mHelp, {width, 0});
         ui.Button(mQuit, {width, 0});
         ImGui::End();
         DrawOnlineHome(*mApp, ui);
+        mShop.Draw(app, ui);
     }
 
     // Escape on the menu quits the game.
     bool OnBack(Application& app) override {
+        if (mShop.Back()) return true;
         app.Quit();
         return true;
     }
@@ -168,7 +186,8 @@ private:
     Application* mApp;
     ui::Text mTitle, mNotice;
     ui::InputField mNickname;
-    ui::Button mPlayOffline, mSandbox, mSettings, mHelp, mQuit;
+    ui::Button mPlayOffline, mSandbox, mSettings, mHelp, mQuit, mShopButton, mCardsButton;
+    ShopScreens mShop;
     MatchView mView;
     Matchmaking* mWatched = nullptr;
     SubscriptionToken mStartedToken = 0;

@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/online_services.h"
 #include "app/widgets.h"
+#include "backend/back_end.h"
 #include "online/matchmaking.h"
 #include "platform/log.h"
 #include "profile/account.h"
@@ -83,6 +84,12 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         ui.Button(account->LogoutButton, {width, 0});
     } else if (!m.GamerId.Value.empty()) {
         ImGui::TextDisabled("Gamer %s", m.GamerId.Value.c_str());
+    }
+    if (auto* backend = BackEnd::Get(); backend && !backend->AccountNotice.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored({1, 0.5f, 0.4f, 1}, "%s", backend->AccountNotice.c_str());
+        ImGui::PopTextWrapPos();
+        app.Probe("account-notice", backend->AccountNotice);
     }
     ImGui::Separator();
     // Play and Sandbox start a life in the room the client sits in (or the next one); Join plays in

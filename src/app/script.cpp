@@ -64,6 +64,11 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1) || KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("press <key name>");
         } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "rightdown") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail(a.Verb + " <x> <y>");
+        } else if (a.Verb == "waitfor") {
+            if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))
+                return fail("waitfor <probe id> [frames]");
+        } else if (a.Verb == "tap") {
+            if (!need(1)) return fail("tap <target id> (a button the screen records as a tap target)");
         } else if (a.Verb == "buy" || a.Verb == "build" || a.Verb == "screenshot") {
             if (!need(1)) return fail(a.Verb + " needs one argument");
             if (a.Verb == "screenshot" && a.Args[0].find_first_of("/\\") != std::string::npos)
@@ -74,6 +79,15 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             return fail("unknown action '" + a.Verb + "'");
         }
         out.mActions.push_back(std::move(a));
+    }
+    // A wait holds its whole frame, so it stands alone there.
+    for (const auto& w : out.mActions) {
+        if (w.Verb != "waitfor") continue;
+        for (const auto& o : out.mActions)
+            if (&o != &w && o.Frame == w.Frame) {
+                n = o.Line;
+                return fail("waitfor must be the only action of frame " + std::to_string(w.Frame));
+            }
     }
     return true;
 }

@@ -6,6 +6,11 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> tap <id>               a click on the centre of the button the previous frame drew
+//                                  as tap target <id> (the run exits with 3 when there is none)
+//   <frame> waitfor <id> [frames]  holds the script's clock until the previous frame drew the probe
+//                                  <id> (alone on its frame; exits with 3 after frames, 600 unless
+//                                  given)
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on

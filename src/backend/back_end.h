@@ -36,6 +36,9 @@ public:
     static BackEnd* Get() { return GetManager<BackEnd>(); }
 
     std::string GamerId;
+    // What the player should know about the account when something keeps it from working (shown
+    // on the main menu); empty when all is well.
+    std::string AccountNotice;
     std::string YoutuberName;
     std::string YoutuberChannel;
     float NumVersion = 0;

@@ -173,6 +173,19 @@ void XtraLifeServer::LoginAnonymously() {
         mConnecting = false;
         return;
     }
+    // An account whose secret cannot be kept would be lost at the next start and a new one made
+    // each time: with a data folder that cannot be written, the game plays without an account.
+    auto& device = (mContext ? *mContext : Ctx()).GetDevice();
+    if (!device.CanKeepLogin()) {
+        log::Error("[XtraLife:LoginAnonymously] The data folder {} cannot be written ›› no account is "
+                   "created; playing without the backend until it can",
+                   device.DataFolder().string());
+        AccountNotice = "Your data folder cannot be written: no account was created, gems and skins are not "
+                        "kept online.";
+        mConnecting = false;
+        return;
+    }
+    AccountNotice.clear();
     mConnecting = true;
     mCloud->LoginAnonymously(Guard([this](const Gamer* g, const CloudError* error) {
         if (error) {
@@ -194,7 +207,8 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
     auto& device = (mContext ? *mContext : Ctx()).GetDevice();
     device.GetSettings().SetString(GAMER_ID_PREF_KEY, fresh.GamerId);
     // The secret is a credential: protected storage, never the plain settings file.
-    device.Credentials().Set(GAMER_SECRET_PREF_KEY, fresh.GamerSecret);
+    if (!device.Credentials().Set(GAMER_SECRET_PREF_KEY, fresh.GamerSecret))
+        log::Error("[XtraLife:OnGamerLoggedIn] The login could not be stored ›› the next start cannot resume it");
     GamerId = fresh.GamerId;
 
     if (mCloud) {

@@ -129,7 +129,7 @@ void Settings::SetFloat(const std::string& key, float value) {
 void Settings::DeleteKey(const std::string& key) {
     if (mValues.erase(key)) Save();
 }
-void Settings::Save() const { WriteFileAtomically(mFile, DumpJsonMap(mValues)); }
+bool Settings::Save() const { return WriteFileAtomically(mFile, DumpJsonMap(mValues)); }
 
 CredentialStore::CredentialStore(std::filesystem::path file)
     : mFile(std::move(file)), mValues(ReadJsonMap(mFile)) {}
@@ -139,14 +139,14 @@ std::optional<std::string> CredentialStore::Get(const std::string& key) const {
     if (it == mValues.end()) return std::nullopt;
     return it->second;
 }
-void CredentialStore::Set(const std::string& key, const std::string& value) {
+bool CredentialStore::Set(const std::string& key, const std::string& value) {
     mValues[key] = value;
-    Save();
+    return Save();
 }
 void CredentialStore::Delete(const std::string& key) {
     if (mValues.erase(key)) Save();
 }
-void CredentialStore::Save() const { WriteFileAtomically(mFile, DumpJsonMap(mValues), 0600); }
+bool CredentialStore::Save() const { return WriteFileAtomically(mFile, DumpJsonMap(mValues), 0600); }
 
 Device::Device(std::filesystem::path folder)
     : mFolder(std::move(folder)), mSettings(mFolder / "settings.json"), mCredentials(mFolder / "credentials") {}

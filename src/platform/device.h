@@ -26,9 +26,11 @@ public:
     void SetFloat(const std::string& key, float value);
     void DeleteKey(const std::string& key);
     const std::filesystem::path& File() const { return mFile; }
+    // Whether the file can be written now (it is rewritten with what it holds); false is logged.
+    bool CanSave() const { return Save(); }
 
 private:
-    void Save() const;
+    bool Save() const;
     std::filesystem::path mFile;
     std::map<std::string, std::string> mValues;
 };
@@ -38,11 +40,14 @@ class CredentialStore {
 public:
     explicit CredentialStore(std::filesystem::path file);
     std::optional<std::string> Get(const std::string& key) const;
-    void Set(const std::string& key, const std::string& value);
+    // False (logged) when the file could not be written: the value is then not kept across starts.
+    bool Set(const std::string& key, const std::string& value);
     void Delete(const std::string& key);
+    // Whether the file can be written now (it is rewritten with what it holds); false is logged.
+    bool CanSave() const { return Save(); }
 
 private:
-    void Save() const;
+    bool Save() const;
     std::filesystem::path mFile;
     std::map<std::string, std::string> mValues;
 };
@@ -58,6 +63,8 @@ public:
     const std::filesystem::path& DataFolder() const { return mFolder; }
     Settings& GetSettings() { return mSettings; }
     CredentialStore& Credentials() { return mCredentials; }
+    // Whether a login (the gamer id setting and its secret) can be stored in the data folder now.
+    bool CanKeepLogin() const { return mSettings.CanSave() && mCredentials.CanSave(); }
 
     // Reachability: tests and the front end set it; the game only reads it.
     bool IsReachable() const { return mReachable; }

@@ -64,7 +64,9 @@ std::optional<CookieData> DataAccess::LoadCookieFrom(const std::filesystem::path
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
     try {
         return Serialization::FromFile<CookieData>(path);
-    } catch (const SerializationError& e) {
+    } catch (const std::exception& e) {
+        // Any failure (a folder, a device, a pipe in the file's place, a read error) is an
+        // unreadable profile: the game starts from a fresh one and leaves the file for a look by hand.
         KeepAside(path, e.what());
         return std::nullopt;
     }

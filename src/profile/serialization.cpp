@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -602,10 +606,34 @@ void Reader::operator()(std::string_view name, DateTime& v) {
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SerializationError("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SerializationError("cannot read " + path.string());
+    auto fail = [&](const std::string& why) { return SerializationError(path.string() + ": " + why); };
+    // Non-blocking, so that a pipe put in the file's place cannot hang the opening.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw fail(std::string("cannot open: ") + std::strerror(errno));
+    struct FdCloser {
+        int Fd;
+        ~FdCloser() { ::close(Fd); }
+    } closer{fd};
+    // Checked on the opened file, so a swap after the check cannot slip a device or a folder in.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw fail(std::string("cannot read: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_RECORD_FILE_BYTES)
+        throw fail("larger than " + std::to_string(MAX_RECORD_FILE_BYTES) + " bytes");
+    std::string text;
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(std::string("cannot read: ") + std::strerror(errno));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        // The size may grow while reading: the cap holds for what is read, not what was announced.
+        if (text.size() > MAX_RECORD_FILE_BYTES)
+            throw fail("larger than " + std::to_string(MAX_RECORD_FILE_BYTES) + " bytes");
+    }
     return text;
 }
 

@@ -76,7 +76,11 @@ private:
     std::unique_ptr<Impl> mImpl;
 };
 
-std::string ReadWholeFile(const std::filesystem::path& path);  // throws SerializationError
+// A record file is a few hundred bytes; anything past this is not one.
+constexpr std::size_t MAX_RECORD_FILE_BYTES = 1 << 20;
+// The bytes of a regular file of at most MAX_RECORD_FILE_BYTES. Throws SerializationError for
+// anything else: a folder, a device, a pipe (or a link to one), a larger file, any read error.
+std::string ReadWholeFile(const std::filesystem::path& path);
 bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
 void LogFromStringError(const std::string& what);
 

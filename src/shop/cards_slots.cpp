@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backend/back_end.h"
+#include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "shop/cards_manager.h"
@@ -210,7 +211,7 @@ void CardsInventory::OnClickEquip() {
     pd->Save();
     mSlots->Init();
     Panel.Hide();
-    log::Info("cards: equipped {} in slot {}", id, CurrentSlotIndex);
+    if (auto* a = AnalyticsManager::Get()) a->LogEquipCard(id);
 }
 
 void CardsInventory::OnClickUnequip() {
@@ -254,7 +255,7 @@ void CardsInventory::OnClickBuy() {
         auto it = r->Balances.find(id);
         pd->Cards[id] = it != r->Balances.end() ? it->second : pd->Cards[id] + 1;
         if (auto* cards = CardsManager::Get()) cards->SetCardOwned(id, true);
-        log::Info("cards: bought a copy of {} for {} gems", id, r->Price);
+        if (auto* a = AnalyticsManager::Get()) a->LogBuyCardOrChest("Card_" + id, r->Price);
         for (auto& tile : Cards)
             if (tile->Desc && tile->Desc->Id == id) {
                 tile->Init(this, *tile->Desc);

@@ -1,5 +1,6 @@
 #include "shop/chest_opener.h"
 
+#include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/scheduler.h"
@@ -108,8 +109,10 @@ void CardShop::OnClickChest() {
         return;
     }
     if (pd->Gems < price) return;
-    log::Info("chests: Chest_{} for {} gems", CardRarityName(Rarity), price);
-    opener->OpenChest(Rarity, "Gems");
+    const std::string name = "Chest_" + std::string(CardRarityName(Rarity));
+    opener->OpenChest(Rarity, "Gems", [name](const BackEnd::ShopReceipt* r) {
+        if (auto* a = AnalyticsManager::Get(); a && r && r->Done) a->LogBuyCardOrChest(name, r->Price);
+    });
 }
 
 void CardShop::OnAdCompletedChest() {
@@ -121,7 +124,7 @@ void CardShop::OnAdCompletedChest() {
     seen += 1;
     // At least five: a counter left above five (an answer that never came) still opens.
     if (seen >= VIDEOS_PER_CHEST) {
-        log::Info("chests: Chest_{} for {} videos", CardRarityName(Rarity), VIDEOS_PER_CHEST);
+        if (auto* a = AnalyticsManager::Get()) a->LogBuyCardOrChest("Chest_" + std::string(CardRarityName(Rarity)), 0);
         seen = 0;
         if (auto* opener = ChestOpener::Get())
             opener->OpenChest(Rarity, "Videos", [](const BackEnd::ShopReceipt* r) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "backend/back_end.h"
+#include "engagement/ads_mobile.h"
+#include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/data.h"
 #include "platform/log.h"
@@ -143,6 +145,7 @@ void ShopItem::OnClickBuy() {
 void ShopItem::OnPurchase(bool success, const std::string& id, std::uint32_t price) {
     auto* pd = PlayerData::Get();
     if (success && pd) {
+        if (auto* a = AnalyticsManager::Get()) a->LogSpendGems(static_cast<int>(price), "buySkin");
         pd->AddGems(-static_cast<int>(price));
         if (ShopMenu) ShopMenu->UpdateGems();
         if (auto* items = ItemsManager::Get()) {
@@ -177,7 +180,8 @@ void ShopItem::AddSkin(const ShopItemInfo& item, std::uint32_t price) {
     auto* pd = PlayerData::Get();
     if (!pd) return;
     if (!SkinListHolds(pd->MyCookieData.OwnedSkins.value_or(""), item.Id)) pd->UpdateSkinsList(item.Id);
-    log::Info("shop: skin {} for {} gems ({})", item.Id, price, UnlockConditionName(item.UnlockCondition));
+    if (auto* a = AnalyticsManager::Get())
+        a->LogPurchaseSkin(item.Id, static_cast<int>(price), std::string(UnlockConditionName(item.UnlockCondition)));
     // Equip it, as the equip button would (on whichever tile shows it now).
     if (pd->MyCookieData.EquippedSkins && ToInt(item.Type) < static_cast<int>(pd->MyCookieData.EquippedSkins->size()))
         (*pd->MyCookieData.EquippedSkins)[ToInt(item.Type)] = item.Id;
@@ -216,6 +220,11 @@ Shop* Shop::Get() { return GetManager<Shop>(); }
 
 void Shop::Start() {
     if (auto* pd = PlayerData::Get()) mGemsToken = pd->GemsChanged.Subscribe([this] { UpdateGems(); });
+    // A video became ready: the video-gems offer may show again.
+    if (auto* ads = AdsMobile::Get()) {
+        mAds = ads;
+        mFetchedToken = ads->VideoFetched.Subscribe([this] { UpdatePanelVideoGems(); });
+    }
     UpdateGems();
     UpdateGemChest();
 }
@@ -223,6 +232,8 @@ void Shop::Start() {
 void Shop::OnDestroy() {
     if (auto* pd = PlayerData::Get(); pd && mGemsToken) pd->GemsChanged.Unsubscribe(mGemsToken);
     mGemsToken = 0;
+    if (auto* ads = mAds.Get(); ads && mFetchedToken) ads->VideoFetched.Unsubscribe(mFetchedToken);
+    mFetchedToken = 0;
     Unsubscribe();
 }
 
@@ -247,13 +258,16 @@ void Shop::Build() {
 void Shop::OpenShop() {
     if (!IsShopBuilt) Build();
     OpenPanelSkins();
+    if (auto* a = AnalyticsManager::Get()) a->LogOpenShop("MainMenu");
     UpdateGems();
     UpdatePanelVideoGems();
     UpdateGemChest();
     UpdateCategory();
 }
 
-void Shop::CloseShop() { log::Info("shop: closed"); }
+void Shop::CloseShop() {
+    if (auto* a = AnalyticsManager::Get()) a->LogShowMainMenu("Shop");
+}
 
 void Shop::OpenPanelGems() {
     PanelGems.Show();
@@ -354,7 +368,7 @@ void Shop::EarnVideoGems() {
     pd->UpdateVideoGemsEarned(Now());
     DailyGemsPanel.Hide();
     pd->AddGems(Tuning.VideoGems);
-    log::Info("shop: {} gems for a video (VideoEarnDailyGem)", Tuning.VideoGems);
+    if (auto* a = AnalyticsManager::Get()) a->LogEarnGems(Tuning.VideoGems, "VideoEarnDailyGem");
     if (auto* backend = BackEnd::Get()) backend->AddGems(Tuning.VideoGems);
 }
 
@@ -403,7 +417,7 @@ void Shop::EarnedDailyGems() {
     if (!pd || !mChestReady) return;
     pd->UpdateDailyGemsEarned(Now());
     pd->AddGems(Tuning.DailyGemsInChest);
-    log::Info("shop: {} gems from the gem chest (ChestEarnDailyGem)", Tuning.DailyGemsInChest);
+    if (auto* a = AnalyticsManager::Get()) a->LogEarnGems(Tuning.DailyGemsInChest, "ChestEarnDailyGem");
     if (auto* backend = BackEnd::Get()) backend->AddGems(Tuning.DailyGemsInChest);
     ChestGemsButton.Interactable = false;
     TextChestGems.Value = CHEST_NOT_READY;

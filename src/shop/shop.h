@@ -17,6 +17,7 @@
 
 namespace kravo {
 
+class AdsMobile;
 class ClientContext;
 class Shop;
 
@@ -158,6 +159,8 @@ private:
     bool mChestReady = true;
     std::int64_t mTicksBetweenChest = 0;
     SubscriptionToken mGemsToken = 0;
+    Ref<AdsMobile> mAds;
+    SubscriptionToken mFetchedToken = 0;
     SubscriptionToken mCompletedToken = 0;
     SubscriptionToken mHiddenToken = 0;
 };

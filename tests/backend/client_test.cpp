@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "client_fixture.h"
 
@@ -354,6 +355,54 @@ TEST_F(BackendClient, GamesServiceSignInLinksAGuestOnceThroughTheDialog) {
     // Linked: the next login raises no sign-in event any more.
     c.Settle();
     EXPECT_EQ(Log.Count("Google Login"), 1);
+}
+
+// Accounts the server holds, read from its database.
+int GamerCount(ServerFixture& s) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((s.Folder() / "backend.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM gamers", -1, &st, nullptr);
+    int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+// Makes a data folder where the login cannot be stored. Folder modes do not hold for root, so the
+// files the login goes to are also taken by folders that no rename can replace.
+void MakeUnwritable(const std::filesystem::path& folder, bool unwritable) {
+    for (const char* name : {"settings.json", "credentials"}) {
+        std::filesystem::remove_all(folder / name);
+        if (unwritable) std::filesystem::create_directories(folder / name / "taken");
+    }
+    std::filesystem::permissions(folder, unwritable ? std::filesystem::perms(0555) : std::filesystem::perms(0755));
+}
+
+TEST_F(BackendClient, AFolderThatCannotKeepTheLoginCreatesNoAccount) {
+    MakeUnwritable(Device, true);
+    for (int start = 0; start < 2; ++start) {
+        TestClient c(Server.Url(), Device);
+        ContextScope scope(c.Ctx);
+        c.Server->ConnectToBackEnd();
+        ASSERT_TRUE(c.StepUntil([&] { return !c.Server->AccountNotice.empty(); }));
+        ASSERT_TRUE(c.Settle());
+        EXPECT_FALSE(c.Server->IsLoggedIn());
+        EXPECT_FALSE(c.Server->IsConnecting());
+        EXPECT_TRUE(Log.Has("cannot be written ›› no account is created")) << Log.Text();
+    }
+    EXPECT_EQ(GamerCount(Server), 0);
+    // Once the folder can keep it, one account is made and resumed from then on.
+    MakeUnwritable(Device, false);
+    std::string id;
+    for (int start = 0; start < 2; ++start) {
+        TestClient c(Server.Url(), Device);
+        ASSERT_TRUE(c.Connect());
+        EXPECT_TRUE(c.Server->AccountNotice.empty());
+        if (start == 0) id = c.Server->GamerId;
+        EXPECT_EQ(c.Server->GamerId, id);
+    }
+    EXPECT_EQ(GamerCount(Server), 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The backend service against real HTTP on loopback.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/backend/embedded.h"
+#include "server/backend/json_depth.h"
 #include "server/backend/sqlite_storage.h"
 #include "server_fixture.h"
 
@@ -418,6 +420,54 @@ TEST(BackendService, LogoutEndsOnlyThatSessionAndAnalyticsAreKept) {
 
 namespace kravo::testing {
 namespace {
+
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(BackendService, DeepNestingIsRefusedBeforeAValueIsBuilt) {
+    ServerFixture s;
+    auto g = NewGamer(s);
+    struct Case {
+        const char* Path;
+        std::string Before, After;
+    } places[] = {
+        {"/v1/analytics", R"({"events":[{"name":"deep","params":{"p":)", "}}]}"},
+        {"/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"x","price":0,"p":)", "}}"},
+    };
+    for (auto& p : places) {
+        // The body's own levels plus the nested arrays: within the limit, just past it, far past it.
+        int own = static_cast<int>(std::count(p.Before.begin(), p.Before.end(), '{') +
+                                   std::count(p.Before.begin(), p.Before.end(), '['));
+        auto within = s.Call("POST", p.Path, p.Before + Nested(backend::MAX_JSON_DEPTH - own) + p.After, g.Auth());
+        EXPECT_NE(within.Status, 400) << p.Path << " " << within.Body.dump();
+        for (int depth : {backend::MAX_JSON_DEPTH - own + 1, 60000}) {
+            auto r = s.Call("POST", p.Path, p.Before + Nested(depth) + p.After, g.Auth());
+            EXPECT_EQ(r.Status, 400) << p.Path << " depth " << depth;
+            EXPECT_NE(r.Body.value("message", "").find("deeper"), std::string::npos) << r.Body.dump();
+        }
+    }
+    EXPECT_EQ(s.Call("GET", "/v1/health").Status, 200);
+}
+
+TEST(BackendService, ADatabaseAndItsLogsAreReadableByTheOwnerOnly) {
+    auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    };
+    ServerFixture s;
+    auto g = NewGamer(s);
+    Tx(s, g, {{"Gems", 5}});
+    auto db = s.Folder() / "backend.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto p = db.string() + suffix;
+        ASSERT_TRUE(std::filesystem::exists(p)) << p;
+        EXPECT_EQ(mode(p), std::filesystem::perms(0600)) << p;
+    }
+    // A database left open to others by an earlier version is closed down at the next start.
+    s.Stop();
+    std::filesystem::permissions(db, std::filesystem::perms(0644));
+    s.Restart();
+    EXPECT_EQ(mode(db), std::filesystem::perms(0600));
+    EXPECT_EQ(s.Call("GET", "/v1/gamer/balance", "", g.Auth()).Body["balance"]["Gems"], 5);
+}
 
 TEST(EmbeddedBackend, SecondInstanceJoinsTheFirst) {
     auto folder = FreshFolder("embedded");

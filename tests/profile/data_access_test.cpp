@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <csignal>
 
@@ -57,6 +60,41 @@ TEST_F(DataAccessTest, AnUnreadableFileIsKeptAsideAndTreatedAsMissing) {
         ASSERT_TRUE(DataAccess::SaveCookie(CookieData{}));
         EXPECT_EQ(ReadFile(Folder / files[0]), bytes);
         EXPECT_TRUE(DataAccess::LoadCookie());
+    }
+}
+
+// Something other than a small regular file in the profile's place: each is an unreadable profile,
+// kept aside with a warning, and the game goes on with a fresh one that saves and loads.
+TEST_F(DataAccessTest, ANonRegularOrHugeFileIsAnUnreadableProfile) {
+    struct Case {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Make;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        {"a link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a folder", [this](const std::filesystem::path& p) {
+             std::filesystem::create_directory(Folder / "elsewhere");
+             std::filesystem::create_symlink(Folder / "elsewhere", p);
+         }},
+        {"a file over the cap", [](const std::filesystem::path& p) {
+             WriteFile(p, "<CookieData>" + std::string(xml_detail::MAX_RECORD_FILE_BYTES, ' ') + "</CookieData>");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Folder);
+        std::filesystem::create_directories(Folder);
+        c.Make(CookieFile());
+        testing::LogLines log;
+        EXPECT_FALSE(DataAccess::LoadCookie());
+        EXPECT_TRUE(log.Has("could not be read")) << log.Text();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(CookieFile())));
+        CookieData c2;
+        c2.Nickname = "Ann";
+        ASSERT_TRUE(DataAccess::SaveCookie(c2));
+        EXPECT_EQ(DataAccess::LoadCookie(), std::optional<CookieData>(c2));
     }
 }
 

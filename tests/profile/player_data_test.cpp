@@ -172,6 +172,29 @@ TEST_F(PlayerDataTest, CorruptFileGivesAFreshProfile) {
     EXPECT_EQ(kept, 1);
 }
 
+TEST_F(PlayerDataTest, AFolderOrADeviceAsTheProfileGivesAWarningAndAWorkingProfile) {
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "/dev/zero");
+        Profile.reset();
+        std::filesystem::remove_all(Folder);
+        std::filesystem::create_directories(Folder);
+        if (folder)
+            std::filesystem::create_directories(CookieFile() / "inside");
+        else
+            std::filesystem::create_symlink("/dev/zero", CookieFile());
+        testing::LogLines log;
+        auto& p = Make();
+        EXPECT_TRUE(log.Has("warning")) << log.Text();
+        EXPECT_EQ(Skins(p), DEFAULTS);
+        // The profile saves and reads back like any fresh one.
+        p.MyCookieData.Nickname = "Percival";
+        ASSERT_TRUE(p.Save());
+        auto back = DataAccess::LoadCookie();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Nickname, std::optional<std::string>("Percival"));
+    }
+}
+
 TEST_F(PlayerDataTest, NicknameEdgeCases) {
     struct Case {
         const char* Typed;

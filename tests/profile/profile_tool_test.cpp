@@ -119,5 +119,19 @@ TEST_F(ProfileToolTest, AnUnreadableFileIsReportedAndLeftInPlace) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(ProfileToolTest, AFolderOrADeviceAsTheProfileIsReportedNotFollowed) {
+    for (bool folder : {true, false}) {
+        std::filesystem::remove_all(CookieFile());
+        if (folder)
+            std::filesystem::create_directory(CookieFile());
+        else
+            std::filesystem::create_symlink("/dev/zero", CookieFile());
+        EXPECT_EQ(Show(), 1);
+        EXPECT_NE(Err.str().find("not a regular file"), std::string::npos) << Err.str();
+        // Left in place: the tool changes nothing it was not asked to.
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(CookieFile())));
+    }
+}
+
 }  // namespace
 }  // namespace kravo

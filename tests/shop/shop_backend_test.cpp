@@ -2,6 +2,7 @@
 // server prices and draws, the client follows, and both agree afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -59,9 +60,13 @@ protected:
 
 TEST_F(CardShopBatches, RetriedPurchasesWithOneKeyAreChargedOnce) {
     Grant(Server, Gamer.Id, "Gems", 5000);
-    const std::string card = Rules.Cards.front().Id;
+    // A legendary card: the epic chest bought below cannot draw it.
+    auto legendary = std::find_if(Rules.Cards.begin(), Rules.Cards.end(),
+                                  [](const auto& c) { return c.Rarity == CardRarity::Legendary; });
+    ASSERT_NE(legendary, Rules.Cards.end());
+    const std::string card = legendary->Id;
     Grant(Server, Gamer.Id, card, 1);
-    const int cardPrice = Rules.CardPrices[static_cast<int>(Rules.Cards.front().Rarity)];
+    const int cardPrice = Rules.CardPrices[static_cast<int>(CardRarity::Legendary)];
     const int chestPrice = Rules.ChestPrices[static_cast<int>(CardRarity::Epic)];
     struct Case {
         const char* Name;

@@ -5,6 +5,7 @@
 
 #include "backend/backend_tool_cli.h"
 #include "profile/profile_tool_cli.h"
+#include "tools/bot/hostile_backend.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 #include "tools/bot/online_play.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     app.add_flag("--play", play, "with --online: full game clients play normal rooms; one JSON line per bot");
     bool printMap = false;
     app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
+    bool hostile = false;
+    app.add_flag("--hostile", hostile,
+                 "run a catalogue of hostile clients against --backend URL (or --server HOST:PORT); "
+                 "one JSON line per case and a summary, exit 0 when every case held");
     int profileExit = -1;
     kravo::profile_tool::AddCommand(app, &profileExit);
     int backendExit = -1;
@@ -31,6 +36,10 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (profileExit >= 0) return profileExit;
     if (backendExit >= 0) return backendExit;
+    if (hostile) {
+        if (auto* url = app.get_option("--backend"); url && !url->empty())
+            return kravo::bot::RunHostileBackend(url->as<std::string>(), std::cout);
+    }
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
     if (online && play) return kravo::bot::RunOnlinePlayCommand(app, onlineOptions);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/data.h"
+#include "server/backend/economy.h"
 
 namespace kravo::backend {
 
@@ -73,11 +74,14 @@ nlohmann::json BuyCard(BatchCall& c) {
     auto gems = balances.count("Gems") ? balances["Gems"] : 0;
     // Only a card found before (in a chest) is sold, as the inventory shows it.
     if (!balances.count(id)) return Refused("NotFound", gems);
-    int price = rules.CardPrices[static_cast<int>(card->Rarity)];
+    // The economy's price of a copy (the same catalogue); the rarity's price otherwise.
+    const auto& prices = c.Rules.Rules().CardPrices;
+    auto known = prices.find(id);
+    std::int64_t price = known != prices.end() ? known->second : rules.CardPrices[static_cast<int>(card->Rarity)];
     auto after = c.Tx.AddBalance(c.GamerId, "Gems", -price, "Buy card " + id, c.IdempotencyKey);
     if (!after) return Refused("NotEnoughGems", gems);
     auto count = c.Tx.AddBalance(c.GamerId, id, 1, "Buy card " + id, c.IdempotencyKey);
-    if (!count) throw BatchError("card balance out of range");
+    if (!count || *count > c.Rules.Rules().MaxBalance) throw BatchError("card balance out of range");
     return {{"done", true}, {"gems", *after}, {"price", price}, {"cards", {{id, *count}}}};
 }
 
@@ -89,15 +93,18 @@ nlohmann::json BuySlot(BatchCall& c) {
     auto slot = it->get<std::int64_t>();
     auto gems = BalanceOf(c.Tx, c.GamerId, "Gems");
     auto owned = BalanceOf(c.Tx, c.GamerId, SLOTS_KEY);
-    if (slot < 1 || slot > static_cast<std::int64_t>(rules.SlotPrices.size())) return Refused("NoSuchSlot", gems);
+    // The economy's slot prices (the same catalogue); the card rules' otherwise.
+    std::vector<std::int64_t> slotPrices = c.Rules.Rules().SlotPrices;
+    if (slotPrices.empty()) slotPrices.assign(rules.SlotPrices.begin(), rules.SlotPrices.end());
+    if (slot < 1 || slot > static_cast<std::int64_t>(slotPrices.size())) return Refused("NoSuchSlot", gems);
     // Slots open in order; asking for another than the next one is a stale or repeated tap.
     if (slot != owned + 1) return Refused(slot <= owned ? "AlreadyOwned" : "WrongSlot", gems);
-    int price = rules.SlotPrices[static_cast<std::size_t>(slot - 1)];
+    std::int64_t price = slotPrices[static_cast<std::size_t>(slot - 1)];
     auto after = c.Tx.AddBalance(c.GamerId, "Gems", -price, "Buy card slot " + std::to_string(slot),
                                  c.IdempotencyKey);
     if (!after) return Refused("NotEnoughGems", gems);
     auto slots = c.Tx.AddBalance(c.GamerId, SLOTS_KEY, 1, "Buy card slot " + std::to_string(slot), c.IdempotencyKey);
-    if (!slots) throw BatchError("slot count out of range");
+    if (!slots || *slots > c.Rules.Rules().MaxBalance) throw BatchError("slot count out of range");
     return {{"done", true}, {"gems", *after}, {"price", price}, {"cards", {{SLOTS_KEY, *slots}}}};
 }
 
@@ -151,7 +158,7 @@ nlohmann::json OpenChest(BatchCall& c) {
     nlohmann::json cards = nlohmann::json::object();
     for (auto& [id, count] : draw.Packs) {
         auto after = c.Tx.AddBalance(c.GamerId, id, count, what, c.IdempotencyKey);
-        if (!after) throw BatchError("card balance out of range");
+        if (!after || *after > c.Rules.Rules().MaxBalance) throw BatchError("card balance out of range");
         packs.push_back({{"id", id}, {"count", count}});
         cards[id] = *after;
     }
