@@ -26,7 +26,12 @@ struct ServerThread {
     RoomServer Server;
     std::atomic<bool> Stop{false};
     std::thread Thread;
-    explicit ServerThread(RoomServerConfig config = {}) : Server(config) {
+    // Every bot comes from 127.0.0.1, so the per-address cap is lifted.
+    static RoomServerConfig FromOneAddress(RoomServerConfig config) {
+        config.MaxClientsPerAddress = 0;
+        return config;
+    }
+    explicit ServerThread(RoomServerConfig config = {}) : Server(FromOneAddress(config)) {
         spdlog::set_level(spdlog::level::err);
         if (!Server.Start("127.0.0.1", 0)) throw std::runtime_error("room server did not start");
         Thread = std::thread([this] { Server.Run(Stop); });

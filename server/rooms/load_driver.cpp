@@ -214,8 +214,8 @@ std::string ToJson(const LoadResult& r) {
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "{\"clients\":%d,\"rooms\":%d,\"msgs_per_s\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
-                  "\"bytes_per_s_per_client\":%.1f,\"errors\":%d}",
-                  r.Clients, r.Rooms, r.MsgsPerS, r.P50Ms, r.P99Ms, r.BytesPerSPerClient, r.Errors);
+                  "\"bytes_per_s_per_client\":%.1f,\"errors\":%d,\"driver_loop_p99_ms\":%.3f}",
+                  r.Clients, r.Rooms, r.MsgsPerS, r.P50Ms, r.P99Ms, r.BytesPerSPerClient, r.Errors, r.DriverLoopP99Ms);
     return buf;
 }
 

@@ -2,12 +2,15 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "platform/data.h"
 #include "platform/log.h"
 #include "server/rooms/room_server.h"
+#include "server/rooms/stats_line.h"
 
 namespace {
 std::atomic<bool> gStop{false};
@@ -20,6 +23,18 @@ int main(int argc, char** argv) {
     std::string bind = "0.0.0.0";
     app.add_option("--port", port, "UDP port to serve on")->check(CLI::Range(1, 65535));
     app.add_option("--bind", bind, "address to bind (default: every interface)");
+    int perAddress = -1;
+    app.add_option("--max-clients-per-address", perAddress,
+                   "connections allowed from one IP address (0: no cap; default from data/net/rooms.json)")
+        ->check(CLI::Range(0, 4095));
+    std::string directory, publicAddress;
+    app.add_option("--directory", directory,
+                   "join a fleet: the room directory redis://HOST:PORT shared by every server of the region");
+    app.add_option("--public-address", publicAddress,
+                   "HOST:PORT clients reach this server at (with --directory; default: the bind address and port)");
+    double statsEvery = 0;
+    app.add_option("--stats-every", statsEvery, "write the server's figures as one JSON line to stderr every S seconds")
+        ->check(CLI::Range(0.1, 86400.0));
     CLI11_PARSE(app, argc, argv);
     kravo::log::InitFromEnvironment();
 
@@ -30,6 +45,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kravo-rooms: %s\n", e.what());
         return 1;
     }
+    if (perAddress >= 0) config.MaxClientsPerAddress = perAddress;
+    config.DirectoryUrl = directory;
+    config.PublicAddress = publicAddress;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -41,6 +59,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kravo-rooms: cannot serve on %s:%d\n", bind.c_str(), port);
         return 1;
     }
+    // The figures come from a thread of their own, so the serving loop is never held up.
+    std::thread reporter;
+    if (statsEvery > 0)
+        reporter = std::thread([&server, statsEvery] {
+            using Clock = std::chrono::steady_clock;
+            auto before = server.Stats();
+            auto last = Clock::now();
+            server.TakeResidenceMs();
+            while (!gStop.load()) {
+                auto until = last + std::chrono::duration<double>(statsEvery);
+                while (!gStop.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (gStop.load()) break;
+                auto now = server.Stats();
+                auto at = Clock::now();
+                double seconds = std::chrono::duration<double>(at - last).count();
+                std::string line = kravo::StatsLine(before, now, seconds, server.TakeResidenceMs());
+                std::fprintf(stderr, "%s\n", line.c_str());
+                std::fflush(stderr);
+                before = now;
+                last = at;
+            }
+        });
     server.Run(gStop);
+    if (reporter.joinable()) reporter.join();
     return 0;
 }

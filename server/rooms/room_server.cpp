@@ -18,6 +18,7 @@
 #include "platform/net/net_view.h"
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
+#include "server/rooms/room_directory.h"
 
 namespace kravo {
 
@@ -31,6 +32,9 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxPacketSize = r.Get<std::size_t>("MaxPacketSize", c.MaxPacketSize);
     c.CallRate = r.Get<double>("CallRate", c.CallRate);
     c.CallBurst = r.Get<double>("CallBurst", c.CallBurst);
+    c.ByteRate = r.Get<double>("ByteRate", c.ByteRate);
+    c.ByteBurst = r.Get<double>("ByteBurst", c.ByteBurst);
+    c.MaxClientsPerAddress = std::max(r.Get<int>("MaxClientsPerAddress", c.MaxClientsPerAddress), 0);
     c.HelloTimeout = r.Get<double>("HelloTimeout", c.HelloTimeout);
     c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
     c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
@@ -39,7 +43,10 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
+    c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
+    if (c.ByteRate <= 0 || c.ByteBurst < MAX_CLIENT_MESSAGE)
+        r.Fail("ByteBurst", "the byte budget must be positive and hold one largest message");
     return c;
 }
 
@@ -48,6 +55,10 @@ namespace {
 constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer on the client
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
+// JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
+// NotReady 6, InvalidOptions 7.
+constexpr std::uint8_t JOIN_INVALID_NAME = 5;
+constexpr std::uint8_t JOIN_INVALID_OPTIONS = 7;
 
 struct Lobby;
 struct Room;
@@ -63,7 +74,10 @@ struct Client {
     Room* InRoom = nullptr;
     std::uint16_t PlayerId = 0;
     double Tokens = 0;
+    double ByteTokens = 0;
     double LastRefill = 0;
+    std::vector<const char*> Logged;  // causes of drops already logged for this connection
+    bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
 };
@@ -102,6 +116,7 @@ struct Lobby {
     bool Dirty = false;
     double LastPush = -1e9;
     std::uint64_t NextGeneratedName = 1;
+    bool CapLogged = false;  // the room list cap was reached (logged once)
 };
 
 double ThreadCpuSeconds() {
@@ -118,13 +133,29 @@ struct RoomServer::Impl {
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
+    std::unordered_map<enet_uint32, int> PerAddress;  // connections by IPv4 address
+
+    // The fleet, when there is a directory: the rooms of the other servers by lobby and name.
+    struct RemoteRoom {
+        RoomEntry Entry;
+        std::string Server;
+    };
+    std::unique_ptr<RoomDirectory> Directory;
+    double LastPublish = -1e9;
+    std::uint64_t SeenVersion = 0;
+    std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
+    std::string LeastLoaded;  // another server with clearly fewer clients, or empty
+    int LeastLoad = 0;
     std::vector<Client*> DirtyClients;
+    std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
     double CpuBase = 0;
 
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
+    std::vector<float> Residence;           // under StatsMutex
+    std::vector<double> ReceivedThisRound;  // receive times of the packets of this round
 
     double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
     std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
@@ -145,10 +176,15 @@ struct RoomServer::Impl {
         buf.clear();
     }
 
+    // Queues one message. Packets are cut between messages so that none exceeds what the
+    // channel may carry (ENet refuses to send a packet above its limit, and says nothing).
     void Append(Client& c, int ch, const std::uint8_t* data, std::size_t n) {
         if (c.Closing) return;
         auto& buf = c.Out[ch];
-        if (ch == CHANNEL_UNRELIABLE && !buf.empty() && buf.size() + n > UNRELIABLE_PACKET_LIMIT) FlushChannel(c, ch);
+        if (n + 4 > SERVER_PACKET_LIMIT) return Drop(c, "server message over the packet limit not sent");
+        ++OutThisRound;
+        std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : SERVER_PACKET_LIMIT;
+        if (!buf.empty() && buf.size() + n + 4 > limit) FlushChannel(c, ch);
         buf.insert(buf.end(), data, data + n);
         if (!c.Dirty) {
             c.Dirty = true;
@@ -181,13 +217,39 @@ struct RoomServer::Impl {
         }
         DirtyClients.clear();
         enet_host_flush(Host);
+        double now = Now();
+        std::lock_guard lock(StatsMutex);
+        for (double t : ReceivedThisRound)
+            if (Residence.size() < 1000000) Residence.push_back(static_cast<float>((now - t) * 1000.0));
+        ReceivedThisRound.clear();
+        Stats.MessagesOut += OutThisRound;
+        OutThisRound = 0;
     }
 
     // --- connections ----------------------------------------------------------------------------
 
+    // A message refused or not sent: logged once per connection and cause, counted every time.
+    void Drop(Client& c, const char* cause) {
+        {
+            std::lock_guard lock(StatsMutex);
+            ++Stats.Refused;
+        }
+        if (std::find(c.Logged.begin(), c.Logged.end(), cause) != c.Logged.end()) return;
+        c.Logged.push_back(cause);
+        log::Warn("rooms: client {}:{} (player {}{}{}): {}; further drops of this kind are not logged",
+                  AddressText(c.Peer->address), c.Peer->address.port, c.PlayerId, c.InRoom ? " in " : "",
+                  c.InRoom ? c.InRoom->Name : "", cause);
+    }
+
+    static std::string AddressText(const ENetAddress& a) {
+        char text[64] = "?";
+        enet_address_get_host_ip(&a, text, sizeof text);
+        return text;
+    }
+
     void Kick(Client& c, const char* reason) {
         if (c.Closing) return;
-        log::Warn("rooms: closing client {}:{}: {}", c.Peer->address.host, c.Peer->address.port, reason);
+        log::Warn("rooms: closing client {}:{}: {}", AddressText(c.Peer->address), c.Peer->address.port, reason);
         FlushChannel(c, CHANNEL_RELIABLE);  // what it was owed goes out before the goodbye
         Leave(c);
         c.Closing = true;
@@ -197,6 +259,10 @@ struct RoomServer::Impl {
     }
 
     void Refuse(Client& c, RefuseCause cause, const std::string& message) {
+        if (cause == RefuseCause::ServerFull) {
+            std::lock_guard lock(StatsMutex);
+            ++Stats.TurnedAway;
+        }
         Refused r{static_cast<std::uint8_t>(cause), message};
         Send(c, Msg::Refused, r);
         FlushChannel(c, CHANNEL_RELIABLE);
@@ -212,9 +278,20 @@ struct RoomServer::Impl {
         c->Peer = peer;
         c->ConnectedAt = Now();
         c->Tokens = Config.CallBurst;
+        c->ByteTokens = Config.ByteBurst;
         c->LastRefill = c->ConnectedAt;
         peer->data = c.get();
+        Client& ref = *c;
         Clients[peer] = std::move(c);
+        // One address cannot take the server's slots: over its cap it is turned away at once.
+        int& fromAddress = PerAddress[peer->address.host];
+        ++fromAddress;
+        if (Config.MaxClientsPerAddress > 0 && fromAddress > Config.MaxClientsPerAddress) {
+            if (fromAddress == Config.MaxClientsPerAddress + 1)
+                log::Warn("rooms: address {} is over its cap of {} connections; turning further ones away",
+                          AddressText(peer->address), Config.MaxClientsPerAddress);
+            Refuse(ref, RefuseCause::ServerFull, "too many connections from one address");
+        }
     }
 
     void OnDisconnect(ENetPeer* peer) {
@@ -227,6 +304,7 @@ struct RoomServer::Impl {
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
+        if (auto a = PerAddress.find(peer->address.host); a != PerAddress.end() && --a->second <= 0) PerAddress.erase(a);
         peer->data = nullptr;
         Clients.erase(it);
     }
@@ -239,15 +317,17 @@ struct RoomServer::Impl {
     }
 
     enum class Budget { Ok, Drop, Kick };
-    // Token bucket: within the burst everything is served; beyond it calls and streams are no
-    // longer relayed (so a flood reaches nobody), and one burst further the client is cut off.
-    Budget Spend(Client& c) {
+    // Two token buckets, messages and bytes: within both bursts everything is served; beyond
+    // either, calls and streams are no longer relayed (so a flood reaches nobody), and one burst
+    // further the client is cut off.
+    Budget Spend(Client& c, double messages, double bytes) {
         double now = Now();
-        c.Tokens = std::min(Config.CallBurst, c.Tokens + (now - c.LastRefill) * Config.CallRate);
+        double dt = now - c.LastRefill;
         c.LastRefill = now;
-        c.Tokens -= 1;
-        if (c.Tokens < -Config.CallBurst) return Budget::Kick;
-        return c.Tokens < 0 ? Budget::Drop : Budget::Ok;
+        c.Tokens = std::min(Config.CallBurst, c.Tokens + dt * Config.CallRate) - messages;
+        c.ByteTokens = std::min(Config.ByteBurst, c.ByteTokens + dt * Config.ByteRate) - bytes;
+        if (c.Tokens < -Config.CallBurst || c.ByteTokens < -Config.ByteBurst) return Budget::Kick;
+        return c.Tokens < 0 || c.ByteTokens < 0 ? Budget::Drop : Budget::Ok;
     }
 
     // --- messages -------------------------------------------------------------------------------
@@ -257,20 +337,26 @@ struct RoomServer::Impl {
         if (packet->dataLength > Config.MaxPacketSize) return Kick(c, "packet too large");
         Reader r(packet->data, packet->dataLength);
         std::uint64_t count = 0;
+        // The packet's bytes are paid once, up front; each message pays one token.
+        double bytes = static_cast<double>(packet->dataLength);
         while (!r.AtEnd() && !c.Closing) {
+            const std::uint8_t* start = r.Position();
             std::uint8_t type = 0;
             r.Io(type);
             ++count;
-            Budget budget = Spend(c);
+            Budget budget = Spend(c, 1, bytes);
+            bytes = 0;
             if (budget == Budget::Kick) {
-                Kick(c, "flooding");
+                Kick(c, c.ByteTokens < -Config.ByteBurst ? "flooding (bytes)" : "flooding (messages)");
                 break;
             }
+            if (budget == Budget::Drop) Drop(c, "over its budget: calls and streams not relayed");
             if (!c.Introduced && type != static_cast<std::uint8_t>(Msg::Hello)) {
                 Kick(c, "message before hello");
                 break;
             }
-            if (!Handle(c, static_cast<Msg>(type), r, channel, budget == Budget::Drop) || !r.Ok()) {
+            r.ClearBroken();
+            if (!Handle(c, static_cast<Msg>(type), r, start, channel, budget == Budget::Drop) || !r.Parsed()) {
                 Kick(c, "malformed message");
                 break;
             }
@@ -279,9 +365,22 @@ struct RoomServer::Impl {
         Stats.MessagesIn += count;
     }
 
+    // The limit a just-read message breaks (wire_limits.h), or nullptr. Such a message is
+    // refused to its sender and the connection stays: whatever is relayed, every client can read.
+    static const char* Violation(const Reader& r, const std::uint8_t* start) {
+        if (r.BrokenLimit()) return r.BrokenLimit();
+        if (static_cast<std::size_t>(r.Position() - start) > MAX_CLIENT_MESSAGE) return "message over 30000 bytes";
+        return nullptr;
+    }
+    bool RefuseMessage(Client& c, const Reader& r, const std::uint8_t* start) {
+        const char* v = Violation(r, start);
+        if (v) Drop(c, v);
+        return v != nullptr;
+    }
+
     // False for a malformed message or one the protocol does not allow.
     // overBudget: parse and check, but relay no call or stream.
-    bool Handle(Client& c, Msg type, Reader& r, int channel, bool overBudget) {
+    bool Handle(Client& c, Msg type, Reader& r, const std::uint8_t* start, int channel, bool overBudget) {
         switch (type) {
             case Msg::Hello: {
                 Hello m;
@@ -322,14 +421,22 @@ struct RoomServer::Impl {
             case Msg::CreateRoom: {
                 CreateRoom m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) {
+                    JoinFail(c, true, JOIN_INVALID_OPTIONS, std::string("room refused: ") + Violation(r, start));
+                    return true;
+                }
                 OnCreate(c, m);
                 return true;
             }
             case Msg::JoinRoom: {
                 NameOnly m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) {
+                    JoinFail(c, false, JOIN_INVALID_NAME, "room name over 64 bytes");
+                    return true;
+                }
                 OnJoin(c, m.Name);
                 return true;
             }
@@ -343,14 +450,16 @@ struct RoomServer::Impl {
             case Msg::SetProps: {
                 Props m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnSetProps(c, m);
                 return true;
             }
             case Msg::SetFlags: {
                 Flags m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (Room* room = c.InRoom) {
                     room->Flags = m.Value & (FLAG_OPEN | FLAG_VISIBLE);
                     Flags f{room->Flags};
@@ -362,7 +471,8 @@ struct RoomServer::Impl {
             case Msg::SetMaster: {
                 SetMaster m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 Room* room = c.InRoom;
                 if (room && m.Believed == room->MasterId && m.NewMaster != room->MasterId && room->Find(m.NewMaster)) {
                     room->MasterId = m.NewMaster;
@@ -374,40 +484,98 @@ struct RoomServer::Impl {
             case Msg::Spawn: {
                 Spawn<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnSpawn(c, m);
                 return true;
             }
             case Msg::Destroy: {
                 ViewOnly m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 OnDestroy(c, m.ViewId);
                 return true;
             }
             case Msg::Call: {
                 Call<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (!overBudget) OnCall(c, m, channel);
                 return true;
             }
             case Msg::Stream: {
                 Stream<RawArgs> m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 if (!overBudget) OnStream(c, m);
                 return true;
             }
             case Msg::Ping: {
                 Ping m;
                 m.Serialize(r);
-                if (!r.Ok()) return false;
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) return true;
                 Send(c, Msg::Pong, m);
                 return true;
             }
             default: return false;
         }
+    }
+
+    const RemoteRoom* FindRemote(const Lobby& lobby, const std::string& name) const {
+        auto l = Remote.find(lobby.Key);
+        if (l == Remote.end()) return nullptr;
+        auto r = l->second.find(name);
+        return r == l->second.end() ? nullptr : &r->second;
+    }
+
+    void SendRedirect(Client& c, const std::string& server) {
+        c.Redirected = true;
+        Redirect m{server};
+        Send(c, Msg::Redirect, m);
+    }
+
+    // Publishes this server to the directory and takes in the other servers' rooms.
+    void ExchangeWithDirectory(double now) {
+        if (!Directory || now - LastPublish < 0.25) return;
+        LastPublish = now;
+        DirectoryServer self;
+        self.Load = static_cast<int>(Clients.size());
+        for (auto& [key, lobby] : Lobbies) {
+            RoomList list;
+            for (auto& [name, room] : lobby->Rooms)
+                if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
+            if (list.Rooms.empty()) continue;
+            std::vector<std::uint8_t> bytes;
+            Writer w(bytes);
+            list.Serialize(w);
+            self.Lobbies[key].assign(bytes.begin(), bytes.end());
+        }
+        Directory->Publish(std::move(self));
+        auto view = Directory->View();
+        if (view->Version == SeenVersion) return;
+        SeenVersion = view->Version;
+        Remote.clear();
+        LeastLoaded.clear();
+        int mine = static_cast<int>(Clients.size());
+        LeastLoad = mine;
+        for (auto& server : view->Others) {
+            for (auto& [key, bytes] : server.Lobbies) {
+                Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                RoomList list;
+                list.Serialize(r);
+                if (!r.Ok()) continue;
+                for (auto& e : list.Rooms) Remote[key][e.Name] = RemoteRoom{e, server.Address};
+            }
+            if (server.Load < LeastLoad && mine - server.Load >= std::max(Config.CreateMoveMargin, mine / 5)) {
+                LeastLoad = server.Load;
+                LeastLoaded = server.Address;
+            }
+        }
+        for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
     }
 
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
@@ -416,9 +584,14 @@ struct RoomServer::Impl {
     }
 
     void OnCreate(Client& c, CreateRoom& m) {
-        // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5, NotReady 6.
         if (c.InRoom) return JoinFail(c, true, 6, "already in a room");
         Lobby& lobby = *c.Home;
+        if (m.LobbyKeys.size() > MAX_PROPS) m.LobbyKeys.resize(MAX_PROPS);
+        bool creating = m.Name.empty() || !lobby.Rooms.count(m.Name);
+        if (const char* v = creating ? RoomPropsViolation(m.Props, m.LobbyKeys) : nullptr) {
+            Drop(c, v);
+            return JoinFail(c, true, JOIN_INVALID_OPTIONS, std::string("room refused: ") + v);
+        }
         if (m.Name.empty()) {
             do m.Name = "room-" + std::to_string(lobby.NextGeneratedName++);
             while (lobby.Rooms.count(m.Name));
@@ -428,6 +601,12 @@ struct RoomServer::Impl {
             if (m.OrJoin) return OnJoin(c, m.Name);
             return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
         }
+        if (const RemoteRoom* r = FindRemote(lobby, m.Name)) {
+            if (m.OrJoin) return SendRedirect(c, r->Server);
+            return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
+        }
+        // A new room goes to the least loaded server of the fleet.
+        if (!LeastLoaded.empty() && !c.Redirected) return SendRedirect(c, LeastLoaded);
         auto room = std::make_unique<Room>();
         room->Name = m.Name;
         room->Home = &lobby;
@@ -436,7 +615,6 @@ struct RoomServer::Impl {
         room->Flags = m.Flags & (FLAG_OPEN | FLAG_VISIBLE);
         room->Props = std::move(m.Props);
         room->LobbyKeys = std::move(m.LobbyKeys);
-        if (room->LobbyKeys.size() > MAX_PROPS) room->LobbyKeys.resize(MAX_PROPS);
         Room& ref = *room;
         lobby.Rooms[m.Name] = std::move(room);
         AddPlayer(ref, c, true);
@@ -445,7 +623,10 @@ struct RoomServer::Impl {
     void OnJoin(Client& c, const std::string& name) {
         if (c.InRoom) return JoinFail(c, false, 6, "already in a room");
         auto it = c.Home->Rooms.find(name);
-        if (it == c.Home->Rooms.end()) return JoinFail(c, false, 2, "no room named " + name);
+        if (it == c.Home->Rooms.end()) {
+            if (const RemoteRoom* r = FindRemote(*c.Home, name)) return SendRedirect(c, r->Server);
+            return JoinFail(c, false, 2, "no room named " + name);
+        }
         Room& room = *it->second;
         if (!(room.Flags & FLAG_OPEN)) return JoinFail(c, false, 4, "room " + name + " is closed");
         if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId == 0xFFFF)
@@ -459,14 +640,7 @@ struct RoomServer::Impl {
         e.PlayerCount = static_cast<std::uint16_t>(room.Players.size());
         e.MaxPlayers = room.MaxPlayers;
         e.Flags = room.Flags;
-        if (allProps) {
-            e.Props = room.Props;
-        } else {
-            for (auto& k : room.LobbyKeys) {
-                auto p = room.Props.find(k);
-                if (p != room.Props.end()) e.Props[k] = p->second;
-            }
-        }
+        e.Props = allProps ? room.Props : LobbyVisible(room.Props, room.LobbyKeys);
         return e;
     }
 
@@ -540,14 +714,14 @@ struct RoomServer::Impl {
     void OnSetProps(Client& c, Props& m) {
         Room* room = c.InRoom;
         if (!room) return;
-        std::size_t added = 0;
-        for (auto& [k, v] : m.Values) added += room->Props.count(k) ? 0 : 1;
-        if (room->Props.size() + added > MAX_PROPS) return;
+        // The change applies whole or not at all: a room stays joinable and listable.
+        NetProps merged = room->Props;
+        for (auto& [k, v] : m.Values) merged[k] = v;
+        if (const char* v = RoomPropsViolation(merged, room->LobbyKeys)) return Drop(c, v);
+        room->Props = std::move(merged);
         bool listed = false;
-        for (auto& [k, v] : m.Values) {
-            room->Props[k] = v;
+        for (auto& [k, v] : m.Values)
             listed = listed || std::find(room->LobbyKeys.begin(), room->LobbyKeys.end(), k) != room->LobbyKeys.end();
-        }
         Broadcast(*room, Msg::PropsChanged, m, nullptr);
         if (listed) room->Home->Dirty = true;
     }
@@ -655,24 +829,67 @@ struct RoomServer::Impl {
 
     // --- lobby ----------------------------------------------------------------------------------
 
+    // The visible rooms of a lobby in pages of about ROOM_LIST_PAGE_BYTES: every page but the
+    // last is a RoomListPart, the last a RoomList, so a short list is one RoomList as ever.
+    std::vector<std::vector<std::uint8_t>> RoomListPages(Lobby& lobby) {
+        std::vector<std::vector<std::uint8_t>> pages;
+        std::vector<std::uint8_t> entries, entry;
+        std::uint16_t inPage = 0;
+        std::size_t total = 0, listed = 0;
+        auto closePage = [&](Msg type) {
+            std::vector<std::uint8_t> page;
+            page.push_back(static_cast<std::uint8_t>(type));
+            Writer w(page);
+            w.Io(inPage);
+            page.insert(page.end(), entries.begin(), entries.end());
+            pages.push_back(std::move(page));
+            entries.clear();
+            inPage = 0;
+        };
+        std::vector<const RoomEntry*> remote;
+        if (auto it = Remote.find(lobby.Key); it != Remote.end())
+            for (auto& [name, r] : it->second)
+                if (!lobby.Rooms.count(name)) remote.push_back(&r.Entry);
+        std::vector<RoomEntry> local;
+        for (auto& [name, room] : lobby.Rooms)
+            if (room->Flags & FLAG_VISIBLE) local.push_back(Entry(*room, false));
+        std::vector<const RoomEntry*> all;
+        for (auto& e : local) all.push_back(&e);
+        all.insert(all.end(), remote.begin(), remote.end());
+        for (const RoomEntry* listedEntry : all) {
+            entry.clear();
+            Writer w(entry);
+            RoomEntry e = *listedEntry;
+            e.Serialize(w);
+            if (listed >= static_cast<std::size_t>(Config.MaxRoomsInList) || total + entry.size() > Config.MaxRoomListBytes) {
+                if (!lobby.CapLogged)
+                    log::Warn("rooms: the room list of a lobby is over its cap ({} rooms, {} bytes); later rooms are left out",
+                              Config.MaxRoomsInList, Config.MaxRoomListBytes);
+                lobby.CapLogged = true;
+                break;
+            }
+            if (inPage > 0 && entries.size() + entry.size() > ROOM_LIST_PAGE_BYTES) closePage(Msg::RoomListPart);
+            entries.insert(entries.end(), entry.begin(), entry.end());
+            ++inPage;
+            ++listed;
+            total += entry.size();
+        }
+        closePage(Msg::RoomList);
+        return pages;
+    }
+
     void SendRoomList(Lobby& lobby, Client* only) {
-        RoomList list;
-        for (auto& [name, room] : lobby.Rooms) {
-            if (!(room->Flags & FLAG_VISIBLE)) continue;
-            if (list.Rooms.size() >= static_cast<std::size_t>(Config.MaxRoomsInList)) break;
-            list.Rooms.push_back(Entry(*room, false));
-        }
-        std::vector<std::uint8_t> bytes;
-        Put(bytes, Msg::RoomList, list);
-        if (only) {
-            Append(*only, CHANNEL_RELIABLE, bytes);
-            return;
-        }
-        for (Client* m : lobby.Members) Append(*m, CHANNEL_RELIABLE, bytes);
+        auto pages = RoomListPages(lobby);
+        auto send = [&](Client& c) {
+            for (auto& page : pages) Append(c, CHANNEL_RELIABLE, page);
+        };
+        if (only) return send(*only);
+        for (Client* m : lobby.Members) send(*m);
     }
 
     void Periodic() {
         double now = Now();
+        ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
             if (lobby->Dirty && now - lobby->LastPush >= Config.LobbyListInterval) {
                 lobby->Dirty = false;
@@ -722,6 +939,19 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
     mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize * 2;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
     mImpl->CpuBase = ThreadCpuSeconds();
+    if (!mImpl->Config.DirectoryUrl.empty()) {
+        std::string address = mImpl->Config.PublicAddress;
+        if (address.empty()) address = (bindAddress.empty() || bindAddress == "0.0.0.0" ? "127.0.0.1" : bindAddress) +
+                                       ":" + std::to_string(Port());
+        mImpl->Directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, address);
+        if (!mImpl->Directory->Start()) {
+            mImpl->Directory.reset();
+            enet_host_destroy(mImpl->Host);
+            mImpl->Host = nullptr;
+            return false;
+        }
+        log::Info("rooms: in the fleet of {} as {}", mImpl->Config.DirectoryUrl, address);
+    }
     log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());
     return true;
 }
@@ -748,6 +978,7 @@ void RoomServer::Poll(int timeoutMs) {
             case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
             case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
             case ENET_EVENT_TYPE_RECEIVE: {
+                s.ReceivedThisRound.push_back(s.Now());
                 auto it = s.Clients.find(ev.peer);
                 if (it != s.Clients.end()) s.OnPacket(*it->second, ev.packet, ev.channelID);
                 enet_packet_destroy(ev.packet);
@@ -764,6 +995,11 @@ void RoomServer::Poll(int timeoutMs) {
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
     s.Stats.Clients = s.Clients.size();
+    // ENet's totals are 32 bits: moved into the 64-bit figures every round.
+    s.Stats.BytesIn += s.Host->totalReceivedData;
+    s.Stats.BytesOut += s.Host->totalSentData;
+    s.Host->totalReceivedData = 0;
+    s.Host->totalSentData = 0;
     std::uint64_t rooms = 0;
     for (auto& [k, l] : s.Lobbies) rooms += l->Rooms.size();
     s.Stats.Rooms = rooms;
@@ -777,6 +1013,7 @@ void RoomServer::Run(const std::atomic<bool>& stop) {
 void RoomServer::Shutdown() {
     Impl& s = *mImpl;
     if (!s.Host) return;
+    if (s.Directory) s.Directory->Stop();
     for (auto& [peer, c] : s.Clients) {
         s.FlushChannel(*c, CHANNEL_RELIABLE);
         enet_peer_disconnect_later(peer, KICK_CODE);
@@ -801,6 +1038,13 @@ void RoomServer::Shutdown() {
 RoomServerStats RoomServer::Stats() const {
     std::lock_guard lock(mImpl->StatsMutex);
     return mImpl->Stats;
+}
+
+std::vector<float> RoomServer::TakeResidenceMs() {
+    std::lock_guard lock(mImpl->StatsMutex);
+    std::vector<float> out;
+    out.swap(mImpl->Residence);
+    return out;
 }
 
 }  // namespace kravo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kravo {
 
@@ -15,6 +16,9 @@ struct RoomServerConfig {
     std::size_t MaxPacketSize = 32768;   // bytes of one incoming packet
     double CallRate = 60;                // messages per second per client (token bucket)
     double CallBurst = 120;              // bucket size; a client further than this in debt is cut off
+    double ByteRate = 32768;             // bytes per second per client, a second bucket beside the first
+    double ByteBurst = 131072;
+    int MaxClientsPerAddress = 64;       // connections from one IP address; 0: no cap
     double HelloTimeout = 5;             // seconds to introduce itself after connecting
     int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
     int PeerTimeoutMaxMs = 8000;
@@ -23,6 +27,14 @@ struct RoomServerConfig {
     int MaxSpawnsPerRoom = 5000;
     std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values
     int MaxRoomsInList = 2000;
+    std::size_t MaxRoomListBytes = 262144;  // one lobby's listing, sent in pages; rooms beyond are left out
+    // A fleet: the room directory (redis://HOST:PORT) and the address clients reach this server
+    // at. Without a directory the server stands alone.
+    std::string DirectoryUrl;
+    std::string PublicAddress;
+    // A create moves to another server of the fleet when that one has this many fewer clients
+    // (and a fifth fewer).
+    int CreateMoveMargin = 8;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();
@@ -31,7 +43,11 @@ struct RoomServerConfig {
 struct RoomServerStats {
     std::uint64_t MessagesIn = 0;     // messages received from clients
     std::uint64_t Delivered = 0;      // relayed calls and streams, counted per recipient
+    std::uint64_t MessagesOut = 0;    // every message queued to a client
+    std::uint64_t BytesIn = 0, BytesOut = 0;  // UDP payload, ENet headers included
     std::uint64_t Kicked = 0;         // connections closed for malformed messages or flooding
+    std::uint64_t Refused = 0;        // messages refused for a broken limit (the sender stays)
+    std::uint64_t TurnedAway = 0;     // connections refused: server full, or too many from one address
     std::uint64_t Clients = 0;        // connected now
     std::uint64_t Rooms = 0;          // open now
     double CpuSeconds = 0;            // CPU time of the serving thread
@@ -57,6 +73,10 @@ public:
 
     // Safe to call from another thread.
     RoomServerStats Stats() const;
+    // Residence times (ms) since the last call: for each packet received, from the round that took
+    // it from ENet to the flush that sent what it caused. Safe to call from another thread; the
+    // server keeps at most a million samples between two calls.
+    std::vector<float> TakeResidenceMs();
 
     struct Impl;
 

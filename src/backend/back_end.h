@@ -67,6 +67,8 @@ public:
         std::string Reason;
         int Gems = 0;
         int Price = 0;
+        // A chest: the drawn kind's index in the catalogue's chest list.
+        int Kind = -1;
         // The balances the batch changed, after it: card ids, or "additionalSlots".
         CardCounts Balances;
         // A chest: card id and copies per pack, in opening order.

@@ -117,4 +117,42 @@ int Gems(const std::string& url, const std::filesystem::path& home, int amount, 
     }
 }
 
+int Chest(const std::string& url, const std::filesystem::path& home, const std::string& rarity,
+          const std::string& payment, int count, std::ostream& out, std::ostream& err) {
+    try {
+        Client c(url, home);
+        if (!LogIn(c, err)) return 1;
+        int opened = 0;
+        for (int i = 0; i < count; ++i) {
+            bool answered = false;
+            nlohmann::json line = {{"gamer_id", c.Backend->GamerId}, {"chest", i}, {"rarity", rarity},
+                                   {"payment", payment}};
+            {
+                ContextScope scope(c.Ctx);
+                c.Backend->OpenChest(rarity, payment, [&](const BackEnd::ShopReceipt* r) {
+                    answered = true;
+                    line["done"] = r && r->Done;
+                    line["reason"] = r ? r->Reason : std::string("NoAnswer");
+                    line["kind"] = r ? r->Kind : -1;
+                    nlohmann::json packs = nlohmann::json::array();
+                    if (r)
+                        for (auto& [id, n] : r->Packs) packs.push_back({{"id", id}, {"count", n}});
+                    line["packs"] = packs;
+                    line["gems"] = r ? r->Gems : 0;
+                });
+            }
+            if (!c.StepUntil([&] { return answered; })) {
+                err << "backend: the chest got no answer\n";
+                return 1;
+            }
+            opened += line.value("done", false) ? 1 : 0;
+            out << line.dump() << "\n";
+        }
+        return opened == count ? 0 : 1;
+    } catch (const std::exception& e) {
+        err << "backend: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace kravo::backend_tool

@@ -13,4 +13,11 @@ int Account(const std::string& url, const std::filesystem::path& home, std::ostr
 int Gems(const std::string& url, const std::filesystem::path& home, int amount, std::ostream& out,
          std::ostream& err);
 
+// Logs in and opens count chests of the rarity (payment "Gems", "Videos" or "FreeChest"), each
+// drawn by the server; prints one line per chest:
+// {"gamer_id":…,"chest":i,"rarity":…,"payment":…,"done":…,"reason":…,"kind":…,"packs":[{"id","count"}],"gems":…}.
+// 0 when every chest opened.
+int Chest(const std::string& url, const std::filesystem::path& home, const std::string& rarity,
+          const std::string& payment, int count, std::ostream& out, std::ostream& err);
+
 }  // namespace kravo::backend_tool

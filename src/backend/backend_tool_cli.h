@@ -2,6 +2,7 @@
 // kravo-bot's backend commands (header-only so that the meta library needs no CLI11):
 //   kravo-bot --backend URL [--home DIR] account
 //   kravo-bot --backend URL [--home DIR] gems N
+//   kravo-bot --backend URL [--home DIR] chest RARITY [--payment Gems|Videos|FreeChest] [--count N]
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -20,6 +21,9 @@ inline void AddCommands(CLI::App& app, int* exitCode) {
         std::string Url;
         std::string Home;
         int Amount = 0;
+        std::string Rarity;
+        std::string Payment = "Gems";
+        int Count = 1;
     };
     auto opts = std::make_shared<Options>();
     app.add_option("--backend", opts->Url, "game backend address, e.g. http://127.0.0.1:7350 (account, gems)");
@@ -44,6 +48,14 @@ inline void AddCommands(CLI::App& app, int* exitCode) {
     gems->add_option("N", opts->Amount, "gems to add")->required();
     gems->callback([=] {
         if (check()) *exitCode = Gems(opts->Url, home(), opts->Amount, std::cout, std::cerr);
+    });
+    auto* chest = app.add_subcommand("chest", "log in, open chests drawn by the server and print one JSON line each");
+    chest->add_option("RARITY", opts->Rarity, "Common, Rare, Epic or Legendary")->required();
+    chest->add_option("--payment", opts->Payment, "Gems (default), Videos or FreeChest");
+    chest->add_option("--count", opts->Count, "chests to open (default 1)")->check(CLI::Range(1, 10000));
+    chest->callback([=] {
+        if (check())
+            *exitCode = Chest(opts->Url, home(), opts->Rarity, opts->Payment, opts->Count, std::cout, std::cerr);
     });
 }
 

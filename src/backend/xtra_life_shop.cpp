@@ -31,6 +31,7 @@ BackEnd::ShopReceipt ReadReceipt(const Bundle& answer) {
     r.Reason = BundleString(answer, "reason");
     r.Gems = static_cast<int>(BundleInt(answer, "gems"));
     r.Price = static_cast<int>(BundleInt(answer, "price"));
+    r.Kind = answer.contains("kind") ? static_cast<int>(BundleInt(answer, "kind")) : -1;
     if (answer.contains("cards") && answer["cards"].is_object())
         for (auto& [id, v] : answer["cards"].items())
             if (v.is_number_integer()) r.Balances[id] = v.get<int>();

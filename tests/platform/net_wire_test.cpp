@@ -101,3 +101,52 @@ TEST(Wire, ARelayedPositionCallHasATenByteHeader) {
     Put(bytes, Msg::CallFrom, call);
     EXPECT_EQ(bytes.size(), 10u);
 }
+
+// The client refuses what breaks a limit; the server's relay reads on past it (so it can refuse
+// that one message) and names the limit. At the limit itself both accept.
+TEST(Wire, TheClientAndTheRelayAgreeOnEveryLimit) {
+    auto string = [](std::size_t n, bool inArray) {
+        std::vector<std::uint8_t> v = {1, static_cast<std::uint8_t>(inArray ? 13 : 7)};
+        if (inArray) v.insert(v.end(), {1, 0});
+        v.push_back(static_cast<std::uint8_t>(n & 0xFF));
+        v.push_back(static_cast<std::uint8_t>(n >> 8));
+        v.insert(v.end(), n, 'x');
+        return v;
+    };
+    std::vector<std::uint8_t> values(1, 65);
+    for (int i = 0; i < 65; ++i) values.insert(values.end(), {2, 9});
+    struct Case {
+        std::vector<std::uint8_t> Bytes;  // an args list
+        bool Within;
+        const char* What;
+    };
+    std::vector<Case> cases = {
+        {string(MAX_STRING, false), true, "a string at the limit"},
+        {string(MAX_STRING + 1, false), false, "a string over it"},
+        {string(MAX_STRING, true), true, "a string[] item at the limit"},
+        {string(MAX_STRING + 1, true), false, "a string[] item over it"},
+        {values, false, "65 values"},
+    };
+    for (auto& c : cases) {
+        Reader client(c.Bytes.data(), c.Bytes.size());
+        NetArgs args;
+        client.Io(args);
+        EXPECT_EQ(client.Ok(), c.Within) << c.What;
+        Reader relay(c.Bytes.data(), c.Bytes.size());
+        relay.SkipArgs();
+        EXPECT_TRUE(relay.Parsed()) << c.What;
+        EXPECT_TRUE(relay.AtEnd()) << c.What;
+        EXPECT_EQ(relay.BrokenLimit() == nullptr, c.Within) << c.What;
+    }
+}
+
+TEST(Wire, RoomPropertiesBreakTheirLimitsByCountSizeAndLobbySize) {
+    NetProps many;
+    for (int i = 0; i < 65; ++i) many["k" + std::to_string(i)] = true;
+    NetProps large{{"map", std::vector<std::uint8_t>(MAX_ROOM_PROPS_BYTES, 1)}};
+    NetProps motto{{"motto", std::string(MAX_LOBBY_PROPS_BYTES, 'm')}, {"sandbox", true}};
+    EXPECT_NE(RoomPropsViolation(many, {}), nullptr);
+    EXPECT_NE(RoomPropsViolation(large, {}), nullptr);
+    EXPECT_EQ(RoomPropsViolation(motto, {"sandbox"}), nullptr);
+    EXPECT_NE(RoomPropsViolation(motto, {"sandbox", "motto"}), nullptr);
+}

@@ -7,6 +7,7 @@
 #include "server/rooms/embedded_server.h"
 #include "server/rooms/load_driver.h"
 #include "server/rooms/room_server.h"
+#include "server/rooms/stats_line.h"
 
 using namespace kravo;
 
@@ -20,9 +21,24 @@ TEST(RoomsLoad, BotsSpreadOverRoomsAndMeasureTheRelay) {
     o.Bots = 9;
     o.Rooms = 3;
     o.Seconds = 1;
+    RoomServerStats before = server.Stats();
     LoadResult r = RunLoad(o);
+    RoomServerStats after = server.Stats();
+    std::vector<float> residence = server.TakeResidenceMs();
     stop = true;
     serving.join();
+
+    // The server's side of the same run: what it received, relayed and how long packets stayed.
+    EXPECT_GE(after.Delivered - before.Delivered, static_cast<std::uint64_t>(9 * 2 * 14));
+    EXPECT_GE(after.MessagesOut - before.MessagesOut, after.Delivered - before.Delivered);
+    EXPECT_GT(after.BytesIn - before.BytesIn, 0u);
+    EXPECT_GT(after.BytesOut, after.BytesIn);
+    ASSERT_FALSE(residence.empty());
+    for (float ms : residence) ASSERT_GE(ms, 0);
+    std::string line = StatsLine(before, after, 1.0, residence);
+    for (const char* key : {"\"clients\":", "\"msgs_in_per_s\":", "\"msgs_out_per_s\":", "\"residence_p50_ms\":",
+                            "\"residence_p99_ms\":", "\"cpu_s\":", "\"bytes_in_per_s\":", "\"bytes_out_per_s\":"})
+        EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
 
     EXPECT_EQ(r.Clients, 9);
     EXPECT_EQ(r.Errors, 0);
@@ -36,7 +52,7 @@ TEST(RoomsLoad, BotsSpreadOverRoomsAndMeasureTheRelay) {
     EXPECT_GT(r.DownBytesPerSPerClient, r.UpBytesPerSPerClient);
     std::string json = ToJson(r);
     for (const char* key : {"\"clients\":9,", "\"rooms\":3,", "\"msgs_per_s\":", "\"p50_ms\":", "\"p99_ms\":",
-                            "\"bytes_per_s_per_client\":", "\"errors\":0}"})
+                            "\"bytes_per_s_per_client\":", "\"errors\":0,", "\"driver_loop_p99_ms\":"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_EQ(json.front(), '{');
 }
@@ -49,4 +65,38 @@ TEST(RoomsEmbedded, ASecondInstanceFindsThePortTaken) {
     EXPECT_FALSE(second.Running());
     first.Stop();
     EXPECT_FALSE(first.Running());
+}
+
+// Two drivers on one server, each with rooms of its own: neither sees the other's bots.
+TEST(RoomsLoad, DriversWithTheirOwnRoomPrefixesShareAServer) {
+    RoomServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Run(stop); });
+    LoadResult results[2];
+    std::thread drivers[2];
+    for (int d = 0; d < 2; ++d)
+        drivers[d] = std::thread([&, d] {
+            LoadOptions o;
+            o.Port = server.Port();
+            o.Bots = 6;
+            o.Rooms = 2;
+            o.Seconds = 1;
+            o.Threads = 1;
+            o.PositionRate = 20;
+            o.BurstCalls = 0;
+            o.RoomPrefix = d == 0 ? "first-" : "second-";
+            results[d] = RunLoad(o);
+        });
+    for (auto& t : drivers) t.join();
+    stop = true;
+    serving.join();
+    for (auto& r : results) {
+        EXPECT_EQ(r.Clients, 6);
+        EXPECT_EQ(r.Errors, 0);
+        // Rooms of three: 20 positions a second to 2 others each (shared rooms would hold six).
+        EXPECT_GE(r.MsgsPerS, 6 * 2 * 20 * 0.7);
+        EXPECT_LE(r.MsgsPerS, 6 * 2 * 20 * 1.3);
+        EXPECT_GT(r.DriverLoopP99Ms, 0);
+    }
 }

@@ -129,10 +129,61 @@ struct RawPeer {
     }
 };
 
+// Many bare connections from one ENet host (one address, one socket).
+struct RawCrowd {
+    struct Member {
+        ENetPeer* Peer = nullptr;
+        bool Connected = false, Disconnected = false;
+        std::size_t Received = 0;
+    };
+    ENetHost* Host = nullptr;
+    std::vector<Member> Members;
+    explicit RawCrowd(std::size_t n) : Members(n) {
+        Host = enet_host_create(nullptr, n, wire::CHANNEL_COUNT, 0, 0);
+        if (Host) Host->maximumPacketSize = 1 << 20;
+    }
+    ~RawCrowd() {
+        if (Host) enet_host_destroy(Host);
+    }
+    void Connect(std::uint16_t port) {
+        ENetAddress a{};
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = port;
+        for (std::size_t i = 0; i < Members.size(); ++i) {
+            Members[i].Peer = enet_host_connect(Host, &a, wire::CHANNEL_COUNT, 0);
+            Members[i].Peer->data = &Members[i];
+        }
+    }
+    void Service() {
+        ENetEvent ev;
+        while (Host && enet_host_service(Host, &ev, 0) > 0) {
+            auto* m = static_cast<Member*>(ev.peer->data);
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) m->Connected = true;
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) m->Disconnected = true;
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                ++m->Received;
+                enet_packet_destroy(ev.packet);
+            }
+        }
+    }
+    void Send(std::size_t i, const std::vector<std::uint8_t>& bytes) {
+        Member& m = Members[i];
+        if (!m.Peer || m.Disconnected) return;
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(m.Peer, wire::CHANNEL_RELIABLE, p) < 0) enet_packet_destroy(p);
+    }
+    int Count(bool Member::*flag) const {
+        int n = 0;
+        for (auto& m : Members) n += m.*flag;
+        return n;
+    }
+};
+
 struct Rig {
     RoomServer Server;
     std::vector<std::unique_ptr<Player>> Players;
     std::vector<RawPeer*> Raw;
+    std::vector<RawCrowd*> Crowds;
 
     static RoomServerConfig TestConfig() {
         RoomServerConfig c;
@@ -150,6 +201,7 @@ struct Rig {
         Server.Poll(0);
         for (auto& p : Players) p->Step();
         for (auto* r : Raw) r->Service();
+        for (auto* c : Crowds) c->Service();
         Server.Poll(0);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

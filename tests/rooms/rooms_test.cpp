@@ -208,7 +208,11 @@ TEST(Rooms, LeaversObjectsAreDestroyedEverywhereAndRoomObjectsStay) {
     ASSERT_TRUE(rig.Join(d, "r"));
     ASSERT_TRUE(rig.Until([&] { return d.Count("spawn") == 2; }));
     rig.Settle();
-    EXPECT_EQ(d.Log, (std::vector<std::string>{"spawn 100 string \"giant\"", "spawn 2001 string \"lordB\""}));
+    // What was spawned for d, in order; the objects' streams may already be flowing to d as well.
+    std::vector<std::string> spawns;
+    for (const auto& line : d.Log)
+        if (line.rfind("spawn ", 0) == 0 || line.rfind("destroy ", 0) == 0) spawns.push_back(line);
+    EXPECT_EQ(spawns, (std::vector<std::string>{"spawn 100 string \"giant\"", "spawn 2001 string \"lordB\""}));
 }
 
 TEST(Rooms, EveryCallTargetAndTheSenderStampedByTheServer) {

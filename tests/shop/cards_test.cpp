@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "army/profile_link.h"
 #include "shop/cards_slots.h"
 #include "shop_fixture.h"
 
@@ -113,6 +114,10 @@ TEST_F(CardsTest, EquipKeepsOneCardOfAFamilyInAllSlots) {
     EXPECT_FALSE(Cards->GetCard("Gold1")->Equipped);
     EXPECT_TRUE(Cards->GetCard("Gold2")->Equipped);
     EXPECT_TRUE(Slots->Slots[0].Empty.Visible);
+    // The next lord carries what the slots hold, in slot order.
+    std::vector<std::string> carried;
+    for (const CardDesc& c : profile_link::EquippedCards()) carried.push_back(c.Id);
+    EXPECT_EQ(carried, (std::vector<std::string>{"KnightAtk1", "Gold2"}));
 
     // A card sitting in another slot shows the marker and no equip button.
     Card& knight = Select(0, "KnightAtk1");

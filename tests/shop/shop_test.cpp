@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "army/profile_link.h"
 #include "profile/date_time.h"
 #include "shop/owned_skins.h"
 #include "shop/shop.h"
@@ -170,6 +171,8 @@ TEST_F(ShopTest, SocialUnlockEquipsAtOnceEvenWhenThePageDoesNotOpen) {
     EXPECT_EQ(Profile->EquippedSkin(SoldierType::Knight), "Knight_K1_Body");
     EXPECT_TRUE(Tile(1).Equipped.Visible);
     EXPECT_EQ(Profile->MyCookieData.SkinsPurchased, 1);
+    // The next lord's knights wear it: the army sends the skin's catalogue index.
+    EXPECT_EQ(profile_link::EquippedSkinIndex(ToInt(SoldierType::Knight)), Items->GetItemIndex("Knight_K1_Body"));
     // Equipping another owned skin moves the marker; the choice is stored.
     TheShop->Tabs[0]->Toggle.Set(true);
     bool clicked = false;

@@ -6,6 +6,7 @@
 #include "backend/backend_tool_cli.h"
 #include "profile/profile_tool_cli.h"
 #include "tools/bot/hostile_backend.h"
+#include "tools/bot/hostile_rooms.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 #include "tools/bot/online_play.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     if (hostile) {
         if (auto* url = app.get_option("--backend"); url && !url->empty())
             return kravo::bot::RunHostileBackend(url->as<std::string>(), std::cout);
+        if (auto* server = app.get_option("--server"); server && !server->empty())
+            return kravo::bot::RunHostileRoomsCommand(server->as<std::string>());
     }
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);

@@ -14,6 +14,14 @@ void AddOnlineOptions(CLI::App& app, OnlineOptions& o) {
     app.add_option("--rooms", o.Load.Rooms, "number of rooms the clients spread over (--online)")
         ->check(CLI::Range(1, 4000));
     if (!app.get_option_no_throw("--seconds")) app.add_option("--seconds", o.Load.Seconds, "measured seconds");
+    app.add_option("--room-prefix", o.Load.RoomPrefix,
+                   "room names are PREFIX0, PREFIX1, ... (--online; several drivers on one server need distinct ones)");
+    app.add_option("--threads", o.Load.Threads, "driver threads (--online; 0: one per 200 clients, at most 8)")
+        ->check(CLI::Range(0, 64));
+    app.add_option("--rate", o.Load.PositionRate, "positions per second per client (--online)")
+        ->check(CLI::Range(0.1, 1000.0));
+    app.add_option("--burst-calls", o.Load.BurstCalls, "batched calls per client each second (--online)")
+        ->check(CLI::Range(0, 1000));
 }
 
 int RunOnlineCommand(const CLI::App& app, OnlineOptions& o) {

@@ -14,7 +14,8 @@ struct OnlineOptions {
     LoadOptions Load;
 };
 
-// Adds --server, --bots, --rooms and (unless another mode added it) --seconds.
+// Adds --server, --bots, --rooms, --room-prefix, --threads, --rate, --burst-calls and (unless
+// another mode added it) --seconds.
 void AddOnlineOptions(CLI::App& app, OnlineOptions& options);
 // Runs the load and prints the JSON line; the exit code.
 int RunOnlineCommand(const CLI::App& app, OnlineOptions& options);

@@ -6,6 +6,7 @@
 #include "platform/data.h"
 #include "platform/log.h"
 #include "platform/net/room_transport.h"
+#include "platform/net/wire.h"
 #include "platform/object.h"
 #include "platform/time.h"
 
@@ -85,6 +86,7 @@ const char* JoinErrorName(JoinError e) {
         case JoinError::Closed: return "Closed";
         case JoinError::InvalidName: return "InvalidName";
         case JoinError::NotReady: return "NotReady";
+        case JoinError::InvalidOptions: return "InvalidOptions";
     }
     return "?";
 }
@@ -278,6 +280,13 @@ void RoomClient::LeaveRoomLocal() {
 
 void RoomClient::SetRoomProperties(const NetProps& props) {
     if (!InRoom() || props.empty()) return;
+    // The server refuses a change that breaks a limit; it is not sent at all.
+    NetProps merged = mRoom.CustomProperties;
+    for (auto& [k, v] : props) merged[k] = v;
+    if (const char* broken = wire::RoomPropsViolation(merged, {})) {
+        log::Error("room properties not changed: {}", broken);
+        return;
+    }
     if (mOffline) {
         HandlePropsChanged(props);
         return;

@@ -67,6 +67,7 @@ enum class JoinError : std::uint8_t {
     Closed,
     InvalidName,
     NotReady,     // not connected, or already in a room or joining one
+    InvalidOptions,  // create: the room's properties break a limit (count, size, lobby-visible size)
 };
 const char* JoinErrorName(JoinError e);
 

@@ -16,6 +16,8 @@ using namespace wire;
 
 namespace {
 constexpr double PING_PERIOD = 1.0;
+constexpr std::size_t MAX_LISTED_ROOMS = 0xFFFF;  // a longer list is a server gone wrong
+constexpr int MAX_REDIRECTS = 3;                   // per request: servers that disagree cannot bounce a client
 constexpr std::uint32_t BYE_CODE = static_cast<std::uint32_t>(DisconnectCause::DisconnectByClient);
 
 RoomInfo ToRoomInfo(RoomEntry& e) {
@@ -39,6 +41,12 @@ struct RoomTransport::Impl {
     double Rtt = 0;
     bool HaveRtt = false;
     double Offset = 0;  // server time minus local time, seconds
+    std::vector<RoomInfo> ListPages;  // the pages of a long room list received so far
+    // A fleet server may answer a create or join with another server's address: the request is
+    // kept until answered and repeated there, and the game sees one join.
+    std::vector<std::uint8_t> PendingRequest;
+    int Redirects = 0;
+    bool Redirecting = false;
 
     Impl(RoomClient& c, ClockSource& clock) : Client(c), Clock(clock) {}
     ~Impl() {
@@ -90,6 +98,40 @@ struct RoomTransport::Impl {
     }
     void Queue(Msg type) {
         if (!Closed) Put(Out[CHANNEL_RELIABLE], type);
+    }
+
+    void QueueRequest(std::vector<std::uint8_t> bytes) {
+        if (Closed) return;
+        PendingRequest = std::move(bytes);
+        Redirects = 0;
+        auto& buf = Out[CHANNEL_RELIABLE];
+        buf.insert(buf.end(), PendingRequest.begin(), PendingRequest.end());
+    }
+
+    // Moves the connection to another server of the fleet; the hello and the pending request
+    // follow once it is up.
+    bool Follow(const std::string& address) {
+        auto colon = address.rfind(':');
+        ENetAddress a{};
+        if (colon == std::string::npos || ++Redirects > MAX_REDIRECTS ||
+            enet_address_set_host(&a, address.substr(0, colon).c_str()) != 0)
+            return false;
+        a.port = static_cast<enet_uint16>(std::atoi(address.c_str() + colon + 1));
+        if (Peer) enet_peer_disconnect_now(Peer, BYE_CODE);
+        enet_host_destroy(Host);
+        Peer = nullptr;
+        Host = enet_host_create(nullptr, 1, CHANNEL_COUNT, 0, 0);
+        if (!Host) return false;
+        Peer = enet_host_connect(Host, &a, CHANNEL_COUNT, 0);
+        if (!Peer) return false;
+        enet_peer_timeout(Peer, 0, 3000, 8000);
+        Linked = false;
+        Redirecting = true;
+        Out[CHANNEL_RELIABLE].clear();
+        Out[CHANNEL_UNRELIABLE].clear();
+        ListPages.clear();
+        enet_host_flush(Host);
+        return true;
     }
 
     void SendPing() {
@@ -165,8 +207,15 @@ struct RoomTransport::Impl {
                 Welcome m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                Welcomed = true;
                 SendPing();
+                if (Redirecting) {
+                    Redirecting = false;
+                    auto& buf = Out[CHANNEL_RELIABLE];
+                    buf.insert(buf.end(), PendingRequest.begin(), PendingRequest.end());
+                    FlushChannel(CHANNEL_RELIABLE);
+                    return true;
+                }
+                Welcomed = true;
                 Client.HandleConnected();
                 return true;
             }
@@ -181,14 +230,17 @@ struct RoomTransport::Impl {
                 return true;
             }
             case Msg::JoinedLobby: Client.HandleJoinedLobby(); return true;
+            case Msg::RoomListPart:
             case Msg::RoomList: {
                 RoomList m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                std::vector<RoomInfo> rooms;
-                rooms.reserve(m.Rooms.size());
-                for (auto& e : m.Rooms) rooms.push_back(ToRoomInfo(e));
-                Client.HandleRoomList(std::move(rooms));
+                // A long list comes in pages; the RoomList closing it completes the list.
+                if (ListPages.size() + m.Rooms.size() > MAX_LISTED_ROOMS) return false;
+                for (auto& e : m.Rooms) ListPages.push_back(ToRoomInfo(e));
+                if (type == Msg::RoomListPart) return true;
+                Client.HandleRoomList(std::move(ListPages));
+                ListPages.clear();
                 return true;
             }
             case Msg::JoinedRoom: {
@@ -197,6 +249,7 @@ struct RoomTransport::Impl {
                 if (!r.Ok()) return false;
                 std::vector<NetPlayer> players;
                 for (auto& p : m.Players) players.push_back(NetPlayer{p.Id, p.Nickname, false});
+                PendingRequest.clear();
                 Client.HandleJoinedRoom(ToRoomInfo(m.Room), m.LocalId, m.MasterId, std::move(players), m.Created);
                 return true;
             }
@@ -204,12 +257,34 @@ struct RoomTransport::Impl {
                 JoinFailed m;
                 m.Serialize(r);
                 if (!r.Ok()) return false;
-                JoinError e = m.Error <= static_cast<std::uint8_t>(JoinError::NotReady) ? static_cast<JoinError>(m.Error)
+                JoinError e = m.Error <= static_cast<std::uint8_t>(JoinError::InvalidOptions) ? static_cast<JoinError>(m.Error)
                                                                                        : JoinError::None;
+                PendingRequest.clear();
                 Client.HandleJoinFailed(m.WasCreate, e, m.Message);
                 return true;
             }
             case Msg::LeftRoom: Client.HandleLeftRoom(); return true;
+            case Msg::Redirect: {
+                wire::Redirect m;
+                m.Serialize(r);
+                if (!r.Ok()) return false;
+                if (PendingRequest.empty()) return true;  // nothing asked: nothing to follow
+                bool wasCreate = PendingRequest[0] == static_cast<std::uint8_t>(Msg::CreateRoom);
+                if (Follow(m.Address)) {
+                    // The rest of this packet belongs to the server left behind.
+                    r = Reader(nullptr, 0);
+                    return true;
+                }
+                log::Warn("room service redirect to {} not followed", m.Address);
+                PendingRequest.clear();
+                if (!Peer) {
+                    Closed = true;
+                    Client.HandleConnectionLost(DisconnectCause::ExceptionOnConnect);
+                    return true;
+                }
+                Client.HandleJoinFailed(wasCreate, JoinError::NotFound, "room on a server that cannot be reached");
+                return true;
+            }
             case Msg::PlayerEntered: {
                 PlayerEntry m;
                 m.Serialize(r);
@@ -335,12 +410,17 @@ void RoomTransport::CreateRoom(const std::string& name, const RoomOptions& optio
     m.Flags = (options.IsOpen ? FLAG_OPEN : 0) | (options.IsVisible ? FLAG_VISIBLE : 0);
     m.Props = options.CustomProperties;
     m.LobbyKeys = options.LobbyProperties;
-    mImpl->Queue(Msg::CreateRoom, m);
+    std::vector<std::uint8_t> bytes;
+    Put(bytes, Msg::CreateRoom, m);
+    if (bytes.size() > MAX_CLIENT_MESSAGE) return mImpl->Queue(Msg::CreateRoom, m);  // refused and logged there
+    mImpl->QueueRequest(std::move(bytes));
 }
 
 void RoomTransport::JoinRoom(const std::string& name) {
     NameOnly m{name};
-    mImpl->Queue(Msg::JoinRoom, m);
+    std::vector<std::uint8_t> bytes;
+    Put(bytes, Msg::JoinRoom, m);
+    mImpl->QueueRequest(std::move(bytes));
 }
 
 void RoomTransport::LeaveRoom() { mImpl->Queue(Msg::LeaveRoom); }

@@ -14,8 +14,13 @@ void Reader::Io(std::string& s, std::size_t limit) {
     std::uint16_t n = 0;
     Io(n);
     if (!mOk) return;
-    if (n > limit || !Need(n)) return Fail();
-    s.assign(reinterpret_cast<const char*>(mP), n);
+    if (!Need(n)) return;
+    if (n > limit) {
+        Broken(limit == MAX_NAME ? "name over 64 bytes" : "string over 4096 bytes");
+        s.clear();
+    } else {
+        s.assign(reinterpret_cast<const char*>(mP), n);
+    }
     mP += n;
 }
 
@@ -59,7 +64,7 @@ void Reader::Io(NetArgs& a) {
     std::uint8_t n = 0;
     Io(n);
     if (!mOk) return;
-    if (n > MAX_ARGS) return Fail();
+    if (n > MAX_ARGS) Broken("more than 64 values");
     a.clear();
     a.resize(n);
     for (std::uint8_t i = 0; i < n && mOk; ++i) Io(a[i]);
@@ -81,7 +86,7 @@ void Reader::Io(NetProps& p) {
     std::uint8_t n = 0;
     Io(n);
     if (!mOk) return;
-    if (n > MAX_PROPS) return Fail();
+    if (n > MAX_PROPS) Broken("more than 64 properties");
     p.clear();
     for (std::uint8_t i = 0; i < n && mOk; ++i) {
         std::string key;
@@ -96,10 +101,12 @@ void Reader::SkipValue() {
     std::uint8_t tag = 0;
     Io(tag);
     if (!mOk) return;
-    auto skipArray = [this](std::size_t itemSize, bool boolItems) {
+    auto skipArray = [this](std::size_t itemSize, bool boolItems, bool isString = false) {
         std::uint16_t n = 0;
         Io(n);
         if (!mOk || !Need(std::size_t(n) * itemSize)) return;
+        // Strings are byte arrays here; every client refuses one over the limit.
+        if (isString && n > MAX_STRING) Broken("string over 4096 bytes");
         if (boolItems)
             for (std::uint16_t i = 0; i < n; ++i)
                 if (mP[i] > 1) return Fail();
@@ -117,7 +124,7 @@ void Reader::SkipValue() {
         case NetType::Int:
         case NetType::Float: mP += Need(4) ? 4 : 0; return;
         case NetType::Long: mP += Need(8) ? 8 : 0; return;
-        case NetType::String:
+        case NetType::String: return skipArray(1, false, true);
         case NetType::Bytes: return skipArray(1, false);
         case NetType::ShortArray: return skipArray(2, false);
         case NetType::IntArray:
@@ -126,7 +133,8 @@ void Reader::SkipValue() {
         case NetType::StringArray: {
             std::uint16_t n = 0;
             Io(n);
-            for (std::uint16_t i = 0; i < n && mOk; ++i) skipArray(1, false);
+            if (mOk && n > static_cast<std::size_t>(mEnd - mP) / 2) return Fail();  // two length bytes each
+            for (std::uint16_t i = 0; i < n && mOk; ++i) skipArray(1, false, true);
             return;
         }
     }
@@ -137,8 +145,31 @@ void Reader::SkipArgs() {
     std::uint8_t n = 0;
     Io(n);
     if (!mOk) return;
-    if (n > MAX_ARGS) return Fail();
+    if (n > MAX_ARGS) Broken("more than 64 values");
     for (std::uint8_t i = 0; i < n && mOk; ++i) SkipValue();
+}
+
+std::size_t PropsBytes(const NetProps& props) {
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.clear();
+    Writer w(scratch);
+    w.Io(const_cast<NetProps&>(props));  // writing does not change them
+    return scratch.size();
+}
+
+NetProps LobbyVisible(const NetProps& props, const std::vector<std::string>& lobbyKeys) {
+    NetProps out;
+    for (auto& k : lobbyKeys)
+        if (auto p = props.find(k); p != props.end()) out[k] = p->second;
+    return out;
+}
+
+const char* RoomPropsViolation(const NetProps& props, const std::vector<std::string>& lobbyKeys) {
+    if (props.size() > MAX_PROPS) return "more than 64 room properties";
+    if (PropsBytes(props) > MAX_ROOM_PROPS_BYTES) return "room properties over 16384 bytes";
+    if (PropsBytes(LobbyVisible(props, lobbyKeys)) > MAX_LOBBY_PROPS_BYTES)
+        return "lobby-visible room properties over 256 bytes";
+    return nullptr;
 }
 
 void IoArgs(Writer& w, RawArgs& a) { w.Bytes(a.Data, a.Size); }

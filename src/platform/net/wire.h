@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/net/net_value.h"
+#include "platform/net/wire_limits.h"
 
 namespace kravo::wire {
 
@@ -18,16 +19,6 @@ inline constexpr std::uint16_t PROTOCOL_VERSION = 1;
 inline constexpr std::uint8_t CHANNEL_RELIABLE = 0;
 inline constexpr std::uint8_t CHANNEL_UNRELIABLE = 1;
 inline constexpr std::uint8_t CHANNEL_COUNT = 2;
-// Unreliable packets are kept below one datagram so they never fragment.
-inline constexpr std::size_t UNRELIABLE_PACKET_LIMIT = 1100;
-// Reliable packets from a client are split at this size, well below the server's packet limit,
-// and one message larger than MAX_CLIENT_MESSAGE is refused by the client itself.
-inline constexpr std::size_t RELIABLE_PACKET_LIMIT = 16384;
-inline constexpr std::size_t MAX_CLIENT_MESSAGE = 30000;
-inline constexpr std::size_t MAX_STRING = 4096;
-inline constexpr std::size_t MAX_NAME = 64;  // room names, templates, property keys, versions
-inline constexpr std::size_t MAX_ARGS = 64;
-inline constexpr std::size_t MAX_PROPS = 64;
 
 class Writer {
 public:
@@ -85,7 +76,18 @@ public:
 
     // Checks one value list without keeping it (the server relays it as bytes).
     void SkipArgs();
-    bool Ok() const { return mOk; }
+
+    // Well formed and within every limit of wire_limits.h.
+    bool Ok() const { return mOk && !mBroken; }
+    // Well formed: a broken limit (a string too long, too many values) still reads on, so the
+    // server can refuse that one message and go on with the next.
+    bool Parsed() const { return mOk; }
+    // The first limit broken since the last ClearBroken(), or nullptr.
+    const char* BrokenLimit() const { return mBroken; }
+    void ClearBroken() { mBroken = nullptr; }
+    void Broken(const char* limit) {
+        if (!mBroken) mBroken = limit;
+    }
     void Fail() {
         mOk = false;
         mP = mEnd;
@@ -105,11 +107,12 @@ private:
     const std::uint8_t* mP;
     const std::uint8_t* mEnd;
     bool mOk = true;
+    const char* mBroken = nullptr;
 };
 
 template <class T>
 void Writer::Io(std::vector<T>& v) {
-    std::uint16_t n = static_cast<std::uint16_t>(v.size() > 0xFFFF ? 0xFFFF : v.size());
+    std::uint16_t n = static_cast<std::uint16_t>(v.size() > MAX_ARRAY ? MAX_ARRAY : v.size());
     Io(n);
     for (std::uint16_t i = 0; i < n; ++i) {
         if constexpr (std::is_same_v<T, bool>) {
@@ -190,6 +193,8 @@ enum class Msg : std::uint8_t {
     CallFrom = 78,
     StreamFrom = 79,
     Pong = 80,
+    RoomListPart = 81,  // a page of a long room list; the RoomList that follows completes it
+    Redirect = 82,      // the room asked for is held by another server of the fleet
 };
 
 inline constexpr std::uint8_t FLAG_OPEN = 1;
@@ -373,6 +378,14 @@ struct Refused {
     }
 };
 
+struct Redirect {  // the client repeats its create or join at that address
+    std::string Address;  // HOST:PORT
+    template <class A>
+    void Serialize(A& a) {
+        a.Io(Address, MAX_NAME);
+    }
+};
+
 struct RoomEntry {
     std::string Name;
     std::uint16_t PlayerCount = 0, MaxPlayers = 0;
@@ -440,6 +453,14 @@ struct PlayerId {  // PlayerLeft, MasterChanged
         a.Io(Id);
     }
 };
+
+// The encoded size of a property set (count, keys, tags, values), as the limits count it.
+std::size_t PropsBytes(const NetProps& props);
+// The properties a room list entry shows: those of props named in lobbyKeys.
+NetProps LobbyVisible(const NetProps& props, const std::vector<std::string>& lobbyKeys);
+// The limit a room's whole property set breaks (count, total size, lobby-visible size), or
+// nullptr. Checked by the client before it asks and by the server before it applies.
+const char* RoomPropsViolation(const NetProps& props, const std::vector<std::string>& lobbyKeys);
 
 // Appends one message (type byte + fields) to out.
 template <class M>

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# bench/rooms_load.sh CLIENTS DRIVERS SECONDS [RATE] [BURST_CALLS]
+# One kravo-rooms and DRIVERS kravo-bot --online processes that share CLIENTS headless clients in
+# rooms of 10 (each driver its own room prefix), RATE positions a second each (default 10) and a
+# burst of BURST_CALLS batched calls a second (default 5). Prints every driver's JSON line
+# ("driver" added) and the server's --stats-every 1 lines ("server" added) of the run.
+# Builds into build/ first unless KRAVO_NO_BUILD=1.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+if [ $# -lt 3 ]; then
+  echo "usage: bench/rooms_load.sh CLIENTS DRIVERS SECONDS [RATE] [BURST_CALLS]" >&2
+  exit 2
+fi
+clients=$1 drivers=$2 seconds=$3 rate=${4:-10} burst=${5:-5}
+[ "$drivers" -ge 1 ] && [ "$clients" -ge "$drivers" ] || { echo "rooms_load: need CLIENTS >= DRIVERS >= 1" >&2; exit 2; }
+[ "${KRAVO_NO_BUILD:-0}" = 1 ] || cmake --build build --target kravo-rooms kravo-bot -j"$(nproc)" >/dev/null
+
+# A UDP port nothing listens on.
+port=${PORT:-}
+if [ -z "$port" ]; then
+  for p in $(seq 20000 20999 | shuf); do
+    if [ -z "$(ss -Hlun "sport = :$p" 2>/dev/null)" ]; then port=$p; break; fi
+  done
+fi
+
+tmp=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+KRAVO_LOG=error build/kravo-rooms --port "$port" --bind 127.0.0.1 --max-clients-per-address 0 --stats-every 1 \
+  2>"$tmp/server.log" &
+server_pid=$!
+sleep 0.5
+
+per=$((clients / drivers))
+pids=()
+for d in $(seq 0 $((drivers - 1))); do
+  n=$per
+  [ "$d" -eq $((drivers - 1)) ] && n=$((clients - per * (drivers - 1)))
+  rooms=$(((n + 9) / 10))
+  build/kravo-bot --online --server "127.0.0.1:$port" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
+    --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" >"$tmp/driver$d.json" &
+  pids+=($!)
+done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+
+for d in $(seq 0 $((drivers - 1))); do
+  sed "s/^{/{\"driver\":$d,/" "$tmp/driver$d.json"
+done
+grep '^{' "$tmp/server.log" | sed 's/^{/{"server":true,/' || true
+exit $status

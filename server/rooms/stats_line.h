@@ -1,0 +1,19 @@
+#pragma once
+// The server's own figures over an interval, as the one JSON line `kravo-rooms --stats-every S`
+// writes to standard error:
+// {"clients":…,"rooms":…,"msgs_in_per_s":…,"msgs_out_per_s":…,"delivered_per_s":…,
+//  "residence_p50_ms":…,"residence_p99_ms":…,"cpu_s":…,"cpu_share":…,"bytes_in_per_s":…,
+//  "bytes_out_per_s":…}
+// Residence is the time a packet spends in the server, from the round that received it to the
+// flush that sent what it caused; cpu_s is the serving thread's CPU time since start.
+#include <string>
+#include <vector>
+
+#include "server/rooms/room_server.h"
+
+namespace kravo {
+
+std::string StatsLine(const RoomServerStats& before, const RoomServerStats& now, double seconds,
+                      std::vector<float> residenceMs);
+
+}  // namespace kravo
