@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     app.add_option("--anonymous-per-minute", config.AnonymousPerMinute,
                    "new anonymous accounts per address and minute (0: no limit)");
     app.add_flag("--rate-limit-loopback", config.RateLimitLoopback, "apply the account limit to loopback too");
+    app.add_option("--tutorial-steps", config.TutorialSteps,
+                   "step number the tutorial logs at its end, for the analytics funnel (0: the highest logged)");
     CLI11_PARSE(app, argc, argv);
     // Keys come from the environment so they never show in the process list.
     config.IdentityKey = FromEnv("KRAVO_BACKEND_IDENTITY_KEY");

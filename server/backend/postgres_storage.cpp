@@ -61,6 +61,8 @@ CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL
 CREATE TABLE IF NOT EXISTS analytics(
   id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
   params TEXT NOT NULL, time DOUBLE PRECISION NOT NULL, received BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
+CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS idp_accounts(
   network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
@@ -277,6 +279,29 @@ public:
                          double time) override {
         mC.Exec("INSERT INTO analytics(gamer_id, name, params, time, received) VALUES($1,$2,$3,$4,$5)",
                 {gamerId, name, paramsJson, std::to_string(time), S(NowSeconds())});
+    }
+    std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) override {
+        auto r = mC.Exec(
+            "SELECT id, gamer_id, name, params, received FROM analytics WHERE received>=$1 AND received<$2 ORDER BY id",
+            {S(from), S(to)});
+        std::vector<AnalyticsRow> out;
+        for (int i = 0; i < r->Rows(); ++i)
+            out.push_back({r->Int(i, 0), r->Text(i, 1), r->Text(i, 2), r->Text(i, 3), r->Int(i, 4)});
+        return out;
+    }
+    std::vector<AnalyticsRow> AnalyticsOf(const std::string& gamerId) override {
+        auto r = mC.Exec("SELECT id, gamer_id, name, params, received FROM analytics WHERE gamer_id=$1 ORDER BY id",
+                         {gamerId});
+        std::vector<AnalyticsRow> out;
+        for (int i = 0; i < r->Rows(); ++i)
+            out.push_back({r->Int(i, 0), r->Text(i, 1), r->Text(i, 2), r->Text(i, 3), r->Int(i, 4)});
+        return out;
+    }
+    std::vector<std::string> GamersCreated(std::int64_t from, std::int64_t to) override {
+        auto r = mC.Exec("SELECT id FROM gamers WHERE created>=$1 AND created<$2 ORDER BY created, id", {S(from), S(to)});
+        std::vector<std::string> out;
+        for (int i = 0; i < r->Rows(); ++i) out.push_back(r->Text(i, 0));
+        return out;
     }
     std::optional<std::string> GetSetting(const std::string& key) override {
         auto r = mC.Exec("SELECT value FROM settings WHERE key=$1", {key});

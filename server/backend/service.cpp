@@ -11,6 +11,7 @@
 
 #include "platform/data.h"
 #include "platform/log.h"
+#include "server/backend/analytics.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
 #include "server/backend/json_depth.h"
@@ -263,6 +264,7 @@ void BackendService::Routes() {
     s.Get(R"(/v1/gamer/events/([a-z]{1,32}))", bind(&BackendService::EventsPoll));
     s.Post("/v1/analytics", bind(&BackendService::Analytics));
     s.Post("/v1/admin/events", bind(&BackendService::AdminEvent));
+    s.Get("/v1/admin/analytics", bind(&BackendService::AdminAnalytics));
 
     // The library reads a chunked body whole, past the body limit: such uploads are refused before
     // their body is read. The game's client always sends a length.
@@ -774,6 +776,20 @@ BackendService::Answer BackendService::Analytics(const httplib::Request& req) {
     });
     Answer a;
     a.Body = {{"accepted", rows.size()}};
+    return a;
+}
+
+// The analytics report (server/backend/analytics.h).
+BackendService::Answer BackendService::AdminAnalytics(const httplib::Request& req) {
+    if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
+    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
+        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    auto period = ParseReportPeriod(req.get_param_value("from"), req.get_param_value("to"),
+                                    std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    Answer a;
+    mStorage->Read([&](StorageTx& tx) { a.Body = AnalyticsReport(tx, period, mConfig.TutorialSteps); });
     return a;
 }
 

@@ -48,6 +48,9 @@ struct BackendConfig {
     std::string IdentityKey;
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
     std::string AdminKey;
+    // The step number the tutorial logs when it ends (the analytics report's funnel); 0: the
+    // highest step logged.
+    int TutorialSteps = 0;
     int LongPollMaxSeconds = 25;
 };
 
@@ -121,6 +124,7 @@ private:
     Answer EventsPoll(const httplib::Request& req);
     Answer Analytics(const httplib::Request& req);
     Answer AdminEvent(const httplib::Request& req);
+    Answer AdminAnalytics(const httplib::Request& req);
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;

@@ -45,6 +45,8 @@ CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL
 CREATE TABLE IF NOT EXISTS analytics(
   id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
   params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
+CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS idp_accounts(
   network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
@@ -374,6 +376,29 @@ public:
         q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Run();
     }
 
+    std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) override {
+        Query q(mC,
+                "SELECT id, gamer_id, name, params, received FROM analytics WHERE received>=? AND received<? "
+                "ORDER BY id");
+        q.Bind(from).Bind(to);
+        std::vector<AnalyticsRow> out;
+        while (q.Next()) out.push_back({q.Int(0), q.Text(1), q.Text(2), q.Text(3), q.Int(4)});
+        return out;
+    }
+    std::vector<AnalyticsRow> AnalyticsOf(const std::string& gamerId) override {
+        Query q(mC, "SELECT id, gamer_id, name, params, received FROM analytics WHERE gamer_id=? ORDER BY id");
+        q.Bind(gamerId);
+        std::vector<AnalyticsRow> out;
+        while (q.Next()) out.push_back({q.Int(0), q.Text(1), q.Text(2), q.Text(3), q.Int(4)});
+        return out;
+    }
+    std::vector<std::string> GamersCreated(std::int64_t from, std::int64_t to) override {
+        Query q(mC, "SELECT id FROM gamers WHERE created>=? AND created<? ORDER BY created, id");
+        q.Bind(from).Bind(to);
+        std::vector<std::string> out;
+        while (q.Next()) out.push_back(q.Text(0));
+        return out;
+    }
     std::optional<std::string> GetSetting(const std::string& key) override {
         Query q(mC, "SELECT value FROM settings WHERE key=?");
         q.Bind(key);

@@ -44,6 +44,14 @@ struct EventRow {
     std::string Body;  // JSON text
 };
 
+struct AnalyticsRow {
+    std::int64_t Id = 0;
+    std::string GamerId;
+    std::string Name;
+    std::string Params;         // JSON object text
+    std::int64_t Received = 0;  // server time, seconds since the epoch
+};
+
 struct IdpAccount {
     std::string Salt;
     std::string Hash;
@@ -109,6 +117,12 @@ public:
 
     virtual void InsertAnalytics(const std::string& gamerId, const std::string& name,
                                  const std::string& paramsJson, double time) = 0;
+    // Events received in [from, to) (seconds since the epoch), in arrival order.
+    virtual std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) = 0;
+    // Every event of one gamer, in arrival order.
+    virtual std::vector<AnalyticsRow> AnalyticsOf(const std::string& gamerId) = 0;
+    // Ids of the accounts created in [from, to).
+    virtual std::vector<std::string> GamersCreated(std::int64_t from, std::int64_t to) = 0;
 
     // Server settings kept with the data (e.g. a generated signing key).
     virtual std::optional<std::string> GetSetting(const std::string& key) = 0;

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <random>
 
+#include "app/engagement_dialogs.h"
 #include "app/online_services.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
 #include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
+#include "online/chat.h"
+#include "engagement/mobile_native_popup.h"
 #include "online/matchmaking.h"
+#include "online/teams.h"
 #include "platform/house_ads.h"
 #include "profile/player_data.h"
 #include "results/result_screen.h"
@@ -155,6 +159,7 @@ bool Application::Init() {
 
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
     if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this, mOptions.Sandbox);
+    if (mOptions.Tutorial) mScreen = MakeTutorialMatchScreen(*this);
     if (!mScreen) mScreen = MakeHomeScreen(*this);
     return true;
 }
@@ -174,10 +179,21 @@ void Application::InstallServices() {
     install("skin catalogue", [&]() -> Object* { return ItemsManager::Get() ? nullptr : scene.Spawn<ItemsManager>(); });
     install("card catalogue", [&]() -> Object* { return CardsManager::Get() ? nullptr : scene.Spawn<CardsManager>(); });
     install("analytics", [&]() -> Object* { return AnalyticsManager::Get() ? nullptr : AnalyticsManager::Create(); });
+    install("rating prompt", [&]() -> Object* {
+        if (MobileNativePopup::Get()) return nullptr;
+        auto* popup = scene.Spawn<MobileNativePopup>();
+        popup->GameVersionSource = [] {
+            auto* mm = Matchmaking::Get();
+            return mm ? mm->GameVersion : std::string();
+        };
+        return popup;
+    });
     // The services and backend objects come before the profile, which connects from its start.
     StartOnline();
     install("profile", [&]() -> Object* { return PlayerData::Get() ? nullptr : scene.Spawn<PlayerData>(); });
     install("matchmaker", [&]() -> Object* { return Matchmaking::Get() ? nullptr : scene.Spawn<Matchmaking>(); });
+    install("teams", [&]() -> Object* { return Teams::Get() ? nullptr : scene.Spawn<Teams>(); });
+    install("chat", [&]() -> Object* { return Chat::Get() ? nullptr : scene.Spawn<Chat>(); });
     install("ad service", [&]() -> Object* {
         return HouseAds::Get() ? nullptr : &HouseAds::Install(*mContext, HouseAds::Settings::Load());
     });
@@ -285,7 +301,8 @@ void Application::Frame() {
             if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
             if (e.key.keysym.sym == SDLK_ESCAPE) {
                 if (HelpOpen) HelpOpen = false;
-                else if (SettingsOpen) SettingsOpen = false;
+                else if (DismissEngagementDialog(*this)) {
+                } else if (SettingsOpen) SettingsOpen = false;
                 else if (QuitPanelOpen) QuitPanelOpen = false;
                 else if (!mScreen || !mScreen->OnBack(*this)) QuitPanelOpen = true;
             }
@@ -484,6 +501,7 @@ void Application::TakeScriptedShots() {
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
+    DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
         ImGui::SetNextWindowBgAlpha(0.0f);

@@ -71,8 +71,10 @@ public:
             mWatched = mm;
             // A life the matchmaker starts in its room (Play, Sandbox, a joined room) opens the match.
             if (mm)
-                mStartedToken = mm->MatchStarted.Subscribe([this](const std::string& mode) {
-                    if (mode != "Offline") mOnlineMatch = mode == "sandbox" ? 2 : 1;
+                mStartedToken = mm->MatchStarted.Subscribe([this, mm](const std::string& mode) {
+                    // The tutorial is an offline life in the matchmaker's own room: the match
+                    // screen takes it over as it does an online one.
+                    if (mode != "Offline" || mm->IsTutorial) mOnlineMatch = mode == "sandbox" ? 2 : 1;
                 });
         }
         if (mOnlineMatch) {

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     cli.add_option("--frames", options.Frames, "quit after N frames")->check(CLI::NonNegativeNumber);
     cli.add_option("--screenshot", options.Screenshot, "write the last frame as a PNG file");
     cli.add_flag("--offline", options.Offline, "start an offline match at once");
+    cli.add_flag("--tutorial", options.Tutorial, "start the tutorial at once");
     cli.add_flag("--sandbox", options.Sandbox, "with --offline: a sandbox match, every lord rich");
     cli.add_flag("--no-services", options.NoServices,
                  "start no online services and connect nowhere (also KRAVO_NO_SERVICES=1)");

@@ -11,7 +11,11 @@
 #include "app/match_view.h"
 #include "app/screens.h"
 #include "app/script.h"
+#include "app/social_panels.h"
+#include "app/tutorial_drawing.h"
 #include "army/player.h"
+#include "engagement/analytics_manager.h"
+#include "engagement/mobile_native_popup.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/game_canvas_manager.h"
@@ -22,16 +26,13 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "tutorial/game_tutorial.h"
 #include "units/building.h"
 
 namespace kravo::app {
 
 namespace {
 
-// Buy buttons in bar order, with the keys shown on them.
-constexpr SoldierType BUY_ORDER[] = {SoldierType::Soldier, SoldierType::Knight,   SoldierType::Archer,
-                                     SoldierType::Mage,    SoldierType::Barbarian, SoldierType::Ballista,
-                                     SoldierType::Dragon,  SoldierType::Giant};
 constexpr const char* BUILDING_KEYS[BUILDING_TYPE_COUNT] = {"E", "R", "F", "C"};
 constexpr const char* BUILDING_LABELS[BUILDING_TYPE_COUNT] = {"Village", "Castle", "Mage tower", "Gold mine"};
 constexpr float BAR_HEIGHT = 96;
@@ -65,8 +66,8 @@ ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 class MatchScreen final : public Screen {
 public:
-    MatchScreen(Application& app, bool sandbox, bool online = false)
-        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online) {}
+    MatchScreen(Application& app, bool sandbox, bool online = false, bool tutorial = false)
+        : mApp(&app), mLayout(LoadLayout()), mSandbox(sandbox), mOnline(online), mTutorial(tutorial) {}
 
     // Online: the match objects already live behind the menu and the matchmaker has started the
     // life in the room the client sits in; the screen only takes them over.
@@ -78,6 +79,7 @@ public:
         mHud = Hud::Get();
         mBoard = Leaderboard::Get();
         mCanvas = GameCanvasManager::Get();
+        mTutorialObj = GameTutorial::Get();
         if (!mRoom || !mGame || !mCamera || !mHud || !mBoard || !mCanvas) {
             error = "the online match objects are missing";
             return false;
@@ -109,9 +111,9 @@ public:
             }
             Matchmaking* mm = Matchmaking::Get();
             if (!mm) mm = scene.Spawn<Matchmaking>();
-            mm->IsOffline = true;
-            mm->IsSandbox = mSandbox;
-            mm->IsTutorial = false;
+            mm->IsOffline = !mTutorial;
+            mm->IsSandbox = mSandbox && !mTutorial;
+            mm->IsTutorial = mTutorial;
             mm->HideMainMenu();
             AIManager::Install(ctx).SeedRandom(static_cast<int>(ctx.GetRandom().Range(0, 30000)));
             mCamera = scene.Spawn<GameCamera>();
@@ -121,6 +123,7 @@ public:
             mHud = scene.Spawn<Hud>();
             mBoard = scene.Spawn<Leaderboard>(mLayout.LeaderboardRows);
             mCanvas = scene.Spawn<GameCanvasManager>();
+            if (mTutorial) mTutorialObj = scene.Spawn<GameTutorial>();
             Building::RegisterFactories(*mRoom);
         } catch (const std::exception& e) {
             error = e.what();
@@ -141,6 +144,7 @@ public:
         const int seed = mApp->Options().Seed ? mApp->Options().Seed : static_cast<int>(ctx.GetRandom().Range(1, 30000));
         mGame->SetSeed(static_cast<std::int16_t>(seed));
         mGame->GenerateMap();
+        if (auto* analytics = AnalyticsManager::Get()) analytics->LogStartMatch("Offline");
         mGame->StartGame();
         mStarted = true;
         return true;
@@ -151,6 +155,7 @@ public:
         mCamera->ScreenWidth = app.Width();
         mCamera->ScreenHeight = app.Height();
         Input& input = app.Context().GetInput();
+        if (mOnline) mSocial.Update(input);
         for (int t : mReleaseNext) mGame->BuyUnitButtons[t].Release();
         mReleaseNext.clear();
         if (mSplitPulse == 1) {
@@ -162,6 +167,8 @@ public:
         }
         if (mGoHome) {
             mGoHome = false;
+            // Back from a match: the moment to ask a regular player's opinion (once per run).
+            if (auto* popup = MobileNativePopup::Get()) popup->MaybeAskUsersOpinion();
             app.SwitchTo(MakeHomeScreen(app));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
@@ -184,7 +191,7 @@ public:
         if (a.Verb == "build") {
             auto type = BuildingTypeFromName(a.Args[0]);
             if (!type) return false;
-            mBuildingPanel = true;
+            mHud->ShowBuildingPanel(true);
             mHud->BuildingToggles[ToInt(*type)].Set(true);
             return true;
         }
@@ -247,8 +254,14 @@ public:
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
             MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
+            if (mOnline) {
+                SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
+                SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
+                mSocial.Draw(app, W, H);
+            }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
+        DrawTutorialOverlay(app, W, H);
         DrawPanels(ui, W, H);
     }
 
@@ -287,6 +300,27 @@ private:
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
     }
 
+    // The tutorial's rows and hints over the match, and its end popup.
+    void DrawTutorialOverlay(Application& app, float W, float H) {
+        if (!mTutorialObj || !mTutorialObj->Active()) return;
+        const double now = app.Context().GetTime().RealTime();
+        if (mGame->MyPlayer && mGame->GameCanvas.Shown) {
+            Vec2 v = mCamera->WorldToViewport(mGame->MyPlayer->Position);
+            DrawTutorial(*mTutorialObj, mBar, {v.x * W, (1 - v.y) * H}, W, H, now);
+        }
+        const auto& rows = mTutorialObj->Rows();
+        for (const auto& row : rows)
+            if (row && row->SpawnAnim.Forward) app.Probe("tutorial_row", row->Number.Value + " " + row->Description.Value);
+        if (DrawTutorialEndPopup(*mTutorialObj, W, H)) {
+            ContextScope scope(app.Context());
+            mTutorialObj->OnEndTutorial();
+            // The tutorial's end has left the room and brought the menu back already.
+            mDeathSource = "Tutorial";
+            mOfferRespawn = false;
+            mGoHome = true;
+        }
+    }
+
     void DrawVignette(Application& app, float W, float H) {
         const ui::Image& v = mGame->Vignetting;
         if (!v.Visible) return;
@@ -317,8 +351,10 @@ private:
         ui.Sprite("Icon_Food", {22, 22});
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
-        if (ImGui::Button("Quit")) mGame->ButtonQuit();
-        ImGui::SameLine();
+        if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
+            if (ImGui::Button("Quit")) mGame->ButtonQuit();
+            ImGui::SameLine();
+        }
         if (ImGui::Button("Help")) app.HelpOpen = true;
         ImGui::SameLine();
         if (ImGui::Button("Settings")) app.SettingsOpen = true;
@@ -394,11 +430,16 @@ private:
         ImGui::SetNextWindowBgAlpha(0.6f);
         ImGui::Begin("##bar", nullptr, OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize);
         const float bh = BAR_HEIGHT - 20;
-        app.Probe("bar", mBuildingPanel ? "buildings" : "army");
-        if (ImGui::Button(mBuildingPanel ? "Army" : "Build", {70, bh})) mBuildingPanel = !mBuildingPanel;
+        const bool buildingPanel = mHud->BuildingPanel.Shown;
+        mBar = BarRects{};
+        mBar.BuildingPanel = buildingPanel;
+        app.Probe("bar", buildingPanel ? "buildings" : "army");
+        ui.Button(buildingPanel ? mHud->BuildingsSwitchButton : mHud->UnitsSwitchButton, {70, bh});
+        mBar.Switch = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
         ImGui::SameLine();
-        if (!mBuildingPanel) {
-            for (SoldierType t : BUY_ORDER) {
+        if (!buildingPanel) {
+            int slot = 0;
+            for (SoldierType t : Hud::UNIT_PANEL_ORDER) {
                 const int i = ToInt(t);
                 if (i >= static_cast<int>(mGame->BuyUnitButtons.size())) continue;
                 ui::Button& b = mGame->BuyUnitButtons[i];
@@ -406,6 +447,8 @@ private:
                 b.Label = "##buy" + std::to_string(i);
                 ImVec2 at = ImGui::GetCursorScreenPos();
                 ui.Button(b, {104, bh});
+                if (slot < static_cast<int>(mBar.Units.size())) mBar.Units[slot] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+                ++slot;
                 // Picture, name, price and food on the button.
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& r = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
@@ -430,7 +473,10 @@ private:
                 std::string label = std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")\n" +
                                     (s ? std::to_string(s->Price) + " gold" : "");
                 ImVec2 at = ImGui::GetCursorScreenPos();
+                ImGui::BeginDisabled(!t.Interactable);
                 if (ImGui::Button(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                ImGui::EndDisabled();
+                mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (t.IsOn) ImGui::PopStyleColor();
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& r = app.Atlas().Find(std::string(BuildingTypeName(static_cast<BuildingType>(i))) + "_0");
@@ -550,12 +596,15 @@ private:
     Leaderboard* mBoard = nullptr;
     GameCanvasManager* mCanvas = nullptr;
     MatchView mView;
+    SocialPanels mSocial;
     SubscriptionToken mResultsToken = 0;
     bool mOfferRespawn = false;
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
-    bool mBuildingPanel = false;
+    bool mTutorial = false;
+    GameTutorial* mTutorialObj = nullptr;
+    BarRects mBar;
     int mSplitPulse = 0;
     std::vector<int> mReleaseNext;
     std::string mLastMoney;
@@ -581,6 +630,8 @@ void EnsureOnlineMatchObjects(Application& app) {
         scene.Spawn<Hud>();
         scene.Spawn<Leaderboard>(LoadLayout().LeaderboardRows);
         scene.Spawn<GameCanvasManager>();
+        // Play sends a player who has not finished the tutorial into it, in the matchmaker's room.
+        scene.Spawn<GameTutorial>();
         Building::RegisterFactories(*room);
         // Already in a room: this client's map is built (or asked for) now.
         if (room->InRoom()) game->Init();
@@ -600,6 +651,16 @@ std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox) {
     std::string error;
     if (!screen->StartOnline(error)) {
         log::Error("online match: {}", error);
+        return nullptr;
+    }
+    return screen;
+}
+
+std::unique_ptr<Screen> MakeTutorialMatchScreen(Application& app) {
+    auto screen = std::make_unique<MatchScreen>(app, false, false, true);
+    std::string error;
+    if (!screen->Start(error)) {
+        log::Error("tutorial: {}", error);
         return nullptr;
     }
     return screen;

@@ -114,6 +114,15 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
     for (Effect* e : scene.FindAll<Effect>())
         if (Alive(e)) DrawPart(w, e->Sprite, *e, 1.0f);
 
+    // The giant's life bar, wider than a lord's, over its bulk.
+    for (Player* n : game.NeutralPlayers) {
+        if (!Alive(n) || !n->LifeBar.Visible || n->AllSoldiers().empty()) continue;
+        Vec2 at = n->CanvasPosition;
+        if (!v.IsVisible(at, 6)) continue;
+        Vec2 lo = at + Vec2{-1.6f, 2.4f}, hi = at + Vec2{1.6f, 2.65f};
+        w.FillRect(lo - Vec2{0.05f, 0.05f}, hi + Vec2{0.05f, 0.05f}, {0, 0, 0, 0.6f});
+        w.FillRect(lo, {lo.x + (hi.x - lo.x) * Clamp01(n->LifeBar.Fill), hi.y}, n->LifeBar.Colour);
+    }
     // Over each lord: life bar, name, the team-leader badge and the direction arrow.
     for (Player* p : game.Players) {
         if (!Alive(p) || !p->CanvasShown) continue;

@@ -20,7 +20,7 @@ void Application::StartOnline() {
         return;
     }
     mOnline = std::make_unique<OnlineServices>();
-    mOnline->Start(*mContext, mLasting, !mOptions.Offline);
+    mOnline->Start(*mContext, mLasting, !mOptions.Offline && !mOptions.Tutorial);
 }
 
 void Application::ConfigureOnline() {
@@ -94,9 +94,6 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ImGui::Separator();
     // Play and Sandbox start a life in the room the client sits in (or the next one); Join plays in
     // a named room.
-    // The guided first match is not part of this game yet: a fresh profile's Play (also after a
-    // sandbox or a join by name) goes to a normal match. Only the running profile is told so.
-    if (PlayerData* pd = PlayerData::Get()) pd->MyCookieData.TutorialDone = true;
     ui.Button(m.PlayButton, {width, 44});
     app.ProbeRect("play", m.PlayButton.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                   ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);

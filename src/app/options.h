@@ -8,6 +8,7 @@ struct AppOptions {
     std::string Screenshot;  // PNG of the last frame
     bool Offline = false;    // start an offline match at once
     bool Sandbox = false;    // that match as a sandbox: every lord rich
+    bool Tutorial = false;   // start the tutorial at once
     bool NoServices = false; // no embedded services, no connection: fully offline
     std::string Nickname;
     int Width = 1280;

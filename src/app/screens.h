@@ -12,6 +12,8 @@ class Application;
 std::unique_ptr<Screen> MakeHomeScreen(Application& app);
 // An offline match against AI lords (sandbox: every lord rich); nullptr when it cannot start.
 std::unique_ptr<Screen> MakeOfflineMatchScreen(Application& app, bool sandbox = false);
+// The tutorial in an offline room of its own (the command line's --tutorial).
+std::unique_ptr<Screen> MakeTutorialMatchScreen(Application& app);
 // The online match over the lasting room client: the life the matchmaker started in its room.
 std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox);
 // While online, the match objects live behind the home menu so the room's map is built on joining.

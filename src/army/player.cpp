@@ -9,6 +9,7 @@
 #include "engagement/utils.h"
 #include "match/game.h"
 #include "match/game_camera.h"
+#include "match/hud.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
@@ -482,8 +483,10 @@ void Player::ReadInputAndMove() {
         if (game->HeldButtons[t]) BuySoldier(t, false);
 
     static const char* KEYS[BUILDING_TYPE_COUNT] = {"e", "r", "f", "c"};
+    Hud* hud = Hud::Get();
     for (int b = 0; b < BUILDING_TYPE_COUNT; ++b) {
-        if (input.GetKeyDown(KEYS[b])) {
+        // A key stands for its building button: a locked button (the tutorial) locks its key too.
+        if (input.GetKeyDown(KEYS[b]) && (!hud || hud->BuildingToggles[b].Interactable)) {
             BuyBuilding(b);
             return;
         }

@@ -26,6 +26,7 @@
 #include "platform/event.h"
 #include "platform/math.h"
 #include "platform/object.h"
+#include "platform/scheduler.h"
 #include "platform/ui.h"
 #include "shop/card_desc.h"
 #include "units/soldier_type.h"
@@ -152,6 +153,10 @@ public:
     float DirectionArrowAngle = 0;  // degrees about the view axis
     // The lord soldier's picture, hidden on the odd half-steps of the invincibility blink.
     bool LordPictureShown = true;
+    // The smiley over the lord and the one on the minimap (allies only), and the running display.
+    ui::Layer SmileyCanvas, SmileyMinimapCanvas;
+    ui::Image SmileyImage, SmileyMinimapImage;
+    RoutineHandle SmileyDisplay;
 
     // ---- read by others ----
     Soldier* Lord() const;

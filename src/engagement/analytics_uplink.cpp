@@ -71,17 +71,22 @@ void AnalyticsUplink::Pump(double now) {
         bool due = mQueue.size() >= BATCH_SIZE || now - mOldestSince >= FLUSH_PERIOD;
         if (due && now >= mNextTry && mSender) {
             std::size_t n = std::min(BATCH_SIZE, mQueue.size());
-            json body = {{"events", json::array()}};
-            for (std::size_t i = 0; i < n; ++i) body["events"].push_back(mQueue[i]);
+            json events = json::array();
+            for (std::size_t i = 0; i < n; ++i) events.push_back(mQueue[i]);
             mInFlight = n;
             std::weak_ptr<bool> alive = mAlive;
-            bool sent = mSender(body, [this, alive, n, now](bool ok) {
+            bool sent = mSender(events, [this, alive, n, now](Outcome outcome) {
                 auto a = alive.lock();
                 if (!a || !*a) return;
                 mInFlight = 0;
-                if (ok) {
+                if (outcome != Outcome::Failed) {
                     mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(n));
-                    mDelivered += n;
+                    if (outcome == Outcome::Delivered) {
+                        mDelivered += n;
+                    } else {
+                        mRefused += n;
+                        log::Error("analytics: the intake refused a batch of {} events; they are dropped", n);
+                    }
                     mDirty = true;
                     if (mQueue.empty()) mOldestSince = -1;
                 } else {
@@ -105,14 +110,19 @@ void AnalyticsUplink::Pump(double now) {
 }
 
 AnalyticsUplink::Sender AnalyticsUplink::BackendSender() {
-    return [](const json& body, std::function<void(bool)> done) {
+    return [](const json& events, std::function<void(Outcome)> done) {
         auto* server = dynamic_cast<XtraLifeServer*>(BackEnd::Get());
         if (!server || !server->IsLoggedIn() || !server->CurrentGamer()) return false;
-        server->Connection()->PostAnalytics(*server->CurrentGamer(), body,
-                                            [done = std::move(done)](const Bundle* result, const CloudError* error) {
-                                                if (error) log::Warn("analytics: sending failed: {}", error->Describe());
-                                                done(result && !error);
-                                            });
+        server->Connection()->PostAnalytics(
+            *server->CurrentGamer(), events, [done = std::move(done)](const Bundle* result, const CloudError* error) {
+                if (!error && result) return done(Outcome::Delivered);
+                if (error) log::Warn("analytics: sending failed: {}", error->Describe());
+                const int status = error ? error->HttpStatus : 0;
+                // A request the intake calls malformed stays malformed; anything else may pass later.
+                const bool refused = status >= 400 && status < 500 && status != 401 && status != 403 &&
+                                     status != 408 && status != 429;
+                done(refused ? Outcome::Refused : Outcome::Failed);
+            });
         return true;
     };
 }

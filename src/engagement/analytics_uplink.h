@@ -32,9 +32,13 @@ public:
     // that never reaches a backend does not grow its file without end.
     static constexpr std::size_t MAX_QUEUED = 20000;
 
-    // Sends one batch {"events": [...]}; calls done(true) once the intake accepted it, done(false)
-    // on any failure. Returns false (and never calls done) when there is no connection to send on.
-    using Sender = std::function<bool(const nlohmann::json& body, std::function<void(bool)> done)>;
+    // What became of a batch: stored by the intake, not delivered (no answer, 5xx, 429, a lost
+    // session: tried again later), or refused as malformed (4xx: dropped, or it would block the
+    // queue for good).
+    enum class Outcome { Delivered, Failed, Refused };
+    // Sends one batch (a JSON array of events) and calls done with the outcome. Returns false (and
+    // never calls done) when there is no connection to send on.
+    using Sender = std::function<bool(const nlohmann::json& events, std::function<void(Outcome)> done)>;
 
     // Loads the waiting events of an earlier run from file (a broken file is logged and set aside).
     AnalyticsUplink(std::filesystem::path file, Sender sender);
@@ -53,6 +57,7 @@ public:
     bool InFlight() const { return mInFlight > 0; }
     std::size_t Delivered() const { return mDelivered; }
     std::size_t Failures() const { return mFailures; }
+    std::size_t Refused() const { return mRefused; }
     const std::filesystem::path& File() const { return mFile; }
 
     // The sender over the game's backend client (the logged-in gamer of XtraLifeServer); it
@@ -71,6 +76,7 @@ private:
     double mLastSave = -1e9;
     std::size_t mDelivered = 0;
     std::size_t mFailures = 0;
+    std::size_t mRefused = 0;
     // Cleared when the uplink dies, so a late answer finds nothing to touch.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -174,6 +174,7 @@ void Game::AttachRoomClient() {
     if (!BuildingsTemplates.empty()) Building::RegisterFactories(*client);
     NeutralPlayer::RegisterFactory(*client);
     client->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);
+    AttachChatHandlers();
     client->OnJoinedRoom.Subscribe([this]() {
         if (auto* c = RoomClient::Get(); c && !MyNetView->IsBound())
             c->RegisterSceneView(*MyNetView, MATCH_VIEW_ID);

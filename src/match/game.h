@@ -246,6 +246,11 @@ public:
     // Frame step of the heartbeat: the master pings every PingFrequency, a silent master is replaced
     // after PingLimit by the named successor (or by anyone when none was named).
     void Heartbeat();
+    // Receiving ends of the chat's calls on the match endpoint; they hand over to Chat.
+    void SendChatMessage(const std::string& text, const std::string& nickName, const std::string& color,
+                         const std::string& team, bool teamOnly, int senderId);
+    void SendSmiley(std::int16_t index, std::int32_t pos, std::int32_t ownerId, int senderId);
+    void AttachChatHandlers();
     // Binds the late-join and heartbeat calls on the match endpoint and starts the heartbeat.
     void AttachSyncHandlers();
     int NextMasterClientId() const { return mNextMasterClientId; }

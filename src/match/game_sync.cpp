@@ -6,6 +6,7 @@
 
 #include "army/player.h"
 #include "match/game.h"
+#include "online/chat.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/net/net_view.h"
@@ -61,6 +62,29 @@ void Game::AttachSyncHandlers() {
     MyNetView->On<std::int16_t>(
         "PingAll", [this](std::int16_t next, const NetCallInfo& info) { PingAll(next, info.Sender); });
     StartRoutine(HeartbeatLoop(this));
+}
+
+// ---- chat: the receiving ends hand over to the chat -----------------------------------------
+
+void Game::AttachChatHandlers() {
+    MyNetView->On<std::string, std::string, std::string, std::string, bool>(
+        "SendChatMessage", [this](const std::string& text, const std::string& nick, const std::string& color,
+                                  const std::string& team, bool teamOnly, const NetCallInfo& info) {
+            SendChatMessage(text, nick, color, team, teamOnly, info.Sender);
+        });
+    MyNetView->On<std::int16_t, std::int32_t, std::int32_t>(
+        "SendSmiley", [this](std::int16_t index, std::int32_t pos, std::int32_t owner, const NetCallInfo& info) {
+            SendSmiley(index, pos, owner, info.Sender);
+        });
+}
+
+void Game::SendChatMessage(const std::string& text, const std::string& nickName, const std::string& color,
+                           const std::string& team, bool teamOnly, int senderId) {
+    if (auto* chat = Chat::Get()) chat->ReceiveChatMessage(text, nickName, color, team, teamOnly, senderId);
+}
+
+void Game::SendSmiley(std::int16_t index, std::int32_t pos, std::int32_t ownerId, int senderId) {
+    if (auto* chat = Chat::Get()) chat->ReceiveSmiley(index, pos, ownerId, senderId);
 }
 
 // ---- entering a room ------------------------------------------------------------------------

@@ -33,6 +33,11 @@ Hud::Hud() {
         BuildingToggles[i].OnValueChanged.Subscribe([this](bool) { OnValueChangeBuyBuilding(); });
         BuildingPressHandlers[i].OnPress.Subscribe([this, i] { HoldBuyBuilding(i); });
     }
+    UnitPanel.Show();
+    UnitsSwitchButton.Label = "Build";
+    BuildingsSwitchButton.Label = "Army";
+    UnitsSwitchButton.OnClick.Subscribe([this] { ShowBuildingPanel(true); });
+    BuildingsSwitchButton.OnClick.Subscribe([this] { ShowBuildingPanel(false); });
     BindWidgets();
 }
 
@@ -43,6 +48,11 @@ Hud::~Hud() {
 Hud* Hud::Get() { return GetManager<Hud>(); }
 
 void Hud::Start() { BindWidgets(); }
+
+void Hud::ShowBuildingPanel(bool show) {
+    BuildingPanel.SetShown(show);
+    UnitPanel.SetShown(!show);
+}
 
 void Hud::OnDestroy() {
     if (mBoundGame && Game::Get() == mBoundGame) {

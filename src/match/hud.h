@@ -58,6 +58,17 @@ public:
     Building* BuildingToSellOrToUpgrade() const;
     Vec2 SellPopupPosition;
 
+    // ---- the bottom bar: the unit panel or the building panel, each with a switch to the other ----
+    // Unit buy buttons in panel order (unit button 0 is the first of the bar; the tutorial unlocks
+    // them by this order).
+    static constexpr std::array<SoldierType, 8> UNIT_PANEL_ORDER = {
+        SoldierType::Soldier, SoldierType::Knight,   SoldierType::Archer, SoldierType::Mage,
+        SoldierType::Barbarian, SoldierType::Ballista, SoldierType::Dragon, SoldierType::Giant};
+    ui::Layer UnitPanel, BuildingPanel;
+    // The unit panel's switch opens the building panel and the building panel's the unit panel.
+    ui::Button UnitsSwitchButton, BuildingsSwitchButton;
+    void ShowBuildingPanel(bool show);
+
     // ---- soldier buttons ----
     void HoldBuySoldier(int soldierType);
     void ReleaseBuySoldier(int soldierType);

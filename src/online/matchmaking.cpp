@@ -1,5 +1,6 @@
 #include "online/matchmaking.h"
 
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include "backend/back_end.h"
 #include "engagement/analytics_manager.h"
 #include "match/game.h"
+#include "online/teams.h"
 #include "platform/context.h"
 #include "platform/data.h"
 #include "platform/log.h"
@@ -356,6 +358,7 @@ void Matchmaking::OnLeftRoom() {
         game->Clear();
         game->PlayersFocus.clear();
     }
+    if (auto* teams = Teams::Get()) teams->Reset();
 }
 
 void Matchmaking::OnJoinFailed(JoinError error, const std::string& message) {
@@ -552,6 +555,7 @@ void Matchmaking::OnPlayerEntered(const NetPlayer& p) {
 
 void Matchmaking::OnPlayerLeft(const NetPlayer& p) {
     log::Info("Player disconnected {}", p.Id);
+    if (auto* teams = Teams::Get()) teams->LeaveTeam(p.Id);
     if (auto* game = Game::Get()) game->PlayersFocus.erase(p.Id);
 }
 

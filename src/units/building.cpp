@@ -1,5 +1,6 @@
 #include "units/building.h"
 
+
 #include <charconv>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "match/game.h"
 #include "match/hud.h"
 #include "online/matchmaking.h"
+#include "online/teams.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/net/room_client.h"
@@ -38,12 +40,10 @@ std::string LocalTeam() {
     return game && game->MyPlayer ? game->MyPlayer->Team : std::string();
 }
 
-// Team prefix of a player's label: his team name when he is in a team, else nothing.
+// Team prefix of a player's label: his team name ("[red]") when he is in a team, else nothing.
 std::string TeamPrefix(int playerId) {
-    Game* game = Game::Get();
-    Player* lord = game ? game->FindPlayerById(playerId) : nullptr;
-    if (!lord || lord->Team.empty() || lord->Team == std::to_string(playerId)) return {};
-    return "[" + lord->Team + "] ";
+    auto* teams = Teams::Get();
+    return teams ? teams->GetTeamNameById(playerId) : std::string();
 }
 
 // Shortest decimal text that reads back as the same float.

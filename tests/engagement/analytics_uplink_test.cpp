@@ -18,25 +18,26 @@ using nlohmann::json;
 struct FakeIntake {
     bool Connected = true;
     std::vector<json> Requests;
-    std::vector<std::function<void(bool)>> Pending;
+    std::vector<std::function<void(AnalyticsUplink::Outcome)>> Pending;
     std::vector<std::string> Accepted;  // event names in arrival order
 
     AnalyticsUplink::Sender Sender() {
-        return [this](const json& body, std::function<void(bool)> done) {
+        return [this](const json& events, std::function<void(AnalyticsUplink::Outcome)> done) {
             if (!Connected) return false;
-            Requests.push_back(body);
-            Pending.push_back([this, body, done](bool ok) {
-                if (ok)
-                    for (auto& e : body["events"]) Accepted.push_back(e["name"]);
-                done(ok);
+            Requests.push_back(events);
+            Pending.push_back([this, events, done](AnalyticsUplink::Outcome outcome) {
+                if (outcome == AnalyticsUplink::Outcome::Delivered)
+                    for (auto& e : events) Accepted.push_back(e["name"]);
+                done(outcome);
             });
             return true;
         };
     }
-    void AnswerAll(bool ok) {
+    void AnswerAll(bool ok) { AnswerAll(ok ? AnalyticsUplink::Outcome::Delivered : AnalyticsUplink::Outcome::Failed); }
+    void AnswerAll(AnalyticsUplink::Outcome outcome) {
         auto p = std::move(Pending);
         Pending.clear();
-        for (auto& f : p) f(ok);
+        for (auto& f : p) f(outcome);
     }
 };
 
@@ -67,9 +68,9 @@ TEST_F(UplinkTest, BatchesWaitForTheFlushPeriodOrAFullBatch) {
     EXPECT_TRUE(intake.Requests.empty()) << "three events wait for the flush period";
     up.Pump(10.0 + AnalyticsUplink::FLUSH_PERIOD);
     ASSERT_EQ(intake.Requests.size(), 1u);
-    EXPECT_EQ(intake.Requests[0]["events"].size(), 3u);
-    EXPECT_EQ(intake.Requests[0]["events"][1]["params"]["i"], 1);
-    EXPECT_EQ(intake.Requests[0]["events"][1]["time"], 1001.0);
+    EXPECT_EQ(intake.Requests[0].size(), 3u);
+    EXPECT_EQ(intake.Requests[0][1]["params"]["i"], 1);
+    EXPECT_EQ(intake.Requests[0][1]["time"], 1001.0);
     up.Pump(20.0);
     EXPECT_EQ(intake.Requests.size(), 1u) << "one request at a time";
     intake.AnswerAll(true);
@@ -82,8 +83,8 @@ TEST_F(UplinkTest, BatchesWaitForTheFlushPeriodOrAFullBatch) {
         intake.AnswerAll(true);
     }
     ASSERT_EQ(intake.Requests.size(), 3u);
-    EXPECT_EQ(intake.Requests[1]["events"].size(), AnalyticsUplink::BATCH_SIZE);
-    EXPECT_EQ(intake.Requests[2]["events"].size(), AnalyticsUplink::BATCH_SIZE);
+    EXPECT_EQ(intake.Requests[1].size(), AnalyticsUplink::BATCH_SIZE);
+    EXPECT_EQ(intake.Requests[2].size(), AnalyticsUplink::BATCH_SIZE);
     EXPECT_EQ(up.Waiting(), 50u);
 }
 
@@ -128,6 +129,22 @@ TEST_F(UplinkTest, AfterAFailureTheNextTryWaitsTheRetryPeriod) {
     up.Pump(AnalyticsUplink::FLUSH_PERIOD + AnalyticsUplink::RETRY_PERIOD);
     EXPECT_EQ(intake.Requests.size(), 2u);
     EXPECT_EQ(up.Failures(), 1u);
+}
+
+TEST_F(UplinkTest, ABatchTheIntakeRefusesIsDroppedSoTheRestStillGoes) {
+    FakeIntake intake;
+    AnalyticsUplink up(File, intake.Sender());
+    AddNumbered(up, 0, 3);
+    up.Pump(0);
+    up.Pump(AnalyticsUplink::FLUSH_PERIOD);
+    intake.AnswerAll(AnalyticsUplink::Outcome::Refused);
+    EXPECT_EQ(up.Waiting(), 0u);
+    EXPECT_EQ(up.Refused(), 3u);
+    AddNumbered(up, 3, 1);
+    up.Pump(10);
+    up.Pump(10 + AnalyticsUplink::FLUSH_PERIOD);
+    intake.AnswerAll(true);
+    EXPECT_EQ(intake.Accepted, (std::vector<std::string>{"e3"}));
 }
 
 TEST_F(UplinkTest, ABrokenQueueFileIsSetAsideAndTheQueueStartsEmpty) {

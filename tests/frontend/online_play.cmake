@@ -13,6 +13,13 @@ math(EXPR BACKEND "${ROOMS} + 1")
 foreach(who first second)
   file(REMOVE_RECURSE "${HOME}_${who}" "${OUT}_${who}")
   file(MAKE_DIRECTORY "${HOME}_${who}")
+  # Players who finished the tutorial: Play sends a new one into it instead of a room.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}"
+      "ASAN_OPTIONS=${ASAN_FOR_GUI}" ${BOT} profile set TutorialDone true --home ${HOME}_${who}
+    RESULT_VARIABLE prc OUTPUT_QUIET ERROR_VARIABLE perr)
+  if(NOT prc EQUAL 0)
+    message(FATAL_ERROR "the profile of ${who} could not be prepared: ${perr}")
+  endif()
   set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
       "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
       KRAVO_BACKEND_PORT=${BACKEND} "ASAN_OPTIONS=${ASAN_FOR_GUI}"

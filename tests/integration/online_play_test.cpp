@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -55,5 +56,32 @@ TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
 
 TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
     bot::OnlinePlayResult r{.Bot = 1, .Room = "1.2.3.4", .PlayersSeen = 2, .Master = true, .Reconnects = 0};
-    EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0})");
+    r.DownBytesPerSecond = 1234.56;
+    r.Views = {{10.04, {{1, 7, "[b0]", true}, {2, 0, "2", false}}}};
+    EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0,)"
+                              R"("views_agree":true,"down_bytes_per_s":1234.6,)"
+                              R"("views":[{"t":10.0,"lords":[[1,7,"[b0]",true],[2,0,"2",false]]}]})");
+}
+
+TEST(OnlinePlay, BotsFormTeamsChatAndAgreeOnEveryLord) {
+    ServerThread server;
+    bot::OnlinePlay play(
+        {.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 3, .Seconds = 60, .Seed = 7, .ViewPeriod = 2});
+    auto social = [&] {
+        auto r = play.Results();
+        return std::all_of(r.begin(), r.end(), [](const auto& b) { return b.TeamsJoined > 0 && b.LinesSent > 0; }) &&
+               std::all_of(r.begin(), r.end(), [](const auto& b) { return b.LinesSeen >= 2 && b.Views.size() >= 3; });
+    };
+    bool done = false;
+    for (int frame = 0; play.Step(); ++frame)
+        if (frame % 30 == 0 && (done = social())) break;
+    ASSERT_TRUE(done) << "every bot joined a team, spoke and heard the others";
+    for (const auto& r : play.Results()) {
+        EXPECT_TRUE(r.ViewsAgree) << "bot " << r.Bot;
+        // Bot 0 founds the team "[b0]"; the others asked to join the only team there was.
+        ASSERT_FALSE(r.Views.empty());
+        const auto& last = r.Views.back().Lords;
+        EXPECT_EQ(last.size(), 3u);
+        for (const auto& lord : last) EXPECT_EQ(lord.Team, "[b0]") << "bot " << r.Bot << " sees lord " << lord.Id;
+    }
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Complete game clients (matchmaker, match manager, focus watcher) against a real kravo-rooms
-// server on loopback, all in one process. Each client runs on its own manual clock, advanced by
-// the same step every round, so game timers (heartbeat, sync retries) run faster than the wall
-// clock while the sockets stay real.
+// server on loopback, all in one process. Each client runs on its own manual clock. OnlineRig
+// advances them by the same step every round, so game timers (heartbeat, sync retries) run faster
+// than the wall clock while the sockets stay real; PacedRig follows the wall clock, as match play
+// must (the server cuts off a client whose calls come faster than a real player's).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -134,6 +136,39 @@ struct OnlineRig {
         for (double t = 0; t < seconds; t += STEP) Round();
     }
     static bool InSyncedRoom(const OnlineClient& c) { return c.Room->InRoom() && c.G->Synced(); }
+};
+
+// Clients paced to the wall clock: every round advances each client's clock by the wall time
+// since the last round (at most 0.1 s) and rounds run at about 60 a second, so game time never
+// runs ahead of real time and the server sees the call rates of real players.
+struct PacedRig : OnlineRig {
+    static constexpr double FRAME = 1.0 / 60;
+    std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+
+    void Round() {
+        const auto now = std::chrono::steady_clock::now();
+        const double dt = std::min(0.1, std::chrono::duration<double>(now - Last).count());
+        Last = now;
+        if (Server) Server->Poll(0);
+        for (auto& c : Clients) c->Step(dt);
+        if (Server) Server->Poll(0);
+        const auto next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(FRAME));
+        std::this_thread::sleep_until(next);
+    }
+    bool Until(const std::function<bool()>& done, double seconds = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Round();
+            if (done()) return true;
+        }
+        return done();
+    }
+    // Rounds for the given wall-clock (and game) seconds.
+    void Run(double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) Round();
+    }
 };
 
 }  // namespace kravo::testing

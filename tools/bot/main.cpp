@@ -11,6 +11,7 @@
 #include "tools/bot/online_load.h"
 #include "tools/bot/online_play.h"
 #include "tools/bot/print_map.h"
+#include "tools/bot/tutorial_run.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kravo-bot: headless game clients"};
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     kravo::bot::AddOnlineOptions(app, onlineOptions);
     bool play = false;
     app.add_flag("--play", play, "with --online: full game clients play normal rooms; one JSON line per bot");
+    bool tutorial = false;
+    app.add_flag("--tutorial", tutorial, "play the tutorial with a scripted brain and print one JSON line");
+    kravo::bot::TutorialRunOptions tutorialOptions;
+    kravo::bot::AddTutorialOptions(app, tutorialOptions);
     bool printMap = false;
     app.add_flag("--print-map", printMap, "print the map of --seed (16-bit), one object per line: kind x y");
     bool hostile = false;
@@ -44,6 +49,11 @@ int main(int argc, char** argv) {
             return kravo::bot::RunHostileRoomsCommand(server->as<std::string>());
     }
     if (printMap) return kravo::bot::RunPrintMap(offlineOptions.Seed, std::cout);
+    if (tutorial) {
+        tutorialOptions.Seed = offlineOptions.Seed;
+        tutorialOptions.FrameTime = offlineOptions.FrameTime;
+        return kravo::bot::RunTutorialCommand(tutorialOptions);
+    }
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
     if (online && play) return kravo::bot::RunOnlinePlayCommand(app, onlineOptions);
     if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);

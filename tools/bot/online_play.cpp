@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "army/player.h"
@@ -47,8 +51,38 @@ std::string ToJson(const OnlinePlayResult& r) {
     j["players_seen"] = r.PlayersSeen;
     j["master"] = r.Master;
     j["reconnects"] = r.Reconnects;
+    j["views_agree"] = r.ViewsAgree;
+    j["down_bytes_per_s"] = std::round(r.DownBytesPerSecond * 10) / 10;
+    nlohmann::ordered_json views = nlohmann::ordered_json::array();
+    for (const ViewSample& v : r.Views) {
+        nlohmann::ordered_json lords = nlohmann::ordered_json::array();
+        for (const LordView& l : v.Lords) lords.push_back({l.Id, l.Soldiers, l.Team, l.Alive});
+        views.push_back({{"t", std::round(v.Time * 10) / 10}, {"lords", lords}});
+    }
+    j["views"] = views;
     return j.dump();
 }
+
+namespace {
+// What a bot's own lord was at one frame: the truth its copies are held to.
+struct OwnState {
+    double Time = 0;
+    int Soldiers = -1;  // -1: no lord
+    std::string Team;
+};
+
+// One clock for every bot's records (each client's own clock starts at its creation).
+double Wall() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Lines the bots say; the team's own lines go team-only.
+constexpr const char* LINES[] = {"hi all", "gl hf", "Watch the giant!", "Need gold...", "Attack the castle",
+                                 "nice army", "gg"};
+constexpr int LINES_PER_BOT = 3;
+// Every third bot founds a team; the others ask to join one.
+constexpr int FOUNDER_EVERY = 3;
+}  // namespace
 
 // One complete game client: matchmaker, match, match screen and focus watcher, as the game has.
 struct OnlinePlay::Bot {
@@ -68,6 +102,25 @@ struct OnlinePlay::Bot {
     double Travelled = 0;
     Ref<Player> LastLord;
     Vec2 LastPosition;
+    // Own lord over the last seconds, for the agreement of the other bots' views.
+    std::deque<OwnState> History;
+    std::vector<ViewSample> Views;
+    bool ViewsAgree = true;
+    double SyncedAt = -1;
+    // Traffic received while the lord fights.
+    std::uint64_t LastBytes = 0;
+    double CombatBytes = 0, CombatSeconds = 0;
+    double LastStep = 0;
+    // Teams and chat.
+    std::mt19937 Social;
+    double NextTeamTry = 0, NextLine = 0;
+    int LinesSent = 0, LinesSeen = 0, TeamsJoined = 0;
+    std::string LastSeenLine;
+    std::size_t LastSeenCount = 0;
+    bool HadTeam = false;
+    // Keys to press, one per frame (a pressed key is released on the next frame).
+    std::deque<std::function<void()>> Script;
+    std::string Released;
 
     Bot(int index, const OnlinePlayOptions& o) : Index(index) {
         Folder = std::filesystem::temp_directory_path() /
@@ -96,6 +149,7 @@ struct OnlinePlay::Bot {
         scene.Spawn<Hud>();
         scene.Spawn<AppPaused>();
         Brain = std::make_unique<LocalBrain>(seed);
+        Social.seed(seed ^ 0x5eedu);
     }
 
     void Connect(const std::string& region) {
@@ -129,7 +183,9 @@ struct OnlinePlay::Bot {
             MM->Play();
         }
         Brain->Think(*G, Ctx->GetInput(), now);
+        if (SocialOn) PlaySocial(now);
         Ctx->Step();
+        Record(Wall());
         if (Player* lord = G->MyPlayer; lord && !lord->IsDestroying()) {
             if (LastLord == lord) Travelled += Vec2::Distance(lord->Position, LastPosition);
             LastLord = lord;
@@ -142,6 +198,95 @@ struct OnlinePlay::Bot {
         }
     }
 
+    bool SocialOn = true;
+
+    // Teams and a few chat lines, through the same calls as the panels.
+    void PlaySocial(double now) {
+        Input& input = Ctx->GetInput();
+        if (!Released.empty()) {
+            input.SetKey(Released, false);
+            Released.clear();
+        }
+        if (!Script.empty()) {
+            auto step = std::move(Script.front());
+            Script.pop_front();
+            step();
+            return;
+        }
+        Player* lord = G->MyPlayer;
+        auto* teams = Teams::Get();
+        auto* chat = Chat::Get();
+        if (!Playing() || !lord || !teams || !chat) return;
+        if (NextTeamTry == 0) {
+            NextTeamTry = now + 2 + std::uniform_real_distribution<double>(0, 4)(Social);
+            NextLine = now + 4 + std::uniform_real_distribution<double>(0, 8)(Social);
+        }
+        if (!teams->MyTeam.empty() && !HadTeam) ++TeamsJoined;
+        HadTeam = !teams->MyTeam.empty();
+        if (teams->IsLeader && !teams->Pending().empty()) teams->OnClickAccept();
+        if (teams->MyTeam.empty() && now >= NextTeamTry) {
+            NextTeamTry = now + 5;
+            if (Index % FOUNDER_EVERY == 0) {
+                teams->InputBox.Set("b" + std::to_string(Index));
+                teams->OnClickCreateTeam();
+            } else {
+                std::vector<std::string> open;
+                for (const auto& [name, row] : teams->TeamListRows())
+                    if (!row->IsFull) open.push_back(name);
+                if (!open.empty())
+                    teams->OnClickJoin(open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(Social)]);
+            }
+        }
+        if (LinesSent < LINES_PER_BOT && now >= NextLine && !chat->IsOpen) {
+            NextLine = now + chat->MessageDelay + 6 + std::uniform_real_distribution<double>(0, 10)(Social);
+            const std::string text = LINES[std::uniform_int_distribution<int>(0, std::size(LINES) - 1)(Social)];
+            const bool teamOnly = !teams->MyTeam.empty() && LinesSent % 2 == 1;
+            auto press = [this](const char* key) {
+                return [this, key] {
+                    Ctx->GetInput().SetKey(key, true);
+                    Released = key;
+                };
+            };
+            Script.push_back(press("return"));
+            Script.push_back([] {});
+            if (teamOnly != chat->TeamOnly()) {
+                Script.push_back(press("tab"));
+                Script.push_back([] {});
+            }
+            Script.push_back([this, text, press] {
+                Chat::Get()->InputBox.Set(text);
+                press("return")();
+            });
+            ++LinesSent;
+        }
+    }
+
+    void Record(double now) {
+        const double dt = LastStep > 0 ? now - LastStep : 0;
+        LastStep = now;
+        const std::uint64_t bytes = Room->Stats().BytesReceived;
+        Player* lord = G->MyPlayer;
+        if (lord && !lord->IsDestroying() && lord->InAFight && bytes >= LastBytes) {
+            CombatBytes += static_cast<double>(bytes - LastBytes);
+            CombatSeconds += dt;
+        }
+        LastBytes = bytes;
+        OwnState own{now, -1, {}};
+        if (lord && !lord->IsDestroying() && lord->Lord()) own = {now, lord->SoldiersCount(), lord->Team};
+        History.push_back(own);
+        while (!History.empty() && History.front().Time < now - 3) History.pop_front();
+        if (PlayingSynced() && SyncedAt < 0) SyncedAt = now;
+        if (!PlayingSynced()) SyncedAt = -1;
+        if (auto* chat = Chat::Get(); chat && !chat->Messages().empty() &&
+                                      (chat->Messages().back() != LastSeenLine || chat->Messages().size() != LastSeenCount)) {
+            LastSeenLine = chat->Messages().back();
+            LastSeenCount = chat->Messages().size();
+            ++LinesSeen;
+        }
+    }
+
+    bool PlayingSynced() const { return Room->InRoom() && G->Synced(); }
+
     OnlinePlayResult Result() const {
         OnlinePlayResult r;
         r.Bot = Index;
@@ -150,14 +295,24 @@ struct OnlinePlay::Bot {
         r.Master = Room->IsMasterClient();
         r.Reconnects = MM->Reconnects();
         r.Travelled = Travelled;
+        r.ViewsAgree = ViewsAgree;
+        r.DownBytesPerSecond = CombatSeconds > 0 ? CombatBytes / CombatSeconds : 0;
+        r.Views = Views;
+        r.TeamsJoined = TeamsJoined;
+        r.LinesSent = LinesSent;
+        r.LinesSeen = LinesSeen;
         return r;
     }
 };
 
 OnlinePlay::OnlinePlay(const OnlinePlayOptions& options) : mOptions(options) {
     mBots.reserve(static_cast<std::size_t>(std::max(options.Bots, 0)));
-    for (int i = 0; i < options.Bots; ++i) mBots.push_back(std::make_unique<Bot>(i, mOptions));
+    for (int i = 0; i < options.Bots; ++i) {
+        mBots.push_back(std::make_unique<Bot>(i, mOptions));
+        mBots.back()->SocialOn = options.Social;
+    }
     mStart = std::chrono::steady_clock::now();
+    mNextView = options.ViewPeriod;
     mNextFrame = mStart;
 }
 
@@ -176,6 +331,11 @@ bool OnlinePlay::Step() {
         break;
     }
     for (auto& b : mBots) b->Step();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+    if (mOptions.ViewPeriod > 0 && elapsed >= mNextView) {
+        TakeViews(elapsed);
+        mNextView += mOptions.ViewPeriod;
+    }
     // Fixed frame slots; a round that ran late starts the next one at once without catching up.
     mNextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(mOptions.FrameTime));
@@ -185,6 +345,44 @@ bool OnlinePlay::Step() {
     else
         mNextFrame = now;
     return true;
+}
+
+// Every bot's view of every lord, each checked against what the lord's owner had over the last
+// batch window (the batching delay plus a round trip and two frames): a copy may lag its owner by
+// that much, no more.
+void OnlinePlay::TakeViews(double t) {
+    for (auto& b : mBots) {
+        if (!b->PlayingSynced()) continue;
+        ContextScope scope(*b->Ctx);
+        ViewSample sample{t, {}};
+        const double window = b->G->PlayerTemplate.HitRPCDelay + b->Room->RoundTripTime() / 1000.0 * 2 +
+                              2 * mOptions.FrameTime + 0.05;
+        const double now = Wall();
+        for (Player* p : b->G->Players) {
+            if (!p || p->IsDestroying()) continue;
+            LordView v{p->OwnerId, p->SoldiersCount(), p->Team, p->Lord() != nullptr};
+            sample.Lords.push_back(v);
+            if (p->IsMine) continue;
+            // The owner among the bots in this room.
+            const Bot* owner = nullptr;
+            for (auto& o : mBots)
+                if (o.get() != b.get() && o->Room->InRoom() && o->Room->CurrentRoom() && b->Room->CurrentRoom() &&
+                    o->Room->CurrentRoom()->Name == b->Room->CurrentRoom()->Name && o->Room->LocalPlayerId() == p->OwnerId)
+                    owner = o.get();
+            if (!owner || b->SyncedAt < 0 || now - b->SyncedAt < 2) continue;
+            bool seen = false;
+            for (const OwnState& s : owner->History)
+                if (s.Time >= now - window && (s.Soldiers < 0 || !v.Alive || (s.Soldiers == v.Soldiers && s.Team == v.Team)))
+                    seen = true;
+            if (!seen) {
+                b->ViewsAgree = false;
+                log::Warn("bot {} sees lord {} with {} soldiers in team {}; his owner had {} in {}", b->Index, p->OwnerId,
+                          v.Soldiers, v.Team, owner->History.empty() ? -1 : owner->History.back().Soldiers,
+                          owner->History.empty() ? "" : owner->History.back().Team);
+            }
+        }
+        b->Views.push_back(std::move(sample));
+    }
 }
 
 std::vector<OnlinePlayResult> OnlinePlay::Results() const {

@@ -31,6 +31,22 @@ struct OnlinePlayOptions {
     double FrameTime = 1.0 / 60.0;
     // Seeds the matchmakers' room choice and the brains.
     std::uint32_t Seed = 1;
+    // Seconds between two views of every lord.
+    double ViewPeriod = 10;
+    // Bots form teams and chat a few lines each.
+    bool Social = true;
+};
+
+// One lord as a bot saw him at a view time.
+struct LordView {
+    int Id = 0;  // the lord's player id
+    int Soldiers = 0;
+    std::string Team;
+    bool Alive = false;
+};
+struct ViewSample {
+    double Time = 0;  // seconds since the start of the run
+    std::vector<LordView> Lords;
 };
 
 struct OnlinePlayResult {
@@ -39,11 +55,22 @@ struct OnlinePlayResult {
     int PlayersSeen = 0;  // most players the bot saw in its room at once, itself included
     bool Master = false;  // master client at the end
     int Reconnects = 0;
+    // Every view of this bot matched what each lord's owner had within one batch window of it.
+    bool ViewsAgree = true;
+    // Bytes received per second while the bot's lord was in a fight (0 without a fight).
+    double DownBytesPerSecond = 0;
+    // The bot's view of every lord, every ViewPeriod seconds.
+    std::vector<ViewSample> Views;
+    // Not in the JSON line: teams joined and chat lines sent and seen, for tests.
+    int TeamsJoined = 0;
+    int LinesSent = 0;
+    int LinesSeen = 0;
     // Not in the JSON line: how far the bot's lords walked (map units), for tests.
     double Travelled = 0;
 };
 
-// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n}
+// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"down_bytes_per_s":x,
+//  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...]}
 std::string ToJson(const OnlinePlayResult& r);
 
 class OnlinePlay {
@@ -63,10 +90,12 @@ public:
 
 private:
     struct Bot;
+    void TakeViews(double t);
     OnlinePlayOptions mOptions;
     std::vector<std::unique_ptr<Bot>> mBots;
     std::chrono::steady_clock::time_point mStart;
     std::chrono::steady_clock::time_point mNextFrame;
+    double mNextView = 0;
 };
 
 // Runs the bots for the --seconds of the command line and prints their lines; the exit code.
