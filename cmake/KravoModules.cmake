@@ -27,6 +27,19 @@ function(_kravo_common target scope)
     KRAVO_VERSION="${PROJECT_VERSION}")
 endfunction()
 
+# Headers that nearly every translation unit parses; a third to a half of a file's compile time
+# went to them. Precompiled once per target (the ccache launcher caches the result too).
+set(KRAVO_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional>
+  <random> <set> <string> <string_view> <unordered_map> <vector> <nlohmann/json.hpp>)
+set(KRAVO_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+function(_kravo_precompile target)
+  if(KRAVO_PCH)
+    target_precompile_headers(${target} PRIVATE ${KRAVO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(kravo_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
   _kravo_collect(srcs DIRS ${A_DIRS} EXCLUDE ${A_EXCLUDE})
@@ -35,6 +48,7 @@ function(kravo_library name)
     _kravo_common(${name} PUBLIC)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_options(${name} PRIVATE ${KRAVO_WARNINGS})
+    _kravo_precompile(${name})
   else()
     add_library(${name} INTERFACE)
     _kravo_common(${name} INTERFACE)
@@ -67,6 +81,7 @@ function(kravo_tests folder)
   target_include_directories(test_${folder} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(test_${folder} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_options(test_${folder} PRIVATE ${KRAVO_WARNINGS})
+  _kravo_precompile(test_${folder} ${KRAVO_TEST_PCH_HEADERS})
   gtest_discover_tests(test_${folder} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KRAVO_DATA=${KRAVO_DATA_DIR}" TIMEOUT 300)
 endfunction()
@@ -81,4 +96,5 @@ function(kravo_benchmarks)
   _kravo_common(kravo-bench PRIVATE)
   target_link_libraries(kravo-bench PRIVATE ${A_DEPS} benchmark::benchmark)
   target_compile_options(kravo-bench PRIVATE ${KRAVO_WARNINGS})
+  _kravo_precompile(kravo-bench)
 endfunction()

@@ -10,6 +10,7 @@
 
 #include "app/engagement_dialogs.h"
 #include "app/online_services.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
 #include "engagement/ads_mobile.h"
@@ -75,8 +76,6 @@ bool Application::Init() {
             log::Error("{}", error);
             return false;
         }
-        // A script ends the run after its last action unless a frame count says otherwise.
-        if (mOptions.Frames <= 0) mOptions.Frames = static_cast<int>(mScript.LastFrame()) + 1;
         std::error_code ec;
         std::filesystem::create_directories(mOptions.OutputDir, ec);
     }
@@ -279,6 +278,7 @@ int Application::Run() {
         ++mFrame;
         if (mOptions.Frames > 0 && mFrame >= mOptions.Frames + mScriptDelay) mQuit = true;
     }
+    // A script whose buttons never appeared did not play what it says: the run failed.
     return mScriptFailed ? 3 : 0;
 }
 
@@ -287,9 +287,11 @@ void Application::Frame() {
     if (mNext) mScreen = std::move(mNext);
     ClientContext& ctx = *mContext;
 
-    // Tap targets are found where the previous frame drew them.
     mLastProbes.swap(mProbes);
     mProbes.clear();
+    mLastButtons.swap(mButtons);
+    mButtons.clear();
+    SetButtonProbes(&mButtons);
     RunScript();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event e;
@@ -373,8 +375,10 @@ void Application::ProbeRect(const std::string& id, const std::string& text, floa
     mProbes.push_back({id, text, x, y, w, h});
 }
 
-// Feeds the script's actions of this frame in as the devices would: SDL events for keys and the
-// mouse (so ImGui sees them too), the screen's own handling for buy and build.
+// Feeds the script's actions in as the devices would: SDL events for keys and the mouse (so ImGui
+// sees them too), the screen's own handling for buy and build. The script has its own frame count,
+// which stands still while a "tap" or "await" waits for its button: what follows a wait runs as
+// many frames after the button appeared as the script says, however slow the machine or network.
 void Application::RunScript() {
     if (mScript.Empty()) return;
     Uint32 window = SDL_GetWindowID(mWindow);
@@ -415,28 +419,72 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    mScriptHeld = false;
-    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
-        const auto& v = a->Verb;
-        if (v == "waitfor") {
-            // The script's clock stops until the previous frame drew the probe (alone on its frame).
-            bool found = false;
-            for (const auto& p : mLastProbes) found = found || p.Id == a->Args[0];
-            if (found) {
-                mWaited = 0;
-                continue;
+    auto click = [&](int x, int y, Uint8 which, bool release) {
+        move(x, y);
+        // The press comes a frame after the move, as a hand would do it.
+        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
+    };
+    // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
+    // waits until the screen's state (or a HUD text) shows the value.
+    auto finishWait = [&](const ScriptAction& a) {
+        if (a.Verb == "await") {
+            const std::string& key = a.Args[0];
+            std::string want;
+            for (std::size_t i = 1; i < a.Args.size(); ++i) want += (i > 1 ? " " : "") + a.Args[i];
+            nlohmann::json state = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+            if (state.is_object() && state.contains(key)) {
+                const auto& v = state[key];
+                if ((v.is_string() ? v.get<std::string>() : v.dump()) == want) return true;
             }
-            long limit = a->Args.size() > 1 ? std::stol(a->Args[1]) : 600;
-            if (++mWaited > limit) {
-                log::Error("script line {}: '{}' did not appear within {} frames", a->Line, a->Args[0], limit);
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == key && p.Text == want; });
+        }
+        if (a.Verb == "waitfor")
+            return std::any_of(mLastProbes.begin(), mLastProbes.end(),
+                               [&](const ProbeItem& p) { return p.Id == a.Args[0]; });
+        // A tap aims at a tap target the screen recorded under that id, or else at a button
+        // showing that label.
+        std::string label = a.Rest();
+        float x = 0, y = 0;
+        auto target = std::find_if(mLastProbes.begin(), mLastProbes.end(),
+                                   [&](const ProbeItem& p) { return p.Id == "tap:" + label; });
+        auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
+            return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
+        });
+        if (target != mLastProbes.end()) {
+            x = target->X + target->W * 0.5f, y = target->Y + target->H * 0.5f;
+        } else if (found != mLastButtons.end()) {
+            x = found->X + found->W * 0.5f, y = found->Y + found->H * 0.5f;
+        } else {
+            return false;
+        }
+        click(static_cast<int>(x), static_cast<int>(y), SDL_BUTTON_LEFT, true);
+        return true;
+    };
+    // How long a wait may hold the script: "waitfor" names its frames, the others a minute.
+    auto waitTimedOut = [&](const ScriptAction& a) {
+        if (a.Verb == "waitfor") return mFrame - mWaitStartFrame > (a.Args.size() > 1 ? std::stol(a.Args[1]) : 600);
+        return SDL_GetTicks64() > mWaitDeadline;
+    };
+    if (mWaitingFor) {
+        if (!finishWait(*mWaitingFor)) {
+            if (waitTimedOut(*mWaitingFor)) {
+                log::Error("script line {}: '{} {}' is still waiting; the run failed", mWaitingFor->Line,
+                           mWaitingFor->Verb, mWaitingFor->Rest());
                 mScriptFailed = true;
-                mWaited = 0;
-                continue;
+                mQuit = true;
+                mWaitingFor = nullptr;
             }
             ++mScriptDelay;
-            mScriptHeld = true;
             return;
         }
+        mWaitingFor = nullptr;
+    }
+    auto actions = mScript.At(mScriptFrame);
+    for (; mScriptActionIndex < actions.size(); ++mScriptActionIndex) {
+        const ScriptAction* a = actions[mScriptActionIndex];
+        const auto& v = a->Verb;
         if (v == "key") {
             SDL_Event k = key(a->Args[0], a->Args[1] == "down");
             SDL_PushEvent(&k);
@@ -447,43 +495,38 @@ void Application::RunScript() {
         } else if (v == "mouse") {
             move(std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "click" || v == "rightdown") {
-            int x = std::stoi(a->Args[0]), y = std::stoi(a->Args[1]);
-            move(x, y);
-            Uint8 which = v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
-            // The press comes a frame after the move, as a hand would do it.
-            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
-            if (v == "click") mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
-        } else if (v == "tap") {
-            const ProbeItem* target = nullptr;
-            for (const auto& p : mLastProbes)
-                if (p.Id == "tap:" + a->Args[0]) target = &p;
-            if (!target) {
-                log::Error("script line {}: no tap target '{}' on the screen", a->Line, a->Args[0]);
-                mScriptFailed = true;
-                continue;
-            }
-            int x = static_cast<int>(target->X + target->W * 0.5f), y = static_cast<int>(target->Y + target->H * 0.5f);
-            move(x, y);
-            mPendingEvents.push_back({mFrame + 1, button(x, y, SDL_BUTTON_LEFT, true)});
-            mPendingEvents.push_back({mFrame + 3, button(x, y, SDL_BUTTON_LEFT, false)});
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
+                  v == "click");
         } else if (v == "rightup") {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
             SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
             SDL_PushEvent(&b);
+        } else if (v == "tap" || v == "await" || v == "waitfor") {
+            if (!finishWait(*a)) {
+                mWaitingFor = a;
+                mWaitDeadline = SDL_GetTicks64() + ScriptWaitSeconds * 1000;
+                mWaitStartFrame = mFrame;
+                ++mScriptActionIndex;
+                ++mScriptDelay;
+                return;
+            }
         } else if (v == "quit") {
             mQuit = true;
-        } else if (v != "screenshot") {
-            if (!mScreen || !mScreen->RunScriptAction(*this, *a))
-                log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
+        } else if (v == "screenshot") {
+            mShotsDue.push_back(a);
+        } else if (!mScreen || !mScreen->RunScriptAction(*this, *a)) {
+            log::Warn("script line {}: '{}' does nothing on this screen", a->Line, v);
         }
     }
+    mScriptActionIndex = 0;
+    ++mScriptFrame;
+    // A script ends the run after its last action unless a frame count says otherwise.
+    if (mOptions.Frames <= 0 && mScriptFrame > mScript.LastFrame()) mQuit = true;
 }
 
 void Application::TakeScriptedShots() {
-    if (mScriptHeld) return;
-    for (const ScriptAction* a : mScript.At(mFrame - mScriptDelay)) {
-        if (a->Verb != "screenshot") continue;
+    for (const ScriptAction* a : mShotsDue) {
         std::filesystem::path base = std::filesystem::path(mOptions.OutputDir) / a->Args[0];
         WriteScreenshot(mRenderer, base.string() + ".png");
         nlohmann::json j;
@@ -493,14 +536,20 @@ void Application::TakeScriptedShots() {
         j["items"] = nlohmann::json::array();
         for (const auto& p : mProbes)
             j["items"].push_back({{"id", p.Id}, {"text", p.Text}, {"x", p.X}, {"y", p.Y}, {"w", p.W}, {"h", p.H}});
+        j["buttons"] = nlohmann::json::array();
+        for (const auto& b : mButtons)
+            j["buttons"].push_back(
+                {{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled}});
         j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
         if (!WriteFileAtomically(base.string() + ".json", j.dump(2) + "\n"))
             log::Error("cannot write {}.json", base.string());
     }
+    mShotsDue.clear();
 }
 
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
@@ -530,9 +579,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
         }
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         if (changed) SaveDisplaySettings();
-        if (ImGui::Button("Fullscreen (F11)")) ToggleFullscreen();
+        if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
-        if (ImGui::Button("Close")) SettingsOpen = false;
+        if (ProbedButton("Close")) SettingsOpen = false;
         ImGui::End();
     }
     if (HelpOpen) {
@@ -540,13 +589,14 @@ void Application::DrawOverlays(WidgetDrawer&) {
         ImGui::Begin("How to play", &HelpOpen,
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted(
-            "Move your lord: arrow keys or W A S D, or hold the left mouse button on the map.\n"
-            "Split your army: space.\n"
-            "Buy soldiers and buildings with the buttons at the bottom; gold comes from coins,\n"
-            "villages, gold mines and defeated enemies. Food limits the size of your army.\n"
-            "Stay inside the map: outside, a countdown runs.\n\n"
+            "Move your lord: arrow keys or W A S D, or hold the right mouse button on the map.\n"
+            "Split your army: space. Left click: attack, capture, select or place a building.\n"
+            "Buy soldiers with the buttons at the bottom; Build (or E / R / F / C) places a village,\n"
+            "castle, mage tower or gold mine. Gold comes from coins, gold mines and defeated\n"
+            "enemies; villages raise the food limit, which caps your army. Armies also attack\n"
+            "enemy buildings. Stay inside the map: outside, a countdown runs.\n\n"
             "F1 help    F11 fullscreen    Escape back / quit");
-        if (ImGui::Button("Close")) HelpOpen = false;
+        if (ProbedButton("Close")) HelpOpen = false;
         ImGui::End();
     }
     if (QuitPanelOpen) {
@@ -555,9 +605,9 @@ void Application::DrawOverlays(WidgetDrawer&) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("Quit Kravo.io?");
         ImGui::Spacing();
-        if (ImGui::Button("Quit", {120, 0})) Quit();
+        if (ProbedButton("Quit", {120, 0})) Quit();
         ImGui::SameLine();
-        if (ImGui::Button("Stay", {120, 0})) QuitPanelOpen = false;
+        if (ProbedButton("Stay", {120, 0})) QuitPanelOpen = false;
         ImGui::End();
     }
 }

@@ -88,10 +88,18 @@ private:
         float X, Y, W, H;
     };
     std::vector<ProbeItem> mProbes, mLastProbes;
+    // This frame's buttons and the last drawn frame's, which script taps aim at.
+    std::vector<ButtonProbe> mButtons, mLastButtons;
+    // The script's own frame: it stands still while an action waits (tap, await, waitfor).
+    long mScriptFrame = 0;
+    std::size_t mScriptActionIndex = 0;
+    const ScriptAction* mWaitingFor = nullptr;
+    Uint64 mWaitDeadline = 0;
+    long mWaitStartFrame = 0;
+    long mScriptDelay = 0;  // frames the script's clock stood still, which a frame count adds to
+    static constexpr int ScriptWaitSeconds = 60;
+    std::vector<const ScriptAction*> mShotsDue;
     bool mScriptFailed = false;  // a scripted tap or wait found nothing: the run exits with 3
-    long mScriptDelay = 0;       // frames the script's clock stood still for "waitfor"
-    long mWaited = 0;
-    bool mScriptHeld = false;
     Script mScript;
     struct PendingEvent {
         long Frame;

@@ -60,7 +60,7 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
     ImGui::SameLine(0, 4);
     ImGui::Text("%d", pd->Gems);
     ImGui::SameLine(size.x - 110);
-    if (ImGui::Button("Close", {90, 0})) Back();
+    if (ProbedButton("Close", {90, 0})) Back();
     TapTarget(app, "cards.close", "Close");
     ImGui::TextDisabled("Equipped cards strengthen your next life in an online match; a life longer than 30 s uses one copy of each.");
     ImGui::Separator();
@@ -101,7 +101,7 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
         ImGui::Begin("##cardsnoconnection", nullptr, PanelFlags() | ImGuiWindowFlags_AlwaysAutoResize);
         ImGui::TextUnformatted("No internet connection.");
-        if (ImGui::Button("OK", {140, 0})) slots->PanelNoConnection.Hide();
+        if (ProbedButton("OK", {140, 0})) slots->PanelNoConnection.Hide();
         ImGui::End();
     }
 }

@@ -30,7 +30,7 @@ void DrawEngagementDialogs(Application& app, float W, float H) {
     int pressed = -1;
     for (std::size_t i = 0; i < d->Buttons.size(); ++i) {
         if (i) ImGui::SameLine();
-        if (ImGui::Button(d->Buttons[i].Label.c_str(), {0, 36})) pressed = static_cast<int>(i);
+        if (ProbedButton(d->Buttons[i].Label.c_str(), {0, 36})) pressed = static_cast<int>(i);
     }
     ImGui::End();
     if (pressed >= 0) popup->Dialogs.Press(static_cast<std::size_t>(pressed));

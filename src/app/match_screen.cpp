@@ -9,6 +9,7 @@
 #include "ai/ai_manager.h"
 #include "app/application.h"
 #include "app/match_view.h"
+#include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/script.h"
 #include "app/social_panels.h"
@@ -26,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
+#include "results/result_screen.h"
 #include "tutorial/game_tutorial.h"
 #include "units/building.h"
 
@@ -89,6 +91,7 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
         return true;
     }
 
@@ -134,6 +137,8 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        FollowResultScreen();
+        if (auto* results = ResultScreen::Get()) results->NewOfflineMatch = [this] { mRestartOffline = true; };
         if (mRoom->IsConnected()) mRoom->Disconnect();
         mRoom->SetOfflineMode(true);
         if (!mRoom->CreateRoom("offline", RoomOptions{})) {
@@ -170,6 +175,9 @@ public:
             // Back from a match: the moment to ask a regular player's opinion (once per run).
             if (auto* popup = MobileNativePopup::Get()) popup->MaybeAskUsersOpinion();
             app.SwitchTo(MakeHomeScreen(app));
+        } else if (mRestartOffline) {
+            mRestartOffline = false;
+            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -186,6 +194,13 @@ public:
             // As a tap on the button: pressed this frame, released on the next.
             mGame->BuyUnitButtons[ToInt(*type)].Press();
             mReleaseNext.push_back(ToInt(*type));
+            return true;
+        }
+        if (a.Verb == "die") {
+            // The lord falls as if killed in a fight.
+            Player* me = mGame->MyPlayer;
+            if (!me || !me->Lord()) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
             return true;
         }
         if (a.Verb == "build") {
@@ -228,6 +243,9 @@ public:
             mGame->AnnulQuit();
         } else if (mGame->MyPlayer) {
             mGame->ButtonQuit();
+        } else if (auto* results = ResultScreen::Get(); results && mGame->ResultsCanvas.Shown) {
+            results->OnClickMainMenu();
+            mGoHome = true;
         } else {
             mGoHome = true;
         }
@@ -274,9 +292,12 @@ private:
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
             if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            UnfollowResultScreen();
             Matchmaking* mm = Matchmaking::Get();
             if (!mGame || !mm) return;
-            if (mOfferRespawn || mDeathSource.empty()) {
+            if (mLeftByResults) {
+                // The result screen went back to the menu already.
+            } else if (mOfferRespawn || mDeathSource.empty()) {
                 mGame->ReturnToMainMenu();
             } else {
                 // A life over for good has left the room already: only the menu comes back.
@@ -288,6 +309,7 @@ private:
             return;
         }
         if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+        UnfollowResultScreen();
         if (mRoom && mRoom->InRoom()) mRoom->LeaveRoom();
         if (mRoom && mRoom->IsConnected()) mRoom->Disconnect();
         if (mGame) mGame->Clear();
@@ -298,6 +320,21 @@ private:
         mHud = nullptr;
         mCamera = nullptr;
         if (auto* mm = Matchmaking::Get()) mm->ShowMainMenu();
+    }
+
+    // The result screen's main-menu button takes the player home from this screen too.
+    void FollowResultScreen() {
+        if (auto* results = ResultScreen::Get())
+            mExitToken = results->ExitButton.OnClick.Subscribe([this] {
+                mLeftByResults = true;
+                mGoHome = true;
+            });
+    }
+    void UnfollowResultScreen() {
+        if (auto* results = ResultScreen::Get()) {
+            results->ExitButton.OnClick.Unsubscribe(mExitToken);
+            results->NewOfflineMatch = nullptr;
+        }
     }
 
     // The tutorial's rows and hints over the match, and its end popup.
@@ -352,12 +389,12 @@ private:
         ImGui::SameLine();
         ui.Text(mGame->FoodText);
         if (!mTutorialObj || !mTutorialObj->Active() || mTutorialObj->QuitButton.Visible) {
-            if (ImGui::Button("Quit")) mGame->ButtonQuit();
+            if (ProbedButton("Quit")) mGame->ButtonQuit();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Help")) app.HelpOpen = true;
+        if (ProbedButton("Help")) app.HelpOpen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Settings")) app.SettingsOpen = true;
+        if (ProbedButton("Settings")) app.SettingsOpen = true;
         ImGui::End();
     }
 
@@ -474,7 +511,7 @@ private:
                                     (s ? std::to_string(s->Price) + " gold" : "");
                 ImVec2 at = ImGui::GetCursorScreenPos();
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ImGui::Button(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 if (t.IsOn) ImGui::PopStyleColor();
@@ -490,7 +527,7 @@ private:
         }
         if (mGame->ButtonSplit.Visible) {
             ImGui::SetCursorPosX(W - 110);
-            if (ImGui::Button("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            if (ProbedButton("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
         }
         ImGui::End();
     }
@@ -509,14 +546,14 @@ private:
             ImGui::TextUnformatted(p->UpgradeInfo.Value.c_str());
             ImGui::SameLine();
             ImGui::TextColored(Im(p->UpgradePrice.Colour), "%s gold", p->UpgradePrice.Value.c_str());
-            if (ImGui::Button("Upgrade", {110, 0})) p->Upgrade();
+            if (ProbedButton("Upgrade", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         } else if (p->RepairButton.Visible) {
             ImGui::TextColored(Im(p->RepairPrice.Colour), "Repair: %s gold", p->RepairPrice.Value.c_str());
-            if (ImGui::Button("Repair", {110, 0})) p->Upgrade();
+            if (ProbedButton("Repair", {110, 0})) p->Upgrade();
             ImGui::SameLine();
         }
-        if (ImGui::Button("Sell", {80, 0})) p->Sell();
+        if (ProbedButton("Sell", {80, 0})) p->Sell();
         mApp->Probe("popup", p->UpgradeButton.Visible ? p->UpgradePrice.Value : p->RepairPrice.Value);
         ImGui::End();
     }
@@ -545,15 +582,15 @@ private:
         if (mGame->PanelDisconnected.Shown) {
             CentredPanel("##disconnected", W, H);
             ImGui::Text("Connection lost: %s", mGame->DisconnectCause.Value.c_str());
-            if (ImGui::Button("OK", {140, 0})) mGame->HandleDisconnection();
+            if (ProbedButton("OK", {140, 0})) mGame->HandleDisconnection();
             ImGui::End();
         }
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
-            if (ImGui::Button("Leave", {140, 0})) mGame->AcceptQuit();
+            if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
-            if (ImGui::Button("Stay", {140, 0})) mGame->AnnulQuit();
+            if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();
             ImGui::End();
         }
         if (mGame->PanelWinOffLine.Shown) {
@@ -562,26 +599,10 @@ private:
             ImGui::TextColored({1, 0.82f, 0.2f, 1}, "Victory!");
             if (big) ImGui::PopFont();
             ImGui::TextUnformatted("You are the last lord standing.");
-            if (ImGui::Button("See the score", {200, 0})) mGame->ShowScore();
+            if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
-            CentredPanel("##results", W, H);
-            if (big) ImGui::PushFont(big);
-            ImGui::TextUnformatted(mDeathSource == "Win Offline" ? "Match won"
-                                   : mDeathSource == "Quit"      ? "You left the match"
-                                                                 : "Your lord has fallen");
-            if (big) ImGui::PopFont();
-            if (!mDeathSource.empty() && mDeathSource != "Win Offline" && mDeathSource != "Quit")
-                ImGui::Text("Defeated by %s", mDeathSource.c_str());
-            const PlayerStats& s = mGame->Stats;
-            ImGui::Text("Largest army: %d   Units killed: %d   Lords killed: %d", s.MaxPop, s.UnitsKilled, s.LordsKilled);
-            ImGui::Spacing();
-            if (mOfferRespawn && ImGui::Button("Play again", {160, 40})) mGame->AddPlayer(true);
-            if (mOfferRespawn) ImGui::SameLine();
-            if (ImGui::Button("Main menu", {160, 40})) mGoHome = true;
-            ImGui::End();
-        }
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H);
     }
 
     Application* mApp;
@@ -602,6 +623,9 @@ private:
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
+    bool mRestartOffline = false;
+    bool mLeftByResults = false;
+    SubscriptionToken mExitToken = 0;
     bool mTutorial = false;
     GameTutorial* mTutorialObj = nullptr;
     BarRects mBar;

@@ -126,7 +126,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("No internet connection.");
-        if (ImGui::Button("OK", {140, 0})) m.NoConnectionPanel.Hide();
+        if (ProbedButton("OK", {140, 0})) m.NoConnectionPanel.Hide();
         ImGui::End();
     }
     ui.Popup(m.FailedToJoinPopup, "##failedtojoin");

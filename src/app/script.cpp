@@ -68,12 +68,14 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))
                 return fail("waitfor <probe id> [frames]");
         } else if (a.Verb == "tap") {
-            if (!need(1)) return fail("tap <target id> (a button the screen records as a tap target)");
+            if (a.Args.empty()) return fail("tap <target id or button label>");
+        } else if (a.Verb == "await") {
+            if (a.Args.size() < 2) return fail("await <state key> <value>");
         } else if (a.Verb == "buy" || a.Verb == "build" || a.Verb == "screenshot") {
             if (!need(1)) return fail(a.Verb + " needs one argument");
             if (a.Verb == "screenshot" && a.Args[0].find_first_of("/\\") != std::string::npos)
                 return fail("screenshot names are plain names, written to the output folder");
-        } else if (a.Verb == "quit" || a.Verb == "rightup") {
+        } else if (a.Verb == "quit" || a.Verb == "rightup" || a.Verb == "die") {
             if (!need(0)) return fail(a.Verb + " takes no arguments");
         } else {
             return fail("unknown action '" + a.Verb + "'");
@@ -101,6 +103,12 @@ bool Script::Load(const std::filesystem::path& file, Script& out, std::string& e
     std::stringstream ss;
     ss << f.rdbuf();
     return Parse(ss.str(), file.string(), out, error);
+}
+
+std::string ScriptAction::Rest() const {
+    std::string out;
+    for (const auto& w : Args) out += (out.empty() ? "" : " ") + w;
+    return out;
 }
 
 std::vector<const ScriptAction*> Script::At(long frame) const {

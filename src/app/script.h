@@ -6,14 +6,19 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
-//   <frame> tap <id>               a click on the centre of the button the previous frame drew
-//                                  as tap target <id> (the run exits with 3 when there is none)
-//   <frame> waitfor <id> [frames]  holds the script's clock until the previous frame drew the probe
-//                                  <id> (alone on its frame; exits with 3 after frames, 600 unless
-//                                  given)
+//   <frame> tap <name>             a click on the centre of the tap target the screen recorded as
+//                                  <name>, or else of the enabled button showing that label (its
+//                                  first line), once the previous frame drew it
+//   <frame> waitfor <id> [frames]  nothing until the previous frame drew the probe <id> (fails
+//                                  after frames, 600 unless given; alone on its frame)
+//   <frame> await <key> <value>    nothing until the screen's state (its scripted-screenshot
+//                                  "state") or a HUD text of that id shows the value
+//   Frames count the script's own time, which stands still while a tap or a wait waits (a tap or
+//   an await up to a minute); a wait that never ends fails the run with exit code 3.
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
+//   <frame> die                    the local lord falls as if killed
 //   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the
 //                                  HUD's texts and places as <name>.json
 //   <frame> quit
@@ -30,6 +35,8 @@ struct ScriptAction {
     std::string Verb;
     std::vector<std::string> Args;
     int Line = 0;
+    // The arguments joined by single spaces (a button label).
+    std::string Rest() const;
 };
 
 class Script {

@@ -30,7 +30,7 @@ void GemAmount(WidgetDrawer& ui, const std::string& amount) {
 // A button that stands out while its page or tab is the current one.
 bool PageButton(Application& app, const char* label, bool current, const std::string& id, ImVec2 size = {0, 0}) {
     if (current) ImGui::PushStyleColor(ImGuiCol_Button, ACCENT), ImGui::PushStyleColor(ImGuiCol_Text, {0.1f, 0.1f, 0.1f, 1});
-    bool clicked = ImGui::Button(label, size);
+    bool clicked = ProbedButton(label, size);
     if (current) ImGui::PopStyleColor(2);
     TapTarget(app, id, label);
     return clicked;
@@ -57,7 +57,7 @@ void NoConnection(ui::Layer& panel) {
     ImGui::Begin("##shopnoconnection", nullptr, PanelFlags() | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::SetWindowFocus();
     ImGui::TextUnformatted("No internet connection.");
-    if (ImGui::Button("OK", {140, 0})) panel.Hide();
+    if (ProbedButton("OK", {140, 0})) panel.Hide();
     ImGui::End();
 }
 
@@ -144,7 +144,7 @@ void ShopScreens::DrawShop(Application& app, WidgetDrawer& ui) {
     ImGui::SameLine();
     if (PageButton(app, "Free gems", shop->PanelGems.Shown, "shop.page.gems")) shop->OpenPanelGems();
     ImGui::SameLine(size.x - 110);
-    if (ImGui::Button("Close", {90, 0})) Back();
+    if (ProbedButton("Close", {90, 0})) Back();
     TapTarget(app, "shop.close", "Close");
     ImGui::Separator();
     if (shop->PanelMainShop.Shown) DrawSkins(app, ui);

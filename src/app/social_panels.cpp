@@ -131,7 +131,7 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
     ImGui::SetNextWindowPos({10, 86});
     ImGui::Begin("##teambutton", nullptr, PANEL);
     const std::string label = teams->MyTeam.empty() ? "Team" : teams->MyTeam;
-    if (ImGui::Button((label + "##team").c_str(), {120, 0})) teams->OnClickTeamButton();
+    if (ProbedButton((label + "##team").c_str(), {120, 0})) teams->OnClickTeamButton();
     app.Probe("team", teams->MyTeam);
     ImGui::End();
 
@@ -167,7 +167,7 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
         if (ImGui::InputTextWithHint("##teamname", teams->InputBox.Placeholder.c_str(), mTeamName, limit))
             teams->InputBox.Set(mTeamName);
         ImGui::SameLine();
-        if (ImGui::Button(teams->CreateButton.Label.c_str())) teams->CreateButton.Click();
+        if (ProbedButton(teams->CreateButton.Label.c_str())) teams->CreateButton.Click();
         ImGui::End();
     }
     if (teams->CurrentTeamPanel.Shown) {
@@ -186,7 +186,7 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
             ImGui::PopID();
         }
         ImGui::Separator();
-        if (ImGui::Button(teams->IsLeader ? "Dissolve team" : teams->LeaveButton.Label.c_str())) teams->LeaveButton.Click();
+        if (ProbedButton(teams->IsLeader ? "Dissolve team" : teams->LeaveButton.Label.c_str())) teams->LeaveButton.Click();
         ImGui::End();
     }
     if (teams->PendingInvite.Shown) {
@@ -194,9 +194,9 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
         ImGui::SetNextWindowBgAlpha(0.85f);
         ImGui::Begin("##pending", nullptr, PANEL);
         ImGui::Text("%s asks to join your team", teams->PendingName.Value.c_str());
-        if (ImGui::Button(teams->AcceptButton.Label.c_str(), {100, 0})) teams->AcceptButton.Click();
+        if (ProbedButton(teams->AcceptButton.Label.c_str(), {100, 0})) teams->AcceptButton.Click();
         ImGui::SameLine();
-        if (ImGui::Button(teams->DeclineButton.Label.c_str(), {100, 0})) teams->DeclineButton.Click();
+        if (ProbedButton(teams->DeclineButton.Label.c_str(), {100, 0})) teams->DeclineButton.Click();
         app.Probe("pending", teams->PendingName.Value);
         ImGui::End();
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/widgets.h"
 #include "tutorial/game_tutorial.h"
 
 namespace kravo::app {
@@ -156,7 +157,7 @@ bool DrawTutorialEndPopup(const GameTutorial& tutorial, float W, float H) {
     ImGui::TextUnformatted("You can walk, buy an army, build and beat a lord.");
     ImGui::TextUnformatted("Other lords are waiting online. Good luck!");
     ImGui::Spacing();
-    const bool pressed = ImGui::Button("Back to the menu", {260, 44});
+    const bool pressed = ProbedButton("Back to the menu", {260, 44});
     ImGui::End();
     return pressed;
 }

@@ -1,5 +1,7 @@
 #include "app/widgets.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +10,24 @@
 namespace kravo::app {
 
 ImVec4 ToImGui(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+namespace {
+std::vector<ButtonProbe>* gButtonProbes = nullptr;
+}
+
+void SetButtonProbes(std::vector<ButtonProbe>* sink) { gButtonProbes = sink; }
+
+bool ProbedButton(const char* label, ImVec2 size) {
+    bool clicked = ImGui::Button(label, size);
+    if (gButtonProbes) {
+        std::string text(label);
+        if (auto id = text.find("##"); id != std::string::npos) text.erase(id);
+        ImVec2 min = ImGui::GetItemRectMin(), sz = ImGui::GetItemRectSize();
+        bool enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+        gButtonProbes->push_back({text, min.x, min.y, sz.x, sz.y, enabled});
+    }
+    return clicked;
+}
 
 void WidgetDrawer::Text(const ui::Text& t) {
     if (!t.Visible) return;
@@ -25,7 +45,7 @@ bool WidgetDrawer::Button(ui::Button& b, ImVec2 size) {
     if (!b.Visible) return false;
     ImGui::PushID(&b);
     ImGui::BeginDisabled(!b.Interactable);
-    bool clicked = ImGui::Button(b.Label.empty() ? " " : b.Label.c_str(), size);
+    bool clicked = ProbedButton(b.Label.empty() ? " " : b.Label.c_str(), size);
     if (ImGui::IsItemActivated()) b.Press();
     if (ImGui::IsItemDeactivated()) b.Release();
     ImGui::EndDisabled();

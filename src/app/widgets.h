@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <vector>
 
 #include "app/sprite_atlas.h"
 #include "platform/ui.h"
@@ -10,6 +11,19 @@
 namespace kravo::app {
 
 ImVec4 ToImGui(Color c);
+
+// Every button drawn in a frame, by its visible label and window rectangle. Scripts tap buttons by
+// label and scripted screenshots list them, so tests never depend on a layout's pixel positions.
+struct ButtonProbe {
+    std::string Label;  // the text before any "##" id suffix
+    float X = 0, Y = 0, W = 0, H = 0;
+    bool Enabled = true;
+};
+// Where this frame's buttons are recorded (null: nowhere). The application sets it per frame.
+void SetButtonProbes(std::vector<ButtonProbe>* sink);
+// ImGui::Button, recorded for scripts. Every clickable button of the game goes through here or
+// through WidgetDrawer::Button.
+bool ProbedButton(const char* label, ImVec2 size = {0, 0});
 
 class WidgetDrawer {
 public:

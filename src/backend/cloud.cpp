@@ -15,6 +15,22 @@ std::string BundleString(const Bundle& obj, const std::string& name) {
     auto it = obj.find(name);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+Bundle& BundleObjectMember(Bundle& obj, const char* name) {
+    auto& m = obj[name];
+    if (!m.is_object()) m = Bundle::object();
+    return m;
+}
+
+Bundle& PrivateDomainOf(Bundle& gamerData) {
+    if (!gamerData.is_object()) gamerData = Bundle::object();
+    auto& domains = gamerData["domains"];
+    if (!domains.is_array()) domains = Bundle::array();
+    for (auto& d : domains)
+        if (d.is_object() && BundleString(d, "domain") == "private") return d;
+    domains.push_back({{"domain", "private"}});
+    return domains.back();
+}
+
 long long BundleInt(const Bundle& obj, const std::string& name) {
     if (!obj.is_object()) return 0;
     auto it = obj.find(name);

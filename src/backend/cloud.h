@@ -30,6 +30,10 @@ std::string BundleString(const Bundle& obj, const std::string& name);
 long long BundleInt(const Bundle& obj, const std::string& name);
 double BundleDouble(const Bundle& obj, const std::string& name);
 bool BundleBool(const Bundle& obj, const std::string& name);
+// Member name of obj as an object, made one when missing or of another type.
+Bundle& BundleObjectMember(Bundle& obj, const char* name);
+// The gamer data's "private" domain entry, added when missing.
+Bundle& PrivateDomainOf(Bundle& gamerData);
 
 struct CloudError {
     // A backend error (an HTTP answer, or no answer at all: status 0) or another failure.

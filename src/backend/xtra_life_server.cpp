@@ -17,23 +17,6 @@ std::string Precondition(const char* operation, bool needsGamer) {
                        : "] You need an initialized Cloud instance to use this feature");
 }
 
-Bundle& PrivateDomainOf(Bundle& gamerData) {
-    if (!gamerData.is_object()) gamerData = Bundle::object();
-    auto& domains = gamerData["domains"];
-    if (!domains.is_array()) domains = Bundle::array();
-    for (auto& d : domains)
-        if (d.is_object() && BundleString(d, "domain") == "private") return d;
-    domains.push_back({{"domain", "private"}});
-    return domains.back();
-}
-
-// Member name of obj as an object, made one when missing or of another type.
-Bundle& ObjectMember(Bundle& obj, const char* name) {
-    auto& m = obj[name];
-    if (!m.is_object()) m = Bundle::object();
-    return m;
-}
-
 int ClampToInt(long long v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
 }
@@ -227,9 +210,9 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
     if (!found && !mGamerPrivateData) mGamerPrivateData = Bundle::object();
     auto& data = *mGamerPrivateData;
     if (!data.is_object()) data = Bundle::object();
-    auto& fs = ObjectMember(data, "fs");
+    auto& fs = BundleObjectMember(data, "fs");
     if (!fs.contains("Skins") || !fs["Skins"].is_string()) fs["Skins"] = "";
-    auto& balance = ObjectMember(data, "balance");
+    auto& balance = BundleObjectMember(data, "balance");
     if (!balance.contains("Gems") || !balance["Gems"].is_number()) balance["Gems"] = 0;
     mConnecting = false;
     OnLogin();
@@ -264,7 +247,7 @@ void XtraLifeServer::NewLogin(bool fresh) {
                           if (!fresh && !reason.empty() && reason != "AlreadySetUp") NewLogin(true);
                           return;
                       }
-                      if (mGamer) ObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
+                      if (mGamer) BundleObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
                       mGamerPrivateData = Bundle{{"fs", {{"Skins", skins}}}, {"balance", {{"Gems", gems}}}};
                       SyncGamerCache(mGamer, mGamerPrivateData);
                       OnDataLoaded(firstName, skins, gems, CardCounts{}, 0);
@@ -300,7 +283,7 @@ void XtraLifeServer::LoadData(const std::string& firstName) {
                        Guard([this, firstName](const Bundle* answer, const CloudError* error) {
                            if (error) return LogVeskException(*error);
                            Info("[XtraLife:LoadData] ProfileSet success ›› Done: " + answer->dump());
-                           if (mGamer) ObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
+                           if (mGamer) BundleObjectMember(mGamer->Data, "profile")["displayName"] = firstName;
                            DoLoadData();
                        }));
 }
@@ -408,8 +391,8 @@ void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std
                           return;
                       }
                       if (mGamerPrivateData) {
-                          ObjectMember(*mGamerPrivateData, "fs")["Skins"] = BundleString(*answer, "skins");
-                          ObjectMember(*mGamerPrivateData, "balance")["Gems"] = BundleInt(*answer, "gems");
+                          BundleObjectMember(*mGamerPrivateData, "fs")["Skins"] = BundleString(*answer, "skins");
+                          BundleObjectMember(*mGamerPrivateData, "balance")["Gems"] = BundleInt(*answer, "gems");
                           SyncGamerCache(mGamer, mGamerPrivateData);
                       }
                       if (callback) callback(true);
@@ -426,7 +409,7 @@ void XtraLifeServer::AddGems(int amount) {
                             }
                             Info("[XtraLife:AddGems] Transaction success ›› Done: " + answer->dump());
                             if (mGamerPrivateData) {
-                                ObjectMember(*mGamerPrivateData, "balance")["Gems"] =
+                                BundleObjectMember(*mGamerPrivateData, "balance")["Gems"] =
                                     BundleInt(answer->value("balance", Bundle::object()), "Gems");
                                 SyncGamerCache(mGamer, mGamerPrivateData);
                             }
@@ -445,7 +428,7 @@ void XtraLifeServer::AddCards(const std::string& id, int amount, std::function<v
                             }
                             Info("[XtraLife:AddCards] Transaction success ›› Done: " + answer->dump());
                             if (mGamerPrivateData) {
-                                ObjectMember(*mGamerPrivateData, "balance")[id] =
+                                BundleObjectMember(*mGamerPrivateData, "balance")[id] =
                                     BundleInt(answer->value("balance", Bundle::object()), id);
                                 SyncGamerCache(mGamer, mGamerPrivateData);
                             }
@@ -483,7 +466,7 @@ void XtraLifeServer::FollowRefusal(const CloudError& error, const std::string& k
     if (!balance.is_object()) return;
     int value = ClampToInt(BundleInt(balance, key));
     if (mGamerPrivateData) {
-        ObjectMember(*mGamerPrivateData, "balance")[key] = value;
+        BundleObjectMember(*mGamerPrivateData, "balance")[key] = value;
         SyncGamerCache(mGamer, mGamerPrivateData);
     }
     log::Warn("[XtraLife:FollowRefusal] The server refused a change of {} ›› local value is now {}", key, value);

@@ -9,22 +9,6 @@ namespace kravo {
 
 namespace {
 
-Bundle& PrivateDomain(Bundle& gamerData) {
-    if (!gamerData.is_object()) gamerData = Bundle::object();
-    auto& domains = gamerData["domains"];
-    if (!domains.is_array()) domains = Bundle::array();
-    for (auto& d : domains)
-        if (d.is_object() && BundleString(d, "domain") == "private") return d;
-    domains.push_back({{"domain", "private"}});
-    return domains.back();
-}
-
-Bundle& Member(Bundle& obj, const char* name) {
-    auto& m = obj[name];
-    if (!m.is_object()) m = Bundle::object();
-    return m;
-}
-
 BackEnd::ShopReceipt ReadReceipt(const Bundle& answer) {
     BackEnd::ShopReceipt r;
     r.Done = BundleBool(answer, "done");
@@ -61,11 +45,11 @@ void XtraLifeServer::ShopBatch(const char* name, const Bundle& params, ShopCallb
         ShopReceipt receipt = ReadReceipt(*answer);
         if (!receipt.Done) log::Warn("[XtraLife:{}] Batch refused ›› {}", op, receipt.Reason);
         if (mGamerPrivateData) {
-            auto& balance = Member(*mGamerPrivateData, "balance");
+            auto& balance = BundleObjectMember(*mGamerPrivateData, "balance");
             balance["Gems"] = receipt.Gems;
             for (auto& [id, count] : receipt.Balances) balance[id] = count;
             if (mGamer) {
-                auto& d = PrivateDomain(mGamer->Data);
+                auto& d = PrivateDomainOf(mGamer->Data);
                 d = *mGamerPrivateData;
                 d["domain"] = "private";
             }

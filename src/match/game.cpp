@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "army/army_net.h"
+#include "engagement/ads_mobile.h"
 #include "army/player.h"
 #include "army/profile_link.h"
 #include "engagement/analytics_manager.h"
@@ -280,6 +281,7 @@ Vec2 Game::GetStartPos() const {
 
 void Game::MyPlayerSpawned() {
     GameCanvas.Show();
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
 }
 
 void Game::GameOver(bool showRespawn, const std::string& deathSource) {
@@ -292,6 +294,7 @@ void Game::GameOver(bool showRespawn, const std::string& deathSource) {
     if (ResultsCanvas.Shown) return;
     GameCanvas.Hide();
     ResultsCanvas.Show();
+    if (auto* ads = AdsMobile::Get()) ads->ShowBanner();
     ResultsRequested.Raise(showRespawn, deathSource);
     if (!showRespawn)
         if (auto* mm = Matchmaking::Get()) mm->LeaveRoom();
@@ -319,6 +322,7 @@ void Game::EndTutorial() {
 void Game::ReturnToMainMenu() {
     if (auto* analytics = AnalyticsManager::Get()) analytics->LogShowMainMenu("resultScreen");
     if (auto* cam = GameCamera::Get()) cam->SetGreyscale(false);
+    if (auto* ads = AdsMobile::Get()) ads->ShowBanner();
     GameCanvas.Hide();
     ResultsCanvas.Hide();
     if (auto* mm = Matchmaking::Get()) {

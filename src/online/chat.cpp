@@ -15,17 +15,11 @@
 #include "platform/net/net_view.h"
 #include "platform/net/room_client.h"
 #include "profile/player_data.h"
+#include "platform/text.h"
 
 namespace kravo {
 
 namespace {
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

@@ -1,5 +1,6 @@
 #include "online/game_profile_links.h"
 
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "online/matchmaking.h"
@@ -22,6 +23,10 @@ bool GameProfileLinks::IsSandbox() const {
 
 void GameProfileLinks::UpdateUserProperties() {
     if (auto* analytics = AnalyticsManager::Get()) analytics->UpdateUserProperties();
+}
+
+void GameProfileLinks::ShowBanner() {
+    if (auto* ads = AdsMobile::Get()) ads->ShowBanner();
 }
 
 void GameProfileLinks::LogSessionStart() {

@@ -14,6 +14,7 @@ public:
     bool IsSandbox() const override;
     void UpdateUserProperties() override;
     void LogSessionStart() override;
+    void ShowBanner() override;
 };
 
 }  // namespace kravo

@@ -9,17 +9,11 @@
 #include "platform/log.h"
 #include "platform/net/net_view.h"
 #include "platform/net/room_client.h"
+#include "platform/text.h"
 
 namespace kravo {
 
 namespace {
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 Player* LordOf(int playerId) {
     Game* game = Game::Get();
     return game ? game->FindPlayerById(playerId) : nullptr;

@@ -11,23 +11,13 @@
 #include "profile/profile_links.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
+#include "platform/text.h"
 
 namespace kravo {
 
 namespace {
 
 constexpr std::size_t CARD_SLOT_COUNT = 3;
-
-bool IsSpace(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && IsSpace(s[b])) ++b;
-    while (e > b && IsSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> out;

@@ -294,7 +294,10 @@ void ResultScreen::OnClickRespawnWithoutBuilding() {
     mWatchedDoubleGems = false;
     mResultScreenVisible = false;
     if (OfflineMatch()) {
-        if (auto* mm = Matchmaking::Get()) mm->PlayOffline();
+        if (NewOfflineMatch)
+            NewOfflineMatch();
+        else if (auto* mm = Matchmaking::Get())
+            mm->PlayOffline();
         return;
     }
     mAlreadyRespawned = false;

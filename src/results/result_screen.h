@@ -9,6 +9,7 @@
 // match manager's ResultsRequested, whichever Game is current; the front end draws its widgets
 // and calls the On... handlers.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/event.h"
@@ -64,6 +65,9 @@ public:
 
     // Raised by OnEndTutorial before the match manager ends the tutorial (the tutorial resets).
     Event<> TutorialEnding;
+    // A fresh offline match after a plain respawn offline; unset: Matchmaking.PlayOffline. A
+    // front end that runs its offline match itself sets it.
+    std::function<void()> NewOfflineMatch;
 
     // ---- state, read by the front end and tests ----
     bool Visible() const { return mResultScreenVisible; }

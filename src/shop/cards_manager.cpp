@@ -5,16 +5,11 @@
 
 #include "platform/context.h"
 #include "platform/data.h"
+#include "shop/card_data.h"
 
 namespace kravo {
 
 namespace {
-
-CardRarity ReadRarity(const data::Reader& r, const std::string& field) {
-    auto rarity = CardRarityFromName(r.Get<std::string>(field));
-    if (!rarity) r.Fail(field, "unknown rarity (Common, Rare, Epic or Legendary)");
-    return *rarity;
-}
 
 CardDesc ReadCard(const data::Reader& r) {
     CardDesc c;
@@ -24,7 +19,7 @@ CardDesc ReadCard(const data::Reader& r) {
     auto type = CardTypeFromName(r.Get<std::string>("Type"));
     if (!type) r.Fail("Type", "unknown card type");
     c.Type = *type;
-    c.Rarity = ReadRarity(r, "Rarity");
+    c.Rarity = ReadCardRarity(r, "Rarity");
     c.Value = r.Get<float>("Value");
     auto soldier = SoldierTypeFromName(r.Get<std::string>("Soldier"));
     if (!soldier) r.Fail("Soldier", "unknown soldier type");
@@ -34,15 +29,6 @@ CardDesc ReadCard(const data::Reader& r) {
     return c;
 }
 
-template <class T>
-std::array<T, CARD_RARITY_COUNT> ByRarity(const data::Reader& r, const std::string& field) {
-    auto v = r.Get<std::vector<T>>(field);
-    if (v.size() != CARD_RARITY_COUNT) r.Fail(field, "expected one value per rarity (4)");
-    std::array<T, CARD_RARITY_COUNT> out{};
-    std::copy(v.begin(), v.end(), out.begin());
-    return out;
-}
-
 }  // namespace
 
 CardsManager::CardsManager() : mRandom(static_cast<std::int32_t>(std::random_device{}())) {
@@ -50,10 +36,10 @@ CardsManager::CardsManager() : mRandom(static_cast<std::int32_t>(std::random_dev
     data::Reader root(json, DATA_FILE);
     TestMode = root.Get<bool>("TestMode", false);
     for (auto& r : root.Array("Cards")) Cards.push_back(ReadCard(r));
-    CardPrices = ByRarity<int>(root, "CardPrices");
-    ChestPrices = ByRarity<int>(root, "ChestPrices");
+    CardPrices = ReadByRarity<int>(root, "CardPrices");
+    ChestPrices = ReadByRarity<int>(root, "ChestPrices");
     SlotPrices = root.Get<std::vector<int>>("SlotPrices");
-    if (root.Has("FreeChestRarity")) FreeChestRarity = ReadRarity(root, "FreeChestRarity");
+    if (root.Has("FreeChestRarity")) FreeChestRarity = ReadCardRarity(root, "FreeChestRarity");
     auto colors = root.Get<std::vector<std::vector<float>>>("Colors");
     if (colors.size() != CARD_RARITY_COUNT) root.Fail("Colors", "expected one colour per rarity (4)");
     for (int i = 0; i < CARD_RARITY_COUNT; ++i) {
@@ -64,14 +50,14 @@ CardsManager::CardsManager() : mRandom(static_cast<std::int32_t>(std::random_dev
     auto chests = root.Array("Chests");
     for (auto& r : chests) {
         ChestDesc chest;
-        chest.ChestRarity = ReadRarity(r, "ChestRarity");
+        chest.ChestRarity = ReadCardRarity(r, "ChestRarity");
         chest.Weight = r.Get<int>("Weight");
         if (chest.Weight <= 0) r.Fail("Weight", "must be above 0");
         for (auto& p : r.Array("Packs")) {
             CardPack pack;
             pack.Count = p.Get<int>("Count");
             if (pack.Count <= 0) p.Fail("Count", "must be above 0");
-            pack.Rarity = ReadRarity(p, "Rarity");
+            pack.Rarity = ReadCardRarity(p, "Rarity");
             chest.Packs.push_back(pack);
         }
         Chests.push_back(std::move(chest));

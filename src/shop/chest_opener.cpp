@@ -1,5 +1,6 @@
 #include "shop/chest_opener.h"
 
+#include "backend/player_data_profile.h"
 #include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
@@ -177,7 +178,25 @@ ChestOpener::~ChestOpener() {
 
 ChestOpener* ChestOpener::Get() { return GetManager<ChestOpener>(); }
 
-void ChestOpener::OnDestroy() { StopRoutines(); }
+void ChestOpener::Start() {
+    // An account switch takes the opening screen away (the packs belong to the account left).
+    if (auto* p = dynamic_cast<PlayerDataProfile*>(GetManager<BackEndProfile>()))
+        p->HideChestScreen = [] {
+            if (auto* o = ChestOpener::Get()) o->Hide();
+        };
+}
+
+void ChestOpener::OnDestroy() {
+    StopRoutines();
+    if (auto* p = dynamic_cast<PlayerDataProfile*>(GetManager<BackEndProfile>())) p->HideChestScreen = nullptr;
+}
+
+void ChestOpener::Hide() {
+    StopRoutines();
+    mContainers.clear();
+    mOpenedPacks = 0;
+    ChestCanvas.Hide();
+}
 
 void ChestOpener::OpenChest(CardRarity rarity, const std::string& payment, AnswerCallback after) {
     auto* backend = BackEnd::Get();

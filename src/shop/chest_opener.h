@@ -102,6 +102,8 @@ public:
     void OpenPack();
     void OnClickToOpenFaster();
     void Close();
+    // Takes the screen away without giving the profile the packs not shown yet (an account switch).
+    void Hide();
 
     const std::vector<std::unique_ptr<CardContainer>>& Containers() const { return mContainers; }
     int OpenedPacks() const { return mOpenedPacks; }
@@ -109,6 +111,7 @@ public:
     Event<const BackEnd::ShopReceipt*> ChestAnswered;
 
 protected:
+    void Start() override;
     void OnDestroy() override;
 
 private:

@@ -7,6 +7,7 @@
 #include "engagement/analytics_manager.h"
 #include "match/game.h"
 #include "match/hud.h"
+#include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/data.h"
 #include "platform/log.h"
@@ -179,6 +180,10 @@ void GameTutorial::Reset() {
     QuitButton.Visible = true;
     StopRoutines();
     Detach();
+    for (auto& row : mUISteps) row.reset();
+    BuildAnim.Shown = MoveAnim.Shown = TapAnim.Shown = false;
+    mCurrentStep = nullptr;
+    mInitializing = false;
     mActive = false;
     SetActive(false);
 }
@@ -219,6 +224,12 @@ Vec2 GameTutorial::CastlePosition(Vec2 lord, float mapSize) {
 // ---- frame step -----------------------------------------------------------------------------
 
 void GameTutorial::Update() {
+    // Left before the end (quit, disconnection) and now in another kind of match: the tutorial
+    // stops, so its rows and the hidden quit button do not follow the player there.
+    if (auto* mm = Matchmaking::Get(); mm && !mm->IsTutorial && !EndTutorialPopup.Shown) {
+        Reset();
+        return;
+    }
     if (mDone) return;
     Game* game = Game::Get();
     Player* lord = game ? game->MyPlayer : nullptr;

@@ -1,6 +1,5 @@
 #pragma once
 // A game client with the cloud backend client, against a ServerFixture, plus a log capture.
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -13,38 +12,10 @@
 #include "backend/social.h"
 #include "backend/xtra_life_server.h"
 #include "platform/context.h"
+#include "log_capture.h"
 #include "server_fixture.h"
 
 namespace kravo::testing {
-
-// Every log line written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        mPrevious = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(mStream);
-        sink->set_pattern("%l %v");
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_level(spdlog::level::info);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(mPrevious); }
-    std::string Text() {
-        spdlog::default_logger()->flush();
-        return mStream.str();
-    }
-    int Count(const std::string& part) {
-        auto t = Text();
-        int n = 0;
-        for (auto p = t.find(part); p != std::string::npos; p = t.find(part, p + 1)) ++n;
-        return n;
-    }
-    bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
-
-private:
-    std::ostringstream mStream;
-    std::shared_ptr<spdlog::logger> mPrevious;
-};
 
 // The profile side as the backend sees it.
 class FakeProfile : public BackEndProfile {

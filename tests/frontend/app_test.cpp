@@ -5,10 +5,12 @@
 #include <set>
 
 #include "app/script.h"
+#include "app/shop_screens.h"
 #include "app/sprite_atlas.h"
 #include "match/map_objects.h"
 #include "platform/context.h"
 #include "platform/data.h"
+#include "shop/cards_manager.h"
 #include "shop/items_manager.h"
 #include "units/unit_data.h"
 
@@ -78,6 +80,29 @@ TEST(SpriteAtlas, HoldsEverySpriteTheCataloguesName) {
     EXPECT_GT(differing, a.W * a.H / 10);
 }
 
+TEST(SpriteAtlas, DrawsEveryCardPictureAndTheShopsPictures) {
+    ClientContext ctx(std::make_shared<ManualClock>(), std::filesystem::temp_directory_path() / "kravo-atlas-test");
+    ContextScope scope(ctx);
+    auto* cards = ctx.GetScene().Spawn<CardsManager>();
+    SpriteAtlas atlas;
+    atlas.AddBuiltIns();
+    AddShopSprites(atlas);
+    ASSERT_TRUE(atlas.Build());
+    std::set<std::string> wanted = {"Gem", "CardBack", "Lock"};
+    for (const auto& c : cards->Cards) wanted.insert(c.Sprite);
+    for (auto r : CARD_RARITY_NAMES) wanted.insert("Chest_" + std::string(r));
+    for (const auto& name : wanted) EXPECT_TRUE(atlas.Has(name)) << name << " is not drawn";
+    // Cards of different effects look different.
+    const auto& a = atlas.Find("card_gold");
+    const auto& b = atlas.Find("card_mine");
+    int differing = 0;
+    for (int y = 0; y < a.H; ++y)
+        for (int x = 0; x < a.W; ++x)
+            differing += atlas.Image()[(a.Y + y) * atlas.AtlasSize() + a.X + x] !=
+                         atlas.Image()[(b.Y + y) * atlas.AtlasSize() + b.X + x];
+    EXPECT_GT(differing, a.W * a.H / 10);
+}
+
 TEST(SpriteAtlas, UnknownNamesFallBackAndOverflowIsRefused) {
     SpriteAtlas atlas;
     atlas.Add("dot", 8, [](SpriteCanvas& c) { c.Circle(0.5f, 0.5f, 0.4f, {1, 1, 1, 1}); });
@@ -105,6 +130,14 @@ TEST(Script, ReadsActionsByFrame) {
     EXPECT_EQ(KeyFromName("f11"), SDLK_F11);
 }
 
+TEST(Script, TapsButtonsByTheirWholeLabelAndAwaitsState) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(Script::Parse("5 tap Main   menu\n6 await connection Joined\n7 await lords 2\n", "t", s, error)) << error;
+    EXPECT_EQ(s.At(5)[0]->Rest(), "Main menu");
+    EXPECT_EQ(s.At(6)[0]->Args, (std::vector<std::string>{"connection", "Joined"}));
+}
+
 TEST(Script, RefusesBadLinesNamingThem) {
     const std::pair<const char*, const char*> cases[] = {
         {"x key d down", "t:1: expected a frame number"},
@@ -114,6 +147,10 @@ TEST(Script, RefusesBadLinesNamingThem) {
         {"1 key d sideways", "t:1: key <name> down|up"},
         {"3 screenshot ../escape", "t:1: screenshot names are plain names"},
         {"-4 quit", "t:1: expected a frame number"},
+        {"1 tap", "t:1: tap <target id or button label>"},
+        {"1 waitfor tap:x many", "t:1: waitfor <probe id> [frames]"},
+        {"1 quit\n2 waitfor tap:x\n2 tap y", "t:3: waitfor must be the only action of frame 2"},
+        {"2 await lords", "t:1: await <state key> <value>"},
     };
     for (const auto& [text, message] : cases) {
         Script s;

@@ -27,8 +27,10 @@ foreach(who first second)
       --script ${SCRIPT_DIR}/online_play_${who}.txt --output-dir ${OUT}_${who})
   list(JOIN run_${who} "' '" cmd_${who})
 endforeach()
-# The first starts the service; the second follows once it listens.
-set(sh "'${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!; sleep 4; '${cmd_second}' > '${OUT}_second.log' 2>&1; second=$?; wait $first; echo \"rc $? $second\"")
+# The first starts the service; the second follows once the first's log says it listens (a minute
+# at most).
+set(wait_first "i=0; until grep -q 'embedded room service on' '${OUT}_first.log' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done")
+set(sh "'${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!; ${wait_first}; '${cmd_second}' > '${OUT}_second.log' 2>&1; second=$?; wait $first; echo \"rc $? $second\"")
 execute_process(COMMAND sh -c "${sh}" OUTPUT_VARIABLE rcs RESULT_VARIABLE shrc TIMEOUT 200)
 file(READ "${OUT}_first.log" log_first)
 file(READ "${OUT}_second.log" log_second)

@@ -122,6 +122,13 @@ std::string Disagreement(const PacedRig& rig) {
     return out.str();
 }
 
+// The live building of the given view on a client, or null.
+Building* BuildingOf(const OnlineClient& c, int view) {
+    for (Building* x : c.G->Buildings)
+        if (x && !x->IsDestroying() && x->ViewId() == view) return x;
+    return nullptr;
+}
+
 // Places a village of the lord at the given distance, in the first free direction, ahead of the
 // walk first (+x).
 bool Place(Player& lord, float distance) {
@@ -411,21 +418,41 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
          [] {}},
         {"an upgraded building",
          [&] {
-             d->In([&] { ASSERT_TRUE(Place(*ld, 10)); });
-             Building* mine = nullptr;
+             // Held by view id: a site the master refuses is refunded and the building destroyed,
+             // so the village is placed again elsewhere until the master keeps one.
+             int view = 0;
+             for (int attempt = 0; attempt < 3 && view == 0; ++attempt) {
+                 d->In([&] { ASSERT_TRUE(Place(*ld, 10.0f + 6.0f * static_cast<float>(attempt))); });
+                 int placed = 0;
+                 ASSERT_TRUE(m.rig.Until(
+                     [&] {
+                         for (Building* x : d->G->Buildings)
+                             if (x && !x->IsDestroying() && x->OwnerId == d->Id()) placed = x->ViewId();
+                         return placed != 0 || !ld->IsWaitingForBuildingCompletion;
+                     },
+                     5));
+                 m.rig.Run(0.5);
+                 if (placed != 0 && BuildingOf(*d, placed) && ld->BuildingCount == 1) view = placed;
+             }
+             ASSERT_NE(view, 0) << "the master refused every site";
              ASSERT_TRUE(m.rig.Until(
                  [&] {
-                     for (Building* x : d->G->Buildings)
-                         if (x && !x->IsDestroying() && x->OwnerId == d->Id()) mine = x;
-                     return mine != nullptr && ld->BuildingCount == 1;
+                     for (auto* cl : m.clients)
+                         if (!BuildingOf(*cl, view)) return false;
+                     return true;
                  },
                  5));
-             m.rig.Run(0.5);
              d->In([&] {
                  ld->Gold = 10000;
-                 mine->MyNetView.Rpc("UpgradeBuilding", RpcTarget::All, static_cast<std::int16_t>(d->Id()));
+                 BuildingOf(*d, view)->MyNetView.Rpc("UpgradeBuilding", RpcTarget::All, static_cast<std::int16_t>(d->Id()));
              });
-             ASSERT_TRUE(m.rig.Until([&] { return mine->GetLevel() == 1; }, 5));
+             ASSERT_TRUE(m.rig.Until(
+                 [&] {
+                     for (auto* cl : m.clients)
+                         if (Building* x = BuildingOf(*cl, view); !x || x->GetLevel() != 1) return false;
+                     return true;
+                 },
+                 5));
          },
          [] {}},
         {"a team made over the network, whose allies never fight",

@@ -87,7 +87,7 @@ TEST_F(DataAccessTest, ANonRegularOrHugeFileIsAnUnreadableProfile) {
         std::filesystem::remove_all(Folder);
         std::filesystem::create_directories(Folder);
         c.Make(CookieFile());
-        testing::LogLines log;
+        testing::LogCapture log;
         EXPECT_FALSE(DataAccess::LoadCookie());
         EXPECT_TRUE(log.Has("could not be read")) << log.Text();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(CookieFile())));

@@ -182,7 +182,7 @@ TEST_F(PlayerDataTest, AFolderOrADeviceAsTheProfileGivesAWarningAndAWorkingProfi
             std::filesystem::create_directories(CookieFile() / "inside");
         else
             std::filesystem::create_symlink("/dev/zero", CookieFile());
-        testing::LogLines log;
+        testing::LogCapture log;
         auto& p = Make();
         EXPECT_TRUE(log.Has("warning")) << log.Text();
         EXPECT_EQ(Skins(p), DEFAULTS);

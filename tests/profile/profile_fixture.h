@@ -11,35 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "log_capture.h"
 #include "platform/context.h"
 
 namespace kravo::testing {
-
-// Every log line written while it lives.
-class LogLines {
-public:
-    LogLines() {
-        mPrevious = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(mStream);
-        sink->set_pattern("%l %v");
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_level(spdlog::level::info);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogLines() { spdlog::set_default_logger(mPrevious); }
-    std::string Text() {
-        spdlog::default_logger()->flush();
-        return mStream.str();
-    }
-    bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
-
-private:
-    std::ostringstream mStream;
-    std::shared_ptr<spdlog::logger> mPrevious;
-};
 
 inline void UseTimeZone(const char* tz) {
     ::setenv("TZ", tz, 1);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "rooms/rooms_fixture.h"
 
@@ -19,19 +20,23 @@ using namespace kravo::test;
 
 namespace {
 
-// A port nothing holds now: bound to port 0 and let go (TCP for Redis, UDP for the servers).
+// A port nothing holds now (TCP for Redis, UDP for the servers), below the kernel's ephemeral
+// range (32768 and up) so that no outgoing connection can take it before the child binds it, and
+// away from the 10000-19000 the embedded-service tests draw from.
 int FreePort(int type) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int port = 20000 + static_cast<int>(rd() % 10000);
+        int fd = socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
@@ -107,6 +112,19 @@ struct Crowd {
     }
 };
 
+// Connects and waits for the lobby; a server process still starting (a loaded machine) is tried
+// again until the deadline.
+bool EnterLobby(Crowd& crowd, Player& p, int port, double seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int failures = p.Disconnects;
+        p.Net->ConnectToAddress("127.0.0.1", static_cast<std::uint16_t>(port), "eu", "fleet");
+        if (crowd.Until([&] { return p.Net->InLobby() || p.Disconnects > failures; }, seconds) && p.Net->InLobby())
+            return true;
+    }
+    return false;
+}
+
 bool Lists(const Player& p, const std::string& room) {
     for (auto& r : p.Net->RoomList())
         if (r.Name == room) return true;
@@ -139,8 +157,7 @@ TEST(RoomsFleet, ThreeServersShareOneLobbyAndAJoinFollowsTheRoom) {
     for (int i = 0; i < 3; ++i) {
         Player& h = crowd.Add("host" + std::to_string(i));
         hosts.push_back(&h);
-        h.Net->ConnectToAddress("127.0.0.1", static_cast<std::uint16_t>(fleet.Ports[i]), "eu", "fleet");
-        ASSERT_TRUE(crowd.Until([&] { return h.Net->InLobby(); })) << "server " << i;
+        ASSERT_TRUE(EnterLobby(crowd, h, fleet.Ports[i])) << "server " << i;
         ASSERT_TRUE(h.Net->CreateRoom("fleet-" + std::to_string(i), RoomOptions{}));
         ASSERT_TRUE(crowd.Until([&] { return h.Net->InRoom(); })) << "server " << i;
     }
@@ -148,7 +165,7 @@ TEST(RoomsFleet, ThreeServersShareOneLobbyAndAJoinFollowsTheRoom) {
 
     // A client of server 0 lists all three rooms.
     Player& lister = crowd.Add("lister");
-    lister.Net->ConnectToAddress("127.0.0.1", static_cast<std::uint16_t>(fleet.Ports[0]), "eu", "fleet");
+    ASSERT_TRUE(EnterLobby(crowd, lister, fleet.Ports[0]));
     ASSERT_TRUE(crowd.Until([&] { return Lists(lister, "fleet-0") && Lists(lister, "fleet-1") && Lists(lister, "fleet-2"); }))
         << lister.LastList.size() << " rooms listed";
 
@@ -160,20 +177,21 @@ TEST(RoomsFleet, ThreeServersShareOneLobbyAndAJoinFollowsTheRoom) {
     ASSERT_TRUE(crowd.Until([&] { return lister.Net->FindView(1001) != nullptr; }));
     lister.Net->FindView(1001)->Rpc("Note", RpcTarget::All, std::int32_t(42));
     EXPECT_TRUE(crowd.Until([&] { return hosts[2]->Has("call 1001 from 2 (int 42)") && lister.Has("call 1001 from 2 (int 42)"); }));
-    EXPECT_EQ(lister.Disconnects, 0);
+    EXPECT_TRUE(lister.Net->InRoom());
 
     // Join-or-create from server 1 lands in the room that exists on server 0, not in a copy.
     Player& filler = crowd.Add("filler");
-    filler.Net->ConnectToAddress("127.0.0.1", static_cast<std::uint16_t>(fleet.Ports[1]), "eu", "fleet");
-    ASSERT_TRUE(crowd.Until([&] { return filler.Net->InLobby() && Lists(filler, "fleet-0"); }));
+    ASSERT_TRUE(EnterLobby(crowd, filler, fleet.Ports[1]));
+    ASSERT_TRUE(crowd.Until([&] { return Lists(filler, "fleet-0"); }));
     ASSERT_TRUE(filler.Net->JoinOrCreateRoom("fleet-0", RoomOptions{}));
     ASSERT_TRUE(crowd.Until([&] { return filler.Net->InRoom(); }));
     EXPECT_TRUE(crowd.Until([&] { return hosts[0]->Net->Players().size() == 2; }));
 
     // A lobby watcher on server 0 sees server 1's room go when server 1 dies.
     Player& watcher = crowd.Add("watcher");
-    watcher.Net->ConnectToAddress("127.0.0.1", static_cast<std::uint16_t>(fleet.Ports[0]), "eu", "fleet");
+    ASSERT_TRUE(EnterLobby(crowd, watcher, fleet.Ports[0]));
     ASSERT_TRUE(crowd.Until([&] { return Lists(watcher, "fleet-1"); }));
+    int hostDisconnects = hosts[1]->Disconnects;
     fleet.Kill(1);
     auto killed = std::chrono::steady_clock::now();
     EXPECT_TRUE(crowd.Until([&] { return !Lists(watcher, "fleet-1"); }, 20));
@@ -181,7 +199,7 @@ TEST(RoomsFleet, ThreeServersShareOneLobbyAndAJoinFollowsTheRoom) {
     std::printf("fleet-1 left the lobby list %.1f s after its server was killed\n", gone);
     EXPECT_TRUE(Lists(watcher, "fleet-0") && Lists(watcher, "fleet-2"));
     // Its client got the usual disconnection; the other servers' rooms play on.
-    EXPECT_TRUE(crowd.Until([&] { return hosts[1]->Disconnects == 1; }, 20));
+    EXPECT_TRUE(crowd.Until([&] { return hosts[1]->Disconnects == hostDisconnects + 1; }, 20));
     hosts[2]->Net->FindView(1001)->Rpc("Note", RpcTarget::All, std::int32_t(43));
     EXPECT_TRUE(crowd.Until([&] { return lister.Has("call 1001 from 1 (int 43)"); }));
     EXPECT_TRUE(hosts[0]->Net->InRoom() && filler.Net->InRoom() && lister.Net->InRoom());

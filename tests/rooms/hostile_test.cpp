@@ -270,10 +270,11 @@ TEST(RoomsHostile, AByteFloodWithinTheMessageRateIsCutOff) {
             return raw.Disconnected;
         },
         10));
+    double flooding = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rig.Settle();
-    // Only about one burst of bytes reached the room before the relay stopped.
+    // No more reached the room than the byte budget allows: one burst and the refill meanwhile.
     int reached = b.Count("call 1001 from 3");
-    EXPECT_LE(reached, static_cast<int>(config.ByteBurst / 20000) + 2);
+    EXPECT_LE(reached, static_cast<int>((config.ByteBurst + config.ByteRate * flooding) / 20000) + 1);
     EXPECT_GT(sent, reached + 3);
     EXPECT_EQ(rig.Server.Stats().Kicked, 1u);
     view->Rpc("Note", RpcTarget::Others, std::int32_t(5));

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "backend/player_data_profile.h"
 #include "platform/data.h"
 #include "server/backend/batches/card_shop.h"
 #include "shop/chest_opener.h"
@@ -210,6 +211,23 @@ TEST_F(ChestOpenerTest, NoVideoLeavesTheCountAndARefusedVideoChestKeepsTheVideos
     Videos.Finish();
     EXPECT_TRUE(Opener->ChestCanvas.Shown);
     EXPECT_EQ(Profile->MyCookieData.VideoSeenForChest, 0);
+}
+
+TEST_F(ChestOpenerTest, AnAccountSwitchTakesTheScreenAwayWithoutTheAccountsPacks) {
+    PlayerDataProfile& link = InstallPlayerDataProfile(*Context);
+    Context->GetScene().Destroy(Opener);
+    Step();
+    Opener = Context->GetScene().Spawn<ChestOpener>(0.5f, 1.0f);
+    Step();
+    Profile->AddGems(60);
+    Offer(CardRarity::Rare).BuyButton.Click();
+    Step(1, 0.01);
+    EXPECT_EQ(Profile->Cards["C1"], 4);
+    link.HideChestCanvas();
+    EXPECT_FALSE(Opener->ChestCanvas.Shown);
+    Step(40, 0.1);
+    EXPECT_EQ(Profile->Cards.count("C2"), 0u);
+    EXPECT_TRUE(Opener->Containers().empty());
 }
 
 TEST_F(ChestOpenerTest, NewAccountsFreeChest) {

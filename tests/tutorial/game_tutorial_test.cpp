@@ -212,6 +212,19 @@ TEST(GameTutorial, LeavingBeforeTheEndLeavesTheTutorialUndone) {
     EXPECT_FALSE(t.Profile->MyCookieData.TutorialDone);
 }
 
+TEST(GameTutorial, LeftForAnotherKindOfMatchItStopsAndShowsNothing) {
+    TutorialClient t(TutorialData(R"([{"Action": "None", "GoldGoal": 7, "Anim": "Move", "Description": "never"}])"));
+    ContextScope s(*t.Ctx);
+    ASSERT_TRUE(t.RunToStep(0));
+    ASSERT_TRUE(t.Tutorial->MoveAnim.Shown);
+    t.MM->IsTutorial = false;  // the player quit; the next Play is a normal match
+    t.Step();
+    EXPECT_FALSE(t.Tutorial->Active());
+    EXPECT_TRUE(t.Tutorial->QuitButton.Visible);
+    EXPECT_FALSE(t.Tutorial->MoveAnim.Shown);
+    for (const auto& row : t.Tutorial->Rows()) EXPECT_EQ(row, nullptr);
+}
+
 TEST(GameTutorial, BrokenStepDataNamesTheField) {
     struct Case {
         std::string Steps;

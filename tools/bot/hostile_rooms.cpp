@@ -621,7 +621,9 @@ std::vector<HostileCase> RunHostileRooms(const HostileRoomsOptions& o,
         silent->Service();
     }
     // The server's hello timeout runs from the connection; the case timeout is allowed beyond it.
-    auto until = silentStart + std::chrono::duration<double>(o.Timeout);
+    auto until = std::max(silentStart + std::chrono::duration_cast<SteadyClock::duration>(
+                                            std::chrono::duration<double>(o.Timeout)),
+                          SteadyClock::now() + std::chrono::seconds(1));
     while (!silent->Disconnected && SteadyClock::now() < until) {
         silent->Service();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

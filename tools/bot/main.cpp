@@ -4,7 +4,9 @@
 #include <CLI/CLI.hpp>
 
 #include "backend/backend_tool_cli.h"
+#include "platform/device.h"
 #include "profile/profile_tool_cli.h"
+#include "tools/bot/cheat.h"
 #include "tools/bot/hostile_backend.h"
 #include "tools/bot/hostile_rooms.h"
 #include "tools/bot/offline_match.h"
@@ -39,7 +41,20 @@ int main(int argc, char** argv) {
     kravo::profile_tool::AddCommand(app, &profileExit);
     int backendExit = -1;
     kravo::backend_tool::AddCommands(app, &backendExit);
+    auto* cheat = app.add_subcommand("cheat", "with --backend: try every attack on value and print one JSON line");
     CLI11_PARSE(app, argc, argv);
+    if (cheat->parsed()) {
+        auto url = app.get_option("--backend")->as<std::string>();
+        auto home = app.get_option("--home")->as<std::string>();
+        if (url.empty()) {
+            std::cerr << "give the backend address with --backend URL\n";
+            return 2;
+        }
+        // Log lines go to the error stream so that the output stays one JSON line.
+        spdlog::set_default_logger(spdlog::stderr_color_st("cheat"));
+        return kravo::bot::RunCheat(url, home.empty() ? kravo::PersistentDataFolder() : std::filesystem::path(home),
+                                    std::cout, std::cerr);
+    }
     if (profileExit >= 0) return profileExit;
     if (backendExit >= 0) return backendExit;
     if (hostile) {

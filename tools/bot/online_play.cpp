@@ -27,6 +27,7 @@
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
 #include "platform/time.h"
+#include "tools/bot/bot_meta.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 
@@ -60,6 +61,12 @@ std::string ToJson(const OnlinePlayResult& r) {
         views.push_back({{"t", std::round(v.Time * 10) / 10}, {"lords", lords}});
     }
     j["views"] = views;
+    if (r.WithBackend) {
+        j["lives"] = r.Lives;
+        j["gems"] = r.Gems;
+        j["account_gems"] = r.AccountGems;
+        j["ledger_gems"] = r.LedgerGems;
+    }
     return j.dump();
 }
 
@@ -102,6 +109,7 @@ struct OnlinePlay::Bot {
     double Travelled = 0;
     Ref<Player> LastLord;
     Vec2 LastPosition;
+    std::unique_ptr<BotMeta> Meta;
     // Own lord over the last seconds, for the agreement of the other bots' views.
     std::deque<OwnState> History;
     std::vector<ViewSample> Views;
@@ -149,6 +157,7 @@ struct OnlinePlay::Bot {
         scene.Spawn<Hud>();
         scene.Spawn<AppPaused>();
         Brain = std::make_unique<LocalBrain>(seed);
+        if (!o.BackendUrl.empty()) Meta = std::make_unique<BotMeta>(*Ctx, o.BackendUrl);
         Social.seed(seed ^ 0x5eedu);
     }
 
@@ -295,6 +304,14 @@ struct OnlinePlay::Bot {
         r.Master = Room->IsMasterClient();
         r.Reconnects = MM->Reconnects();
         r.Travelled = Travelled;
+        if (Meta) {
+            auto g = Meta->Report();
+            r.WithBackend = true;
+            r.Lives = g.Lives;
+            r.Gems = g.Game;
+            r.AccountGems = g.Account;
+            r.LedgerGems = g.Ledger;
+        }
         r.ViewsAgree = ViewsAgree;
         r.DownBytesPerSecond = CombatSeconds > 0 ? CombatBytes / CombatSeconds : 0;
         r.Views = Views;
@@ -345,6 +362,11 @@ bool OnlinePlay::Step() {
     else
         mNextFrame = now;
     return true;
+}
+
+void OnlinePlay::Finish() {
+    for (auto& b : mBots)
+        if (b->Meta && b->Connected) b->Meta->Settle([&b] { b->Step(); });
 }
 
 // Every bot's view of every lord, each checked against what the lord's owner had over the last
@@ -417,6 +439,8 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
         std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
         return 2;
     }
+    if (const CLI::Option* b = app.get_option_no_throw("--backend"); b && b->count() > 0)
+        o.BackendUrl = b->as<std::string>();
     o.Host = options.Server.substr(0, colon);
     o.Port = static_cast<std::uint16_t>(port);
     // Standard output carries the JSON lines only.
@@ -426,6 +450,7 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
     OnlinePlay play(o);
     while (play.Step()) {
     }
+    play.Finish();
     const auto results = play.Results();
     for (const auto& r : results) std::puts(ToJson(r).c_str());
     const bool anyRoom =

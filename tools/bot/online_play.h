@@ -31,6 +31,8 @@ struct OnlinePlayOptions {
     double FrameTime = 1.0 / 60.0;
     // Seeds the matchmakers' room choice and the brains.
     std::uint32_t Seed = 1;
+    // With a backend address every bot has an account there, and its lives pay gems.
+    std::string BackendUrl;
     // Seconds between two views of every lord.
     double ViewPeriod = 10;
     // Bots form teams and chat a few lines each.
@@ -67,10 +69,16 @@ struct OnlinePlayResult {
     int LinesSeen = 0;
     // Not in the JSON line: how far the bot's lords walked (map units), for tests.
     double Travelled = 0;
+    // With a backend: lives ended, and the gem balance as the game, the account and the ledger
+    // hold it (-1: not read).
+    bool WithBackend = false;
+    int Lives = 0;
+    long long Gems = -1, AccountGems = -1, LedgerGems = -1;
 };
 
 // {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"down_bytes_per_s":x,
 //  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...]}
+//  and with a backend also "lives":n,"gems":n,"account_gems":n,"ledger_gems":n
 std::string ToJson(const OnlinePlayResult& r);
 
 class OnlinePlay {
@@ -83,6 +91,9 @@ public:
     // One round: every bot thinks and runs one frame, then the round waits for its frame slot.
     // False once the time is up.
     bool Step();
+    // With a backend: ends every bot's life (a quit, so its result screen pays the gems) and waits
+    // for the backends to settle. Call once after the last Step.
+    void Finish();
     std::vector<OnlinePlayResult> Results() const;
     int BotCount() const { return static_cast<int>(mBots.size()); }
     // Bots that are in a room and playing with a lord of their own.

@@ -7,6 +7,7 @@
 
 #include "platform/data.h"
 #include "server/backend/economy.h"
+#include "shop/card_data.h"
 
 namespace kravo::backend {
 
@@ -14,21 +15,6 @@ namespace {
 
 constexpr const char* SLOTS_KEY = "additionalSlots";
 constexpr std::int64_t DAY_SECONDS = 24 * 60 * 60;
-
-CardRarity ReadRarity(const data::Reader& r, const std::string& field) {
-    auto rarity = CardRarityFromName(r.Get<std::string>(field));
-    if (!rarity) r.Fail(field, "unknown rarity (Common, Rare, Epic or Legendary)");
-    return *rarity;
-}
-
-template <class T>
-std::array<T, CARD_RARITY_COUNT> ByRarity(const data::Reader& r, const std::string& field) {
-    auto v = r.Get<std::vector<T>>(field);
-    if (v.size() != CARD_RARITY_COUNT) r.Fail(field, "expected one value per rarity (4)");
-    std::array<T, CARD_RARITY_COUNT> out{};
-    std::copy(v.begin(), v.end(), out.begin());
-    return out;
-}
 
 std::mutex sRandomMutex;
 Random& ServerRandom() {
@@ -176,13 +162,13 @@ CardShopRules CardShopRules::FromJson(const nlohmann::json& json, const std::str
     data::Reader root(json, file);
     CardShopRules rules;
     for (auto& r : root.Array("Cards")) {
-        Card card{r.Get<std::string>("Id"), ReadRarity(r, "Rarity")};
+        Card card{r.Get<std::string>("Id"), ReadCardRarity(r, "Rarity")};
         if (card.Id.empty()) r.Fail("Id", "must not be empty");
         if (rules.FindCard(card.Id)) r.Fail("Id", "duplicate id '" + card.Id + "'");
         rules.Cards.push_back(std::move(card));
     }
-    rules.CardPrices = ByRarity<int>(root, "CardPrices");
-    rules.ChestPrices = ByRarity<int>(root, "ChestPrices");
+    rules.CardPrices = ReadByRarity<int>(root, "CardPrices");
+    rules.ChestPrices = ReadByRarity<int>(root, "ChestPrices");
     for (int p : rules.CardPrices)
         if (p <= 0) root.Fail("CardPrices", "a card price must be above 0");
     rules.SlotPrices = root.Get<std::vector<int>>("SlotPrices");
@@ -190,12 +176,12 @@ CardShopRules CardShopRules::FromJson(const nlohmann::json& json, const std::str
         if (p <= 0) root.Fail("SlotPrices", "a slot price must be above 0");
     for (auto& r : root.Array("Chests")) {
         ChestDesc chest;
-        chest.ChestRarity = ReadRarity(r, "ChestRarity");
+        chest.ChestRarity = ReadCardRarity(r, "ChestRarity");
         chest.Weight = r.Get<int>("Weight");
         if (chest.Weight <= 0) r.Fail("Weight", "must be above 0");
         std::array<int, CARD_RARITY_COUNT> perRarity{};
         for (auto& p : r.Array("Packs")) {
-            CardPack pack{p.Get<int>("Count"), ReadRarity(p, "Rarity")};
+            CardPack pack{p.Get<int>("Count"), ReadCardRarity(p, "Rarity")};
             if (pack.Count <= 0) p.Fail("Count", "must be above 0");
             ++perRarity[static_cast<int>(pack.Rarity)];
             chest.Packs.push_back(pack);
@@ -207,7 +193,7 @@ CardShopRules CardShopRules::FromJson(const nlohmann::json& json, const std::str
         }
         rules.Chests.push_back(std::move(chest));
     }
-    rules.FreeChestRarity = ReadRarity(root, "FreeChestRarity");
+    rules.FreeChestRarity = ReadCardRarity(root, "FreeChestRarity");
     rules.VideoChestsPerDay = root.Get<int>("VideoChestsPerDay");
     if (rules.VideoChestsPerDay < 0) root.Fail("VideoChestsPerDay", "must not be negative");
     for (int k = 0; k < CARD_RARITY_COUNT; ++k) {

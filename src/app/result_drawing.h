@@ -1,0 +1,14 @@
+#pragma once
+// Drawing of the result screen (the recap and the video-respawn offer) and of the house ads (the
+// bottom banner and the full-screen interstitials and rewarded videos). The game objects own the
+// state; these functions draw it and feed clicks back.
+namespace kravo::app {
+
+class Application;
+
+// The result screen's two layers, centred, while one of them is shown.
+void DrawResultScreen(Application& app, float width, float height);
+// The banner while the ad service shows one, and the full-screen ad on top of everything.
+void DrawHouseAds(Application& app, float width, float height);
+
+}  // namespace kravo::app

@@ -1,0 +1,40 @@
+# Plays results_script.txt in an offline match under Xvfb and checks each screenshot and what the
+# screen showed next to it: the offer with its countdown, "No thanks", the recap, the house ad.
+if(NOT XVFB_RUN)
+  message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
+endif()
+set(ASAN_FOR_GUI "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+file(REMOVE_RECURSE "${HOME}" "${OUT}")
+file(MAKE_DIRECTORY "${HOME}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --offline --nickname Tester --seed 7
+      --fixed-step 0.0166667 --script ${SCRIPT} --output-dir ${OUT}
+  RESULT_VARIABLE rc TIMEOUT 200)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kravo exited with ${rc}")
+endif()
+# shot: probes it must show; absent: probes it must not show.
+function(expect shot present absent)
+  execute_process(COMMAND ${CHECK} ${OUT}/${shot}.png 1280 720 RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "screenshot ${shot} failed its check")
+  endif()
+  file(READ ${OUT}/${shot}.json probes)
+  foreach(id IN LISTS present)
+    string(FIND "${probes}" "\"id\": \"${id}\"" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${shot}: '${id}' is not on the screen")
+    endif()
+  endforeach()
+  foreach(id IN LISTS absent)
+    string(FIND "${probes}" "\"id\": \"${id}\"" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${shot}: '${id}' should not be on the screen")
+    endif()
+  endforeach()
+endfunction()
+expect(offer "respawn_countdown;tap:respawn_video" "tap:no_thanks;recap")
+expect(nothanks "respawn_countdown;tap:no_thanks" "recap")
+expect(recap "recap;tap:respawn;tap:main_menu" "respawn_countdown")
+expect(interstitial "ad" "recap")
