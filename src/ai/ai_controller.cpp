@@ -580,21 +580,28 @@ Building* AIController::ChooseEnemyBuilding() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     if (!lord || !game) return nullptr;
-    bool onlyAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
+    const bool drawnAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
     Vec2 pos = lord->Position;
-    Building* best = nullptr;
-    float bestD = 0;
-    for (Building* b : game->Buildings) {
-        if (!Standing(b) || b->Team == lord->Team) continue;
-        Player* owner = b->Owner.Get();
-        if (!owner || owner->IsIA != onlyAI) continue;
-        float d = Vec2::SqrDistance(b->Position, pos);
-        if (!best || d < bestD) {
-            best = b;
-            bestD = d;
+    auto nearestOwnedBy = [&](bool ai) {
+        Building* best = nullptr;
+        float bestD = 0;
+        for (Building* b : game->Buildings) {
+            if (!Standing(b) || b->Team == lord->Team) continue;
+            Player* owner = b->Owner.Get();
+            if (!owner || owner->IsIA != ai) continue;
+            float d = Vec2::SqrDistance(b->Position, pos);
+            if (!best || d < bestD) {
+                best = b;
+                bestD = d;
+            }
         }
-    }
-    return best;
+        return best;
+    };
+    // The draw says whose buildings come first; when that side has none standing (the human lord
+    // fallen or not yet building) the other side's are raided rather than none, or the last lords
+    // of a match wandered around their own bases and never met.
+    if (Building* b = nearestOwnedBy(drawnAI)) return b;
+    return nearestOwnedBy(!drawnAI);
 }
 
 void AIController::FindNearestBuilding() {

@@ -173,7 +173,8 @@ private:
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
     Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
-    // Nearest enemy building by the AI/human rule; nullptr when none.
+    // Nearest enemy building of the side the AI/human draw prefers, else of the other side; nullptr
+    // when none stands.
     Building* ChooseEnemyBuilding();
     // The first own building of the type at level 0, else 1, else 2.
     Building* FirstUpgradable(BuildingType type);

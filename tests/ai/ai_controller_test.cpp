@@ -644,3 +644,34 @@ TEST(AIController, PurchasesCountOnlyGoldReallySpentAndBuyAHandfulAtOnce) {
     c->ChooseNextState();
     EXPECT_EQ(me->SoldiersCount() - before, AIController::SOLDIERS_PER_PURCHASE);
 }
+
+TEST(AIController, ARaidPrefersTheDrawnSideAndTakesTheOtherWhenItHasNoBuilding) {
+    struct Case {
+        const char* What;
+        int HumanFirstPercent;  // AttaquePlayerBeforeIAPercent: 100 always draws the human, -1 the AIs
+        bool HumanBuilds, BotBuilds;
+        const char* Expected;   // whose village is raided: "human", "bot" or "" for none
+    } cases[] = {
+        {"human drawn", 100, true, true, "human"},
+        {"AIs drawn", -1, true, true, "bot"},
+        {"human drawn, none of his", 100, false, true, "bot"},
+        {"AIs drawn, none of theirs", -1, true, false, "human"},
+        {"nothing anywhere", 100, false, false, ""},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({0, 0}, &me);
+        Player* human = w.Lord({-80, -80}, false);
+        Player* bot = w.Lord({80, 80}, true);
+        // The AI's village is the nearer one, so a choice by distance alone would always take it.
+        Building* humans = cs.HumanBuilds ? w.Place(BuildingType::Village, {-30, 0}, *human) : nullptr;
+        Building* bots = cs.BotBuilds ? w.Place(BuildingType::Village, {20, 0}, *bot) : nullptr;
+        ASSERT_EQ(humans != nullptr, cs.HumanBuilds);
+        ASSERT_EQ(bots != nullptr, cs.BotBuilds);
+        c->Config()->AttaquePlayerBeforeIAPercent = cs.HumanFirstPercent;
+        Building* expected = std::string(cs.Expected) == "human" ? humans : std::string(cs.Expected) == "bot" ? bots : nullptr;
+        EXPECT_EQ(A::ChooseEnemyBuilding(*c), expected);
+    }
+}
