@@ -1,6 +1,8 @@
 // kravo-rooms with several real clients on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rooms/rooms_fixture.h"
 
 using namespace kravo;
@@ -92,6 +94,38 @@ TEST(Rooms, FullAndClosedRoomsRefuseJoins) {
     ASSERT_TRUE(d.Net->JoinOrCreateRoom("either", {}));
     ASSERT_TRUE(rig.Until([&] { return d.Net->InRoom(); }));
     EXPECT_EQ(d.Net->LocalPlayerId(), 1);
+}
+
+TEST(Rooms, AListPushedWhileAJoinIsUnderWayIsKeptForTheNextAttempt) {
+    // The server pushes a lobby's list only when it changes: a push that reached a client in the
+    // middle of a join from the lobby and was dropped left it retrying a room gone for good.
+    Rig rig;
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& watcher = rig.Add("watcher");
+    for (Player* p : {&a, &b, &watcher}) ASSERT_TRUE(rig.Connect(*p));
+    auto listed = [](const std::vector<RoomInfo>& list, const std::string& name) {
+        return std::any_of(list.begin(), list.end(), [&](const RoomInfo& r) { return r.Name == name; });
+    };
+    ASSERT_TRUE(rig.Create(a, "short.lived"));
+    ASSERT_TRUE(rig.Until([&] { return listed(b.Net->RoomList(), "short.lived") && listed(watcher.LastList, "short.lived"); }));
+
+    // The room goes; b, not stepped, has the push waiting unread when it tries the listed room.
+    ASSERT_TRUE(a.Net->LeaveRoom());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (listed(watcher.LastList, "short.lived") && std::chrono::steady_clock::now() < end) {
+        rig.Server.Poll(0);
+        a.Step();
+        watcher.Step();
+        rig.Server.Poll(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_FALSE(listed(watcher.LastList, "short.lived")) << "the lobby never heard the room close";
+    ASSERT_TRUE(b.Net->JoinRoom("short.lived"));
+    ASSERT_TRUE(rig.Until([&] { return !b.Failures.empty(); }));
+    EXPECT_EQ(b.Failures.back(), std::make_pair(JoinError::NotFound, false));
+    EXPECT_TRUE(b.Net->InLobby());
+    EXPECT_FALSE(listed(b.Net->RoomList(), "short.lived")) << "the next attempt would try the gone room again";
 }
 
 TEST(Rooms, VersionsAndRegionsNeverSeeEachOthersRooms) {

@@ -589,6 +589,13 @@ void RoomClient::HandleJoinedLobby() {
 }
 
 void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
+    // A join sent from the lobby is still a lobby member's: the list is kept for the next attempt
+    // (the server pushes a list only when it changes, so one dropped here left a failed join
+    // retrying a room that was gone, for good). Only a list in the lobby itself is announced.
+    if (mState == ClientState::Joining && mJoinFromLobby) {
+        mRoomList = std::move(rooms);
+        return;
+    }
     if (mState != ClientState::JoinedLobby) return;
     mRoomList = std::move(rooms);
     OnRoomListUpdate.Raise(mRoomList);
