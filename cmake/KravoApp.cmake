@@ -15,6 +15,7 @@ find_library(STB_LIBRARY stb REQUIRED)
 target_include_directories(kravo_imgui_backends SYSTEM PUBLIC /usr/include/stb)
 target_link_libraries(kravo_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 ${STB_LIBRARY})
 
+kravo_library(kravo_audio DIRS src/audio DEPS kravo_core SDL2::SDL2)
 kravo_library(kravo_app DIRS src/app EXCLUDE main.cpp
-  DEPS kravo_core kravo_embedded kravo_rooms_server kravo_backend_server kravo_imgui_backends SDL2::SDL2 SDL2_ttf::SDL2_ttf)
+  DEPS kravo_audio kravo_core kravo_embedded kravo_rooms_server kravo_backend_server kravo_imgui_backends SDL2::SDL2 SDL2_ttf::SDL2_ttf)
 kravo_executable(kravo src/app/main.cpp DEPS kravo_app CLI11::CLI11)

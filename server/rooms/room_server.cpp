@@ -39,6 +39,8 @@ RoomServerConfig RoomServerConfig::Load() {
     c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
     c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
     c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
+    c.LobbyListBytesPerSecond = r.Get<double>("LobbyListBytesPerSecond", c.LobbyListBytesPerSecond);
+    if (c.LobbyListBytesPerSecond <= 0) r.Fail("LobbyListBytesPerSecond", "the list budget must be positive");
     c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
@@ -114,7 +116,7 @@ struct Lobby {
     std::map<std::string, std::unique_ptr<Room>> Rooms;
     std::unordered_set<Client*> Members;
     bool Dirty = false;
-    double LastPush = -1e9;
+    double NextPush = -1e9;  // earliest time of the next change push
     std::uint64_t NextGeneratedName = 1;
     bool CapLogged = false;  // the room list cap was reached (logged once)
 };
@@ -878,23 +880,31 @@ struct RoomServer::Impl {
         return pages;
     }
 
-    void SendRoomList(Lobby& lobby, Client* only) {
+    // Returns the bytes queued.
+    std::size_t SendRoomList(Lobby& lobby, Client* only) {
         auto pages = RoomListPages(lobby);
+        std::size_t bytes = 0;
+        for (auto& page : pages) bytes += page.size();
         auto send = [&](Client& c) {
             for (auto& page : pages) Append(c, CHANNEL_RELIABLE, page);
         };
-        if (only) return send(*only);
+        if (only) {
+            send(*only);
+            return bytes;
+        }
         for (Client* m : lobby.Members) send(*m);
+        return bytes * lobby.Members.size();
     }
 
     void Periodic() {
         double now = Now();
         ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
-            if (lobby->Dirty && now - lobby->LastPush >= Config.LobbyListInterval) {
+            if (lobby->Dirty && now >= lobby->NextPush) {
                 lobby->Dirty = false;
-                lobby->LastPush = now;
-                if (!lobby->Members.empty()) SendRoomList(*lobby, nullptr);
+                const std::size_t sent = lobby->Members.empty() ? 0 : SendRoomList(*lobby, nullptr);
+                lobby->NextPush =
+                    now + std::max(Config.LobbyListInterval, static_cast<double>(sent) / Config.LobbyListBytesPerSecond);
             }
         }
         if (now - LastHelloScan >= 1.0) {

@@ -23,6 +23,9 @@ struct RoomServerConfig {
     int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
     int PeerTimeoutMaxMs = 8000;
     double LobbyListInterval = 0.5;      // at most one room-list push per lobby per interval
+    // A lobby's pushes slow down so that its list traffic (list bytes times members) stays within
+    // this many bytes a second: a join storm of thousands of lobby members cannot flood the server.
+    double LobbyListBytesPerSecond = 8388608;
     int MaxPlayersPerRoom = 100;         // cap of a room's capacity (0 asked = this cap)
     int MaxSpawnsPerRoom = 5000;
     std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values

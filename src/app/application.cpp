@@ -4,12 +4,18 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "app/engagement_dialogs.h"
 #include "app/online_services.h"
+#include "army/player.h"
+#include "match/game.h"
+#include "match/game_camera.h"
+#include "match/match_events.h"
 #include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
@@ -94,6 +100,7 @@ bool Application::Init() {
     mContext->GetRandom().Seed(mOptions.Seed ? mOptions.Seed
                                              : static_cast<std::int32_t>(std::random_device{}() & 0x7fffffff));
     LoadDisplaySettings();
+    StartSound();
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (mOptions.Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -224,6 +231,8 @@ void Application::ClearScene() {
 }
 
 void Application::Shutdown() {
+    mSounds.reset();
+    mAudioOut.Close();
     mScreen.reset();
     mNext.reset();
     StopOnline();
@@ -264,6 +273,80 @@ void Application::SaveDisplaySettings() {
     s.SetFloat("UiScale", mDisplay.UiScale);
 }
 
+// ---- sound ------------------------------------------------------------------------------------
+
+void Application::StartSound() {
+    Settings& s = mContext->GetDevice().GetSettings();
+    mMixer = std::make_unique<audio::Mixer>(audio::AudioOutput::SAMPLE_RATE);
+    mMixer->SetSettings({Clamp(s.GetFloat("MasterVolume", 0.8f), 0.0f, 1.0f),
+                         Clamp(s.GetFloat("EffectsVolume", 0.8f), 0.0f, 1.0f), s.GetInt("Muted", 0) != 0});
+    if (!mAudioOut.Open(*mMixer)) return;
+    mSounds = std::make_unique<audio::SoundDirector>(*mMixer);
+    mSounds->Attach(MatchEvents::Install(*mContext));
+}
+
+// The listener is the camera; the map is heard while the player has a lord on it or watches his
+// life's end.
+void Application::UpdateSound() {
+    if (!mSounds) return;
+    audio::SoundDirector::Listener l;
+    Game* game = Game::Get();
+    GameCamera* cam = GameCamera::Get();
+    if (game && cam) {
+        l.Position = cam->Position;
+        l.HalfHeight = cam->OrthographicSize;
+        l.HalfWidth = cam->OrthographicSize * cam->Aspect();
+        l.InMatch = game->GameCanvas.Shown || game->ResultsCanvas.Shown;
+        if (Player* me = game->MyPlayer) {
+            l.Me = me->OwnerId;
+            if (me->Lord()) l.MyHealth = Clamp01(me->LifeBar.Fill);
+        }
+    }
+    mSounds->Update(l, mContext->GetTime().RealTime());
+}
+
+void Application::DrawSoundSettings() {
+    audio::MixerSettings m = mMixer ? mMixer->Settings() : audio::MixerSettings{};
+    bool changed = false;
+    ImGui::Separator();
+    ImGui::TextUnformatted("Sound");
+    int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f);
+    if (ImGui::SliderInt("Master volume", &master, 0, 100, "%d%%")) changed = true;
+    if (ImGui::SliderInt("Effects volume", &effects, 0, 100, "%d%%")) changed = true;
+    if (ImGui::Checkbox("Mute", &m.Muted)) changed = true;
+    if (!mAudioOut.IsOpen()) ImGui::TextDisabled("No sound device: the game is silent.");
+    if (!changed || !mMixer) return;
+    m.Master = master / 100.0f;
+    m.Effects = effects / 100.0f;
+    mMixer->SetSettings(m);
+    Settings& s = mContext->GetDevice().GetSettings();
+    s.SetFloat("MasterVolume", m.Master);
+    s.SetFloat("EffectsVolume", m.Effects);
+    s.SetInt("Muted", m.Muted ? 1 : 0);
+}
+
+// For scripted runs: the device and what the mixer was asked to play.
+nlohmann::json Application::SoundReport() const {
+    nlohmann::json j;
+    j["device"] = mAudioOut.IsOpen() ? mAudioOut.Driver() : std::string();
+    nlohmann::json asked = nlohmann::json::object(), played = nlohmann::json::object();
+    int dropped = 0;
+    if (mMixer)
+        for (const auto& e : mMixer->Log()) {
+            const std::string name(audio::SoundName(e.What));
+            asked[name] = asked.value(name, 0) + 1;
+            if (e.Played)
+                played[name] = played.value(name, 0) + 1;
+            else
+                ++dropped;
+        }
+    j["asked"] = asked;
+    j["played"] = played;
+    j["left_out"] = dropped;
+    j["voices"] = mMixer ? mMixer->ActiveVoices() : 0;
+    return j;
+}
+
 void Application::ApplyVSync() { SDL_RenderSetVSync(mRenderer, mDisplay.VSync ? 1 : 0); }
 
 void Application::ToggleFullscreen() {
@@ -298,6 +381,8 @@ void Application::Frame() {
     while (SDL_PollEvent(&e)) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) mQuit = true;
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && io.WantCaptureMouse && mSounds)
+            mSounds->Click();
         if (e.type == SDL_KEYDOWN && !e.key.repeat) {
             if (e.key.keysym.sym == SDLK_F11) ToggleFullscreen();
             if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
@@ -322,6 +407,7 @@ void Application::Frame() {
     if (mScreen) mScreen->Update(*this);
     if (mFixedClock) mFixedClock->Advance(mOptions.FixedStep);
     ctx.Step();
+    UpdateSound();
 
     // The world, at the resolution scale, then stretched to the window.
     int outW = 0, outH = 0;
@@ -443,6 +529,13 @@ void Application::RunScript() {
         if (a.Verb == "waitfor")
             return std::any_of(mLastProbes.begin(), mLastProbes.end(),
                                [&](const ProbeItem& p) { return p.Id == a.Args[0]; });
+        if (a.Verb == "waitfile") {
+            // Another process makes the file when its step is done (the game runs on meanwhile).
+            std::filesystem::path f = a.Args[0];
+            if (f.is_relative()) f = std::filesystem::path(mOptions.OutputDir) / f;
+            std::error_code ec;
+            return std::filesystem::exists(f, ec);
+        }
         // A tap aims at a tap target the screen recorded under that id, or else at a button
         // showing that label.
         std::string label = a.Rest();
@@ -462,7 +555,8 @@ void Application::RunScript() {
         click(static_cast<int>(x), static_cast<int>(y), SDL_BUTTON_LEFT, true);
         return true;
     };
-    // How long a wait may hold the script: "waitfor" names its frames, the others a minute.
+    // How long a wait may hold the script: "waitfor" names its frames, "waitfile" three minutes (the
+    // other process may be starting under a sanitizer), the others a minute.
     auto waitTimedOut = [&](const ScriptAction& a) {
         if (a.Verb == "waitfor") return mFrame - mWaitStartFrame > (a.Args.size() > 1 ? std::stol(a.Args[1]) : 600);
         return SDL_GetTicks64() > mWaitDeadline;
@@ -497,15 +591,17 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "window") {
+            SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
             SDL_Event b = button(x, y, SDL_BUTTON_RIGHT, false);
             SDL_PushEvent(&b);
-        } else if (v == "tap" || v == "await" || v == "waitfor") {
+        } else if (v == "tap" || v == "await" || v == "waitfor" || v == "waitfile") {
             if (!finishWait(*a)) {
                 mWaitingFor = a;
-                mWaitDeadline = SDL_GetTicks64() + ScriptWaitSeconds * 1000;
+                mWaitDeadline = SDL_GetTicks64() + (v == "waitfile" ? FileWaitSeconds : ScriptWaitSeconds) * 1000;
                 mWaitStartFrame = mFrame;
                 ++mScriptActionIndex;
                 ++mScriptDelay;
@@ -541,31 +637,55 @@ void Application::TakeScriptedShots() {
             j["buttons"].push_back(
                 {{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled}});
         j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+        j["sound"] = SoundReport();
         if (!WriteFileAtomically(base.string() + ".json", j.dump(2) + "\n"))
             log::Error("cannot write {}.json", base.string());
     }
     mShotsDue.clear();
 }
 
+// What the controls and the rules really are; README.md's table says the same.
+static const char* HelpText() {
+    return "Walk your lord: arrow keys or W A S D, or hold the right mouse button (he walks toward\n"
+           "the pointer). Your army follows him and fights by itself when it meets enemies.\n"
+           "Left click: on an enemy building to capture it, on the giant's army to attack it, on your\n"
+           "own building to upgrade, repair or sell it; with a building chosen, to place it.\n"
+           "Space splits the army into groups.\n\n"
+           "Buy soldiers with the buttons at the bottom (price and food on each; not during a fight).\n"
+           "Build to the right of Build: E village (raises your food limit), R castle and F mage tower\n"
+           "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"
+           "makes gold). Gold also comes from coins on the map and from every enemy unit you kill.\n"
+           "Stay inside the map: outside it your lord loses health and a countdown runs.\n"
+           "If your lord dies, your life is over and his army is set free.\n\n"
+           "F1 help    F11 fullscreen    Esc closes a panel, or asks before leaving or quitting";
+}
+
+// Panels that hold text the player reads are drawn solid: the map moving behind them is noise.
+constexpr float SOLID = 1.0f;
+
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
     DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
-        ImGui::SetNextWindowPos({10, io.DisplaySize.y - 150}, ImGuiCond_Always, {0, 1});
+        // The bottom right corner: the menus keep it free.
+        ImGui::SetNextWindowPos({io.DisplaySize.x - 10, io.DisplaySize.y - 10}, ImGuiCond_Always, {1, 1});
         ImGui::SetNextWindowBgAlpha(0.0f);
         ImGui::Begin("##fps", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);
         float dt = mContext->GetTime().SmoothDeltaTime;
         ImGui::Text("FPS %d", dt > 0 ? static_cast<int>(1.0f / dt + 0.5f) : 0);
+        Probe("fps", "");
         ImGui::End();
     }
     ImVec2 centre{io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f};
     if (SettingsOpen) {
         ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(SOLID);
         ImGui::Begin("Settings", &SettingsOpen,
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+        Probe("settings", "");
         bool changed = false;
         int percent = static_cast<int>(mDisplay.ResolutionScale * 100 + 0.5f);
         if (ImGui::SliderInt("Resolution scale", &percent, 50, 100, "%d%%")) {
@@ -579,6 +699,7 @@ void Application::DrawOverlays(WidgetDrawer&) {
         }
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         if (changed) SaveDisplaySettings();
+        DrawSoundSettings();
         if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
         if (ProbedButton("Close")) SettingsOpen = false;
@@ -586,24 +707,21 @@ void Application::DrawOverlays(WidgetDrawer&) {
     }
     if (HelpOpen) {
         ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(SOLID);
         ImGui::Begin("How to play", &HelpOpen,
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::TextUnformatted(
-            "Move your lord: arrow keys or W A S D, or hold the right mouse button on the map.\n"
-            "Split your army: space. Left click: attack, capture, select or place a building.\n"
-            "Buy soldiers with the buttons at the bottom; Build (or E / R / F / C) places a village,\n"
-            "castle, mage tower or gold mine. Gold comes from coins, gold mines and defeated\n"
-            "enemies; villages raise the food limit, which caps your army. Armies also attack\n"
-            "enemy buildings. Stay inside the map: outside, a countdown runs.\n\n"
-            "F1 help    F11 fullscreen    Escape back / quit");
+        Probe("help", "");
+        ImGui::TextUnformatted(HelpText());
         if (ProbedButton("Close")) HelpOpen = false;
         ImGui::End();
     }
     if (QuitPanelOpen) {
         ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(SOLID);
         ImGui::Begin("##quit", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("Quit Kravo.io?");
+        Probe("quitpanel", "Quit Kravo.io?");
         ImGui::Spacing();
         if (ProbedButton("Quit", {120, 0})) Quit();
         ImGui::SameLine();

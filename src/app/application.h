@@ -2,10 +2,14 @@
 // The window, the renderer, ImGui, the frame loop and the client context it steps.
 #include <SDL.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "app/input_mapper.h"
+#include "audio/audio_output.h"
+#include "audio/mixer.h"
+#include "audio/sound_director.h"
 #include "app/options.h"
 #include "app/script.h"
 #include "app/screen.h"
@@ -76,6 +80,10 @@ private:
     void Frame();
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
+    void StartSound();
+    void UpdateSound();
+    void DrawSoundSettings();
+    nlohmann::json SoundReport() const;
     void InstallServices();
     void StartOnline();
     void ConfigureOnline();
@@ -98,6 +106,7 @@ private:
     long mWaitStartFrame = 0;
     long mScriptDelay = 0;  // frames the script's clock stood still, which a frame count adds to
     static constexpr int ScriptWaitSeconds = 60;
+    static constexpr int FileWaitSeconds = 180;
     std::vector<const ScriptAction*> mShotsDue;
     bool mScriptFailed = false;  // a scripted tap or wait found nothing: the run exits with 3
     Script mScript;
@@ -107,6 +116,10 @@ private:
     };
     std::vector<PendingEvent> mPendingEvents;
     std::vector<Ref<Object>> mLasting;
+
+    std::unique_ptr<audio::Mixer> mMixer;
+    audio::AudioOutput mAudioOut;
+    std::unique_ptr<audio::SoundDirector> mSounds;  // only with a device: silent runs stay unchanged
 
     AppOptions mOptions;
     DisplaySettings mDisplay;

@@ -16,7 +16,7 @@ void DrawEngagementDialogs(Application& app, float W, float H) {
     const NativeDialog* d = popup ? popup->Dialogs.Current() : nullptr;
     if (!d) return;
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.42f}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowBgAlpha(0.94f);
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##engagementdialog", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);

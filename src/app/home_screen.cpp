@@ -41,7 +41,7 @@ public:
         }
         mPlayOffline.Label = "Play offline";
         mPlayOffline.OnClick.Subscribe([this] { StartOffline(false); });
-        mSandbox.Label = "Sandbox practice";
+        mSandbox.Label = "Offline sandbox";
         mSandbox.OnClick.Subscribe([this] { StartOffline(true); });
         mSettings.Label = "Settings";
         mSettings.OnClick.Subscribe([this] { mApp->SettingsOpen = true; });
@@ -138,7 +138,12 @@ public:
         if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
         ImGui::Spacing();
         ui.InputField(Nickname(), "##nickname", width);
+        // One clear Play for each way: online (when there are services) and offline.
+        DrawOnlinePlayButtons(app, ui, width);
+        ImGui::Spacing();
         ui.Button(mPlayOffline, {width, 44});
+        app.ProbeRect("play-offline", mPlayOffline.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                      ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
         ui.Button(mSandbox, {width, 0});
         ui.Text(mNotice);
         TapButton(app, ui, mShopButton, "home.shop", {width * 0.5f - 4, 0});
@@ -152,12 +157,9 @@ public:
         mShop.Draw(app, ui);
     }
 
-    // Escape on the menu quits the game.
-    bool OnBack(Application& app) override {
-        if (mShop.Back()) return true;
-        app.Quit();
-        return true;
-    }
+    // Escape closes the shop's screens first, then asks before quitting (the application's quit
+    // panel).
+    bool OnBack(Application&) override { return mShop.Back(); }
 
 private:
     ui::InputField& Nickname() {

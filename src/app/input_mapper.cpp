@@ -77,8 +77,11 @@ void InputMapper::Handle(const SDL_Event& e, Input& input, Device& device, bool 
 }
 
 void InputMapper::UpdateAxes(Input& input) {
-    input.SetAxis("Horizontal", static_cast<float>(mRight) - static_cast<float>(mLeft));
-    input.SetAxis("Vertical", static_cast<float>(mUp) - static_cast<float>(mDown));
+    Vec2 d{static_cast<float>(mRight) - static_cast<float>(mLeft), static_cast<float>(mUp) - static_cast<float>(mDown)};
+    // Two keys at once walk diagonally at the same speed as one key, as the mouse does.
+    if (d.SqrMagnitude() > 1) d = d.Normalized();
+    input.SetAxis("Horizontal", d.x);
+    input.SetAxis("Vertical", d.y);
 }
 
 void InputMapper::Apply(Input& input, int windowWidth, int windowHeight, bool uiWantsMouse) {

@@ -6,8 +6,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "ai/ai_controller.h"
 #include "ai/ai_manager.h"
 #include "app/application.h"
+#include "app/hud_layout.h"
 #include "app/match_view.h"
 #include "app/result_drawing.h"
 #include "app/screens.h"
@@ -21,7 +23,10 @@
 #include "match/game_camera.h"
 #include "match/game_canvas_manager.h"
 #include "match/hud.h"
+#include "match/kill_feed.h"
 #include "match/leaderboard.h"
+#include "match/match_events.h"
+#include "units/neutral_player.h"
 #include "online/matchmaking.h"
 #include "platform/data.h"
 #include "platform/log.h"
@@ -66,6 +71,18 @@ HudLayout LoadLayout() {
 
 ImVec4 Im(Color c) { return {c.r, c.g, c.b, c.a}; }
 
+// Why the room connection ended, as a player reads it.
+std::string DisconnectWords(const std::string& cause) {
+    if (cause == "DisconnectByServer") return "the server closed the connection";
+    if (cause == "ClientTimeout") return "the server stopped answering";
+    if (cause == "ExceptionOnConnect") return "the server could not be reached";
+    if (cause == "ServerFull") return "the server is full";
+    if (cause == "InvalidVersion") return "this game is older than the server's version";
+    if (cause == "InvalidRegion") return "no server is known for this region";
+    if (cause == "DisconnectByClient") return "the game left the server";
+    return cause.empty() ? "no reason given" : cause;
+}
+
 class MatchScreen final : public Screen {
 public:
     MatchScreen(Application& app, bool sandbox, bool online = false, bool tutorial = false)
@@ -91,6 +108,7 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        WatchEvents();
         FollowResultScreen();
         return true;
     }
@@ -137,6 +155,7 @@ public:
             mOfferRespawn = respawn;
             mDeathSource = source;
         });
+        WatchEvents();
         FollowResultScreen();
         if (auto* results = ResultScreen::Get()) results->NewOfflineMatch = [this] { mRestartOffline = true; };
         if (mRoom->IsConnected()) mRoom->Disconnect();
@@ -196,6 +215,21 @@ public:
             mReleaseNext.push_back(ToInt(*type));
             return true;
         }
+        if (a.Verb == "enemy") {
+            // An AI lord with an army, placed beside the local lord: a fight on cue.
+            auto type = SoldierTypeFromName(a.Args[0]);
+            Player* me = mGame->MyPlayer;
+            if (!type || !me || mOnline) return false;
+            const Vec2 at = me->Position + Vec2{std::stof(a.Args[2]), std::stof(a.Args[3])};
+            Player* enemy = mGame->SpawnPlayer(at, "Sir Challenger", true);
+            if (!enemy) return false;
+            enemy->InvincibilityTime = 0;
+            enemy->AddSoldiers(ToInt(*type), std::stoi(a.Args[1]), true, 0);
+            // He stands his ground: no brain to walk him away.
+            for (AIController* brain : mGame->PlayersAI)
+                if (brain && brain->Lord() == enemy) brain->SetActive(false);
+            return true;
+        }
         if (a.Verb == "die") {
             // The lord falls as if killed in a fight.
             Player* me = mGame->MyPlayer;
@@ -226,11 +260,18 @@ public:
             j["buildings"] = me->BuildingCount;
         }
         j["lords"] = mGame->Players.size();
+        nlohmann::json names = nlohmann::json::array();
+        for (Player* p : mGame->Players)
+            if (p && !p->IsDestroying()) names.push_back(p->Nickname);
+        j["lord_names"] = names;
+        j["health_bars"] = mView.HealthBarsShown();
         if (mOnline && mRoom) {
             const RoomInfo* room = mRoom->CurrentRoom();
             j["room"] = room ? room->Name : std::string();
             j["room_players"] = room ? room->PlayerCount : 0;
+            j["connected"] = mRoom->IsConnected();
         }
+        j["connection_lost"] = mGame->PanelDisconnected.Shown;
         j["selected_building"] = mHud->SelectedBuilding();
         j["camera"] = {mCamera->Position.x, mCamera->Position.y, mCamera->OrthographicSize};
         return j;
@@ -264,6 +305,7 @@ public:
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
+            DrawKillFeed(app);
             DrawLeaderboard(W);
             DrawCountdown(W, H);
             DrawBottomBar(app, ui, W, H);
@@ -284,10 +326,29 @@ public:
     }
 
 private:
+    // The kill feed hears the match from the client's event feed.
+    void WatchEvents() {
+        MatchEvents& feed = MatchEvents::Install(mApp->Context());
+        mEvents = &feed;
+        mFeed.NameOf = [this](int id) -> std::string {
+            if (!mGame) return {};
+            if (Player* p = mGame->FindPlayerById(id)) return p->Nickname;
+            for (Player* n : mGame->NeutralPlayers)
+                if (n && !n->IsDestroying() && n->OwnerId == id) return "the giant";
+            return {};
+        };
+        mEventToken = feed.Happened.Subscribe([this](const MatchEvent& e) {
+            if (mGame && mGame->MyPlayer) mFeed.Me = mGame->MyPlayer->OwnerId;
+            mFeed.OnEvent(e, mApp->Context().GetTime().RealTime());
+        });
+    }
+
     void Leave() {
         if (!mStarted) return;
         mStarted = false;
         ContextScope scope(mApp->Context());
+        if (mEvents) mEvents->Happened.Unsubscribe(mEventToken);
+        mEvents = nullptr;
         if (mOnline) {
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
@@ -395,6 +456,7 @@ private:
         if (ProbedButton("Help")) app.HelpOpen = true;
         ImGui::SameLine();
         if (ProbedButton("Settings")) app.SettingsOpen = true;
+        mTopLeftBottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
         ImGui::End();
     }
 
@@ -412,19 +474,48 @@ private:
         ImGui::End();
     }
 
+    // Under the gold and food, clear of the messages (top centre) and the ranking (top right).
+    void DrawKillFeed(Application& app) {
+        const auto lines = mFeed.Lines(app.Context().GetTime().RealTime());
+        if (lines.empty()) return;
+        ImGui::SetNextWindowPos({10, mTopLeftBottom + 8});
+        ImGui::SetNextWindowBgAlpha(0.35f);
+        ImGui::Begin("##killfeed", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
+        for (const auto& l : lines) {
+            const ImVec4 c = l.Mood == KillFeed::Tone::Good  ? ImVec4{0.55f, 1, 0.45f, l.Alpha}
+                             : l.Mood == KillFeed::Tone::Bad ? ImVec4{1, 0.5f, 0.42f, l.Alpha}
+                                                             : ImVec4{0.9f, 0.9f, 0.9f, l.Alpha};
+            ImGui::TextColored(c, "%s", l.Text.c_str());
+        }
+        mApp->Probe("killfeed", lines.back().Text);
+        ImGui::End();
+    }
+
     void DrawLeaderboard(float W) {
         if (!mCanvas->PanelLeaderboard.Shown) return;
         ImGui::SetNextWindowPos({W - 10, 10}, ImGuiCond_Always, {1, 0});
         ImGui::SetNextWindowSizeConstraints({190, 0}, {320, 600});
         ImGui::Begin("##ranking", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
-        for (const auto& row : mBoard->mPlayersTexts)
-            if (!row.Value.empty()) {
-                ImGui::TextColored(Im(Brighter(row.Colour)), "%s", row.Value.c_str());
-                mApp->Probe("ranking", row.Value);
+        // The player's own row stands out: a light band behind it and a marker before it.
+        auto row = [&](const ui::Text& t, bool mine) {
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            if (mine) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const float h = ImGui::GetTextLineHeight();
+                dl->AddRectFilled({at.x - 4, at.y - 1}, {at.x + ImGui::GetContentRegionAvail().x + 4, at.y + h + 1},
+                                  IM_COL32(255, 200, 60, 70), 3);
+                dl->AddTriangleFilled({at.x, at.y + 3}, {at.x, at.y + h - 3}, {at.x + 7, at.y + h / 2},
+                                      IM_COL32(255, 210, 70, 255));
+                ImGui::SetCursorScreenPos({at.x + 11, at.y});
             }
+            ImGui::TextColored(Im(Brighter(t.Colour)), "%s", t.Value.c_str());
+            mApp->Probe(mine ? "ranking-me" : "ranking", t.Value);
+        };
+        for (std::size_t j = 0; j < mBoard->mPlayersTexts.size(); ++j)
+            if (!mBoard->mPlayersTexts[j].Value.empty()) row(mBoard->mPlayersTexts[j], static_cast<int>(j) == mBoard->MyRow);
         if (mBoard->MyPlayer.Shown) {
             ImGui::Separator();
-            ImGui::TextColored(Im(Brighter(mBoard->MyPlayerText.Colour)), "%s", mBoard->MyPlayerText.Value.c_str());
+            row(mBoard->MyPlayerText, true);
         }
         ImGui::End();
     }
@@ -433,8 +524,9 @@ private:
 
     void DrawCountdown(float W, float H) {
         if (!mGame->OutOfBounds.Shown) return;
-        ImDrawList* dl = ImGui::GetForegroundDrawList();
-        ImVec2 c{W * 0.5f, H * 0.38f};
+        // Over the map and the lord's name and bar, under every window (help, settings, questions).
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        ImVec2 c{W * 0.5f, std::max(H * 0.22f, 130.0f)};
         const float r = 46;
         dl->AddCircleFilled(c, r + 8, IM_COL32(10, 10, 14, 170), 48);
         float fill = Clamp01(mGame->CountdownFill.Fill);
@@ -461,73 +553,136 @@ private:
         ImGui::End();
     }
 
+    // The bar: the panel switch at the left, the split button at the right, the buy buttons or the
+    // building toggles between them in as many rows as the window's width needs.
     void DrawBottomBar(Application& app, WidgetDrawer& ui, float W, float H) {
         ImGui::SetNextWindowPos({0, H - BAR_HEIGHT});
         ImGui::SetNextWindowSize({W, BAR_HEIGHT});
         ImGui::SetNextWindowBgAlpha(0.6f);
-        ImGui::Begin("##bar", nullptr, OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize);
-        const float bh = BAR_HEIGHT - 20;
+        ImGui::Begin("##bar", nullptr, (OVERLAY & ~ImGuiWindowFlags_AlwaysAutoResize) | ImGuiWindowFlags_NoScrollbar);
+        const float pad = 8, bh = BAR_HEIGHT - 2 * pad, switchW = 70, splitW = 96;
         const bool buildingPanel = mHud->BuildingPanel.Shown;
         mBar = BarRects{};
         mBar.BuildingPanel = buildingPanel;
         app.Probe("bar", buildingPanel ? "buildings" : "army");
-        ui.Button(buildingPanel ? mHud->BuildingsSwitchButton : mHud->UnitsSwitchButton, {70, bh});
+        ImGui::SetCursorScreenPos({pad, H - BAR_HEIGHT + pad});
+        ui.Button(buildingPanel ? mHud->BuildingsSwitchButton : mHud->UnitsSwitchButton, {switchW, bh});
         mBar.Switch = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-        ImGui::SameLine();
+        app.ProbeRect("panel-switch", buildingPanel ? "Army" : "Build", pad, H - BAR_HEIGHT + pad, switchW, bh);
+        const int gold = mGame->MyPlayer ? mGame->MyPlayer->Gold : 0;
+        const float inv = 1.0f / app.Atlas().AtlasSize();
+        const float lineH = ImGui::GetTextLineHeight();
+        BarSpec spec;
+        spec.WindowWidth = W;
+        spec.Top = H - BAR_HEIGHT;
+        spec.Height = BAR_HEIGHT;
+        spec.Left = pad + switchW;
+        spec.Right = splitW + 2 * pad;
+        spec.Padding = pad;
         if (!buildingPanel) {
-            int slot = 0;
-            for (SoldierType t : Hud::UNIT_PANEL_ORDER) {
+            float widest = 0;
+            for (SoldierType t : Hud::UNIT_PANEL_ORDER) widest = std::max(widest, ImGui::CalcTextSize(std::string(SoldierTypeName(t)).c_str()).x);
+            spec.MinItemWidth = 34 + widest + 14;
+            spec.MaxItemWidth = std::max(spec.MinItemWidth, 150.0f);
+            spec.Items = static_cast<int>(Hud::UNIT_PANEL_ORDER.size());
+            const auto rects = LayoutBar(spec);
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                const SoldierType t = Hud::UNIT_PANEL_ORDER[k];
                 const int i = ToInt(t);
                 if (i >= static_cast<int>(mGame->BuyUnitButtons.size())) continue;
                 ui::Button& b = mGame->BuyUnitButtons[i];
-                const SoldierSettings* s = i < static_cast<int>(mGame->Soldiers.size()) ? &mGame->Soldiers[i] : nullptr;
+                const SoldierSettings* st = i < static_cast<int>(mGame->Soldiers.size()) ? &mGame->Soldiers[i] : nullptr;
+                const BarRect& r = rects[k];
+                const bool affordable = !st || gold >= st->Price;
                 b.Label = "##buy" + std::to_string(i);
-                ImVec2 at = ImGui::GetCursorScreenPos();
-                ui.Button(b, {104, bh});
-                if (slot < static_cast<int>(mBar.Units.size())) mBar.Units[slot] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-                ++slot;
-                // Picture, name, price and food on the button.
+                ImGui::SetCursorScreenPos({r.X, r.Y});
+                // Dimmed when it cannot be bought now: a fight going on, or too little gold.
+                if (!affordable) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
+                ui.Button(b, {r.W, r.H});
+                if (!affordable) ImGui::PopStyleVar();
+                if (k < mBar.Units.size()) mBar.Units[k] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+                app.ProbeRect(std::string("buy:") + std::string(SoldierTypeName(t)),
+                              b.Interactable && affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
-                const SpriteRect& r = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
-                float inv = 1.0f / app.Atlas().AtlasSize();
-                ImU32 tint = b.Interactable ? IM_COL32_WHITE : IM_COL32(120, 120, 120, 200);
-                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {at.x + 4, at.y + 8}, {at.x + 44, at.y + 48},
-                             {r.X * inv, r.Y * inv}, {(r.X + r.W) * inv, (r.Y + r.H) * inv}, tint);
-                dl->AddText({at.x + 46, at.y + 8}, tint, std::string(SoldierTypeName(t)).c_str());
-                if (s) {
-                    dl->AddText({at.x + 46, at.y + 28}, IM_COL32(255, 215, 80, 255), std::to_string(s->Price).c_str());
-                    dl->AddText({at.x + 46, at.y + 48}, IM_COL32(255, 160, 150, 255), (std::to_string(s->Food) + " food").c_str());
+                const SpriteRect& sr = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
+                const bool bright = b.Interactable && affordable;
+                const ImU32 tint = bright ? IM_COL32_WHITE : IM_COL32(140, 140, 140, 170);
+                const float icon = std::min(r.H - 8, 40.0f);
+                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {r.X + 4, r.Y + (r.H - icon) / 2},
+                             {r.X + 4 + icon, r.Y + (r.H + icon) / 2}, {sr.X * inv, sr.Y * inv},
+                             {(sr.X + sr.W) * inv, (sr.Y + sr.H) * inv}, tint);
+                const float tx = r.X + icon + 10;
+                const std::string name(SoldierTypeName(t));
+                const ImU32 priceColour = affordable ? IM_COL32(255, 215, 80, bright ? 255 : 170) : IM_COL32(255, 110, 100, 230);
+                if (!st) {
+                    dl->AddText({tx, r.Y + (r.H - lineH) / 2}, tint, name.c_str());
+                } else if (r.H >= 3 * lineH + 6) {
+                    const float y = r.Y + (r.H - 3 * lineH) / 2;
+                    dl->AddText({tx, y}, tint, name.c_str());
+                    dl->AddText({tx, y + lineH}, priceColour, (std::to_string(st->Price) + " gold").c_str());
+                    dl->AddText({tx, y + 2 * lineH}, IM_COL32(255, 170, 160, bright ? 255 : 170),
+                                (std::to_string(st->Food) + " food").c_str());
+                } else if (r.H >= 2 * lineH + 2) {
+                    const float y = r.Y + (r.H - 2 * lineH) / 2;
+                    dl->AddText({tx, y}, tint, name.c_str());
+                    const std::string price = std::to_string(st->Price);
+                    dl->AddText({tx, y + lineH}, priceColour, price.c_str());
+                    dl->AddText({tx + ImGui::CalcTextSize(price.c_str()).x + 8, y + lineH},
+                                IM_COL32(255, 170, 160, bright ? 255 : 170), (std::to_string(st->Food) + " food").c_str());
+                } else {
+                    dl->AddText({tx, r.Y + (r.H - lineH) / 2}, tint, name.c_str());
                 }
-                ImGui::SameLine();
             }
         } else {
+            float widest = 0;
+            for (int i = 0; i < BUILDING_TYPE_COUNT; ++i)
+                widest = std::max(widest, ImGui::CalcTextSize((std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")").c_str()).x);
+            spec.MinItemWidth = 50 + widest + 12;
+            spec.MaxItemWidth = std::max(spec.MinItemWidth, 200.0f);
+            spec.Items = BUILDING_TYPE_COUNT;
+            const auto rects = LayoutBar(spec);
             for (int i = 0; i < BUILDING_TYPE_COUNT; ++i) {
                 ui::Toggle& t = mHud->BuildingToggles[i];
-                const BuildingSettings* s =
+                const BuildingSettings* st =
                     i < static_cast<int>(mGame->BuildingsTemplates.size()) ? &mGame->BuildingsTemplates[i] : nullptr;
+                const BarRect& r = rects[static_cast<std::size_t>(i)];
+                const bool affordable = !st || gold >= st->Price;
                 ImGui::PushID(i);
                 if (t.IsOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-                std::string label = std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")\n" +
-                                    (s ? std::to_string(s->Price) + " gold" : "");
-                ImVec2 at = ImGui::GetCursorScreenPos();
+                if (!affordable && !t.IsOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
+                ImGui::SetCursorScreenPos({r.X, r.Y});
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {170, bh})) t.Set(!t.IsOn);
+                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H})) t.Set(!t.IsOn);
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+                if (!affordable && !t.IsOn) ImGui::PopStyleVar();
                 if (t.IsOn) ImGui::PopStyleColor();
+                app.ProbeRect(std::string("build:") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
+                              affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
-                const SpriteRect& r = app.Atlas().Find(std::string(BuildingTypeName(static_cast<BuildingType>(i))) + "_0");
-                float inv = 1.0f / app.Atlas().AtlasSize();
-                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {at.x + 6, at.y + 10}, {at.x + 62, at.y + 66},
-                             {r.X * inv, r.Y * inv}, {(r.X + r.W) * inv, (r.Y + r.H) * inv});
-                dl->AddText({at.x + 68, at.y + 18}, IM_COL32_WHITE, label.c_str());
+                const SpriteRect& sr = app.Atlas().Find(std::string(BuildingTypeName(static_cast<BuildingType>(i))) + "_0");
+                const float icon = std::min(r.H - 8, 50.0f);
+                const ImU32 tint = affordable ? IM_COL32_WHITE : IM_COL32(150, 150, 150, 180);
+                dl->AddImage(static_cast<ImTextureID>(app.Atlas().Texture()), {r.X + 4, r.Y + (r.H - icon) / 2},
+                             {r.X + 4 + icon, r.Y + (r.H + icon) / 2}, {sr.X * inv, sr.Y * inv},
+                             {(sr.X + sr.W) * inv, (sr.Y + sr.H) * inv}, tint);
+                const std::string label = std::string(BUILDING_LABELS[i]) + " (" + BUILDING_KEYS[i] + ")";
+                const float tx = r.X + icon + 10;
+                if (st && r.H >= 2 * lineH + 2) {
+                    const float y = r.Y + (r.H - 2 * lineH) / 2;
+                    dl->AddText({tx, y}, tint, label.c_str());
+                    dl->AddText({tx, y + lineH}, affordable ? IM_COL32(255, 215, 80, 255) : IM_COL32(255, 110, 100, 230),
+                                (std::to_string(st->Price) + " gold").c_str());
+                } else {
+                    dl->AddText({tx, r.Y + (r.H - lineH) / 2}, tint, label.c_str());
+                }
                 ImGui::PopID();
-                ImGui::SameLine();
             }
         }
         if (mGame->ButtonSplit.Visible) {
-            ImGui::SetCursorPosX(W - 110);
-            if (ProbedButton("Split\n(space)", {96, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            ImGui::SetCursorScreenPos({W - splitW - pad, H - BAR_HEIGHT + pad});
+            if (ProbedButton("Split\n(space)", {splitW, bh}) && mSplitPulse == 0) mSplitPulse = 1;
+            app.ProbeRect("split", "", W - splitW - pad, H - BAR_HEIGHT + pad, splitW, bh);
         }
         ImGui::End();
     }
@@ -573,6 +728,7 @@ private:
 
     void CentredPanel(const char* id, float W, float H) {
         ImGui::SetNextWindowPos({W * 0.5f, H * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(1.0f);  // a question or a result is read, not seen through
         ImGui::Begin(id, nullptr, OVERLAY & ~ImGuiWindowFlags_NoFocusOnAppearing);
     }
 
@@ -581,7 +737,7 @@ private:
         ImFont* big = io.Fonts->Fonts.Size > 1 ? io.Fonts->Fonts[1] : nullptr;
         if (mGame->PanelDisconnected.Shown) {
             CentredPanel("##disconnected", W, H);
-            ImGui::Text("Connection lost: %s", mGame->DisconnectCause.Value.c_str());
+            ImGui::Text("Connection lost: %s.", DisconnectWords(mGame->DisconnectCause.Value).c_str());
             if (ProbedButton("OK", {140, 0})) mGame->HandleDisconnection();
             ImGui::End();
         }
@@ -602,11 +758,14 @@ private:
             if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H);
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H, mFeed.LastKiller());
     }
 
     Application* mApp;
     HudLayout mLayout;
+    KillFeed mFeed;
+    MatchEvents* mEvents = nullptr;
+    SubscriptionToken mEventToken = 0;
     bool mSandbox = false;
     bool mOnline = false;
     RoomClient* mRoom = nullptr;
@@ -623,6 +782,7 @@ private:
     std::string mDeathSource;
     bool mStarted = false;
     bool mGoHome = false;
+    float mTopLeftBottom = 80;
     bool mRestartOffline = false;
     bool mLeftByResults = false;
     SubscriptionToken mExitToken = 0;

@@ -13,6 +13,7 @@
 #include "match/map_objects.h"
 #include "platform/context.h"
 #include "units/building.h"
+#include "units/neutral_player.h"
 #include "units/projectile.h"
 #include "units/soldier.h"
 
@@ -40,7 +41,12 @@ void DrawSoldier(WorldRenderer& w, const Soldier& s) {
     DrawPart(w, s.BodySprite, s, size);
     DrawPart(w, s.ColoredSprite, s, size);
     if (s.WeaponSprite) DrawPart(w, *s.WeaponSprite, s, size);
-    if (s.BreathOn && s.FireBreath.IsSet()) DrawPart(w, s.FireBreath.Sprite, s, size);
+    if (s.BreathOn && s.FireBreath.IsSet()) {
+        // See-through flames: the units inside the cone stay visible.
+        SpritePart fire = s.FireBreath.Sprite;
+        fire.Colour.a *= 0.5f;
+        DrawPart(w, fire, s, size);
+    }
 }
 
 }  // namespace
@@ -78,7 +84,14 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
     for (Building* b : scene.FindAll<Building>()) {
         if (!Alive(b)) continue;
         DrawPart(w, b->BuildingSprite, *b, 1.0f);
-        for (const auto& a : b->Archers) DrawPart(w, a, *b, 1.0f);
+        // The shooters wear their owner's colour (a light grey for a building nobody holds).
+        const bool owned = !b->Team.empty() && b->CaptureFill.Colour.a > 0;
+        for (const auto& a : b->Archers) {
+            SpritePart shooter = a;
+            const Color c = owned ? b->CaptureFill.Colour : Color{0.8f, 0.8f, 0.8f, 1};
+            shooter.Colour = {0.35f + 0.65f * c.r, 0.35f + 0.65f * c.g, 0.35f + 0.65f * c.b, a.Colour.a};
+            DrawPart(w, shooter, *b, 1.0f);
+        }
         for (const auto& f : b->Feathers) DrawPart(w, f, *b, 1.0f);
         if (b->IsPreview()) continue;
         const float radius = std::max(b->Width, b->BuildingSprite.Scale * 0.5f) * b->Scale;
@@ -90,7 +103,8 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
             w.Ring(b->Position, radius + 0.25f, 0.2f, b->CaptureFill.Colour, b->CaptureFill.Fill);
         }
         if (!b->OwnerName.Value.empty() && b->OwnerName.Visible && v.IsVisible(b->Position, radius + 2))
-            mLabels.push_back({b->Position + Vec2{0, radius + 0.9f}, b->OwnerName.Value, b->CaptureFill.Colour});
+            mLabels.push_back({.Position = b->Position + Vec2{0, radius + 0.9f}, .Text = b->OwnerName.Value,
+                               .Colour = b->CaptureFill.Colour});
     }
 
     // Lords in their invincibility blink hide their own picture on odd half-steps.
@@ -106,8 +120,14 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
         };
         return rank(a) < rank(b);
     });
+    ++mDrawn;
+    mBarsShown = 0;
     for (Soldier* s : soldiers)
-        if (Alive(s) && !hidden.count(s)) DrawSoldier(w, *s);
+        if (Alive(s) && !hidden.count(s)) {
+            DrawSoldier(w, *s);
+            DrawSoldierFeedback(w, *s, time);
+        }
+    std::erase_if(mHits, [&](const auto& kv) { return kv.second.Seen != mDrawn; });
 
     for (Projectile* p : scene.FindAll<Projectile>())
         if (Alive(p)) DrawPart(w, p->Sprite, *p, 1.0f);
@@ -128,28 +148,94 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
         if (!Alive(p) || !p->CanvasShown) continue;
         Vec2 at = p->CanvasPosition;
         if (!v.IsVisible(at, 4)) continue;
-        if (p->LifeBar.Visible) {
-            Vec2 lo = at + Vec2{-0.8f, 0.95f}, hi = at + Vec2{0.8f, 1.1f};
-            w.FillRect(lo - Vec2{0.04f, 0.04f}, hi + Vec2{0.04f, 0.04f}, {0, 0, 0, 0.6f});
-            w.FillRect(lo, {lo.x + (hi.x - lo.x) * Clamp01(p->LifeBar.Fill), hi.y}, p->LifeBar.Colour);
+        // Name and life bar travel together as one label, so they can step aside in a melee.
+        if (p->NicknameText.Visible && !p->NicknameText.Value.empty()) {
+            WorldLabel l{.Position = at + Vec2{0, 1.55f}, .Text = p->NicknameText.Value, .Colour = p->Color,
+                         .Crown = p->TeamLeaderShown};
+            if (p->LifeBar.Visible) {
+                l.Bar = Clamp01(p->LifeBar.Fill);
+                l.BarColour = p->LifeBar.Colour;
+            }
+            l.Avoid = true;
+            mLabels.push_back(std::move(l));
         }
-        if (p->NicknameText.Visible && !p->NicknameText.Value.empty())
-            mLabels.push_back({at + Vec2{0, 1.55f}, p->NicknameText.Value, p->Color, p->TeamLeaderShown});
         if (p->DirectionArrow.Visible) {
             Vec2 d = FromAngleDeg(p->DirectionArrowAngle);
             w.Sprite("arrow_marker", at + d * 1.6f, 0.8f, p->DirectionArrowAngle, {1, 1, 1, 0.85f});
         }
     }
+    // The roaming giant: his name and his life.
+    for (Player* n : game.NeutralPlayers) {
+        auto* owner = dynamic_cast<NeutralPlayer*>(n);
+        Soldier* giant = owner && Alive(owner) ? owner->Giant() : nullptr;
+        if (!Alive(giant) || giant->Type != SoldierType::Giant) continue;
+        const float r = std::max(giant->BodySprite.Scale, 0.5f) * giant->Scale;
+        if (!v.IsVisible(giant->Position, r + 3)) continue;
+        WorldLabel l{.Position = giant->Position + Vec2{0, r * 0.6f + 0.9f}, .Text = "Giant", .Colour = {0.85f, 0.7f, 0.5f, 1}};
+        l.Bar = giant->HP > 0 ? Clamp01(giant->CurrentHP / giant->HP) : 0;
+        l.BarColour = {0.9f, 0.35f, 0.25f, 1};
+        l.Avoid = true;
+        mLabels.push_back(std::move(l));
+    }
+}
+
+void MatchView::DrawSoldierFeedback(WorldRenderer& w, const Soldier& s, double time) {
+    HitMemo& m = mHits[&s];
+    if (m.Seen != mDrawn - 1) m = HitMemo{s.CurrentHP, -1e9, 0};  // new to the view: no hit yet
+    if (s.CurrentHP < m.Hp - 1e-3f) m.HitAt = time;
+    m.Hp = s.CurrentHP;
+    m.Seen = mDrawn;
+    const double since = time - m.HitAt;
+    const float r = std::max(s.BodySprite.Scale, 0.5f) * s.Scale;
+    if (since < FLASH_SECONDS)
+        w.FillCircle(s.Position, r * 0.5f, {1, 1, 1, static_cast<float>(0.55 * (1 - since / FLASH_SECONDS))});
+    // Lords carry their bar with their name; everyone else shows one for a while after a hit.
+    if (s.Type == SoldierType::Lord || s.HP <= 0 || s.CurrentHP >= s.HP || since >= BAR_SECONDS) return;
+    const float alpha = static_cast<float>(std::min(1.0, BAR_SECONDS - since));
+    ++mBarsShown;
+    const float half = std::max(0.45f, r * 0.5f), y = s.Position.y + r * 0.55f + 0.15f;
+    const float fill = Clamp01(s.CurrentHP / s.HP);
+    w.FillRect({s.Position.x - half - 0.04f, y - 0.04f}, {s.Position.x + half + 0.04f, y + 0.14f}, {0, 0, 0, 0.6f * alpha});
+    const Color c = fill > 0.5f ? Color{0.35f, 0.9f, 0.3f, alpha} : fill > 0.25f ? Color{0.95f, 0.8f, 0.2f, alpha}
+                                                                                  : Color{0.95f, 0.3f, 0.25f, alpha};
+    w.FillRect({s.Position.x - half, y}, {s.Position.x - half + 2 * half * fill, y + 0.1f}, c);
 }
 
 void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
     if (!mCam) return;
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
-    for (const auto& l : mLabels) {
+    // Labels of lords and the giant that would cover one another step upwards until they do not.
+    const float barH = 6;
+    std::vector<ImVec4> placed;  // x0, y0, x1, y1
+    std::vector<std::size_t> order(mLabels.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto screenY = [&](const WorldLabel& l) { return (1 - mCam->WorldToViewport(l.Position).y) * windowHeight; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return screenY(mLabels[a]) > screenY(mLabels[b]); });
+    for (std::size_t i : order) {
+        const WorldLabel& l = mLabels[i];
         Vec2 vp = mCam->WorldToViewport(l.Position);
         ImVec2 p{vp.x * windowWidth, (1 - vp.y) * windowHeight};
         ImVec2 size = ImGui::CalcTextSize(l.Text.c_str());
         ImVec2 at{p.x - size.x * 0.5f, p.y - size.y * 0.5f};
+        if (l.Avoid) {
+            const float w = std::max(size.x, 70.0f), h = size.y + (l.Bar >= 0 ? barH + 3 : 0);
+            for (int step = 0; step < 12; ++step) {
+                const ImVec4 r{p.x - w * 0.5f, at.y, p.x + w * 0.5f, at.y + h};
+                float lift = 0;
+                for (const ImVec4& o : placed)
+                    if (r.x < o.z && o.x < r.z && r.y < o.w && o.y < r.w) lift = std::max(lift, r.w - o.y + 2);
+                if (lift <= 0) break;
+                at.y -= lift;
+            }
+            placed.push_back({p.x - w * 0.5f, at.y, p.x + w * 0.5f, at.y + h});
+        }
+        if (l.Bar >= 0) {
+            const float bw = 64, bx = p.x - bw * 0.5f, by = at.y + size.y + 2;
+            const Color bc = mCam->GrayscaleEffect ? ToGrey(l.BarColour) : l.BarColour;
+            dl->AddRectFilled({bx - 1, by - 1}, {bx + bw + 1, by + barH + 1}, IM_COL32(0, 0, 0, 170));
+            dl->AddRectFilled({bx, by}, {bx + bw * l.Bar, by + barH}, ImGui::GetColorU32(ImVec4{bc.r, bc.g, bc.b, 1}));
+        }
         Color c = mCam->GrayscaleEffect ? ToGrey(l.Colour) : l.Colour;
         // A dark outline keeps names readable on any ground.
         for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
@@ -166,7 +252,8 @@ void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
 }
 
 void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    // Under every window: in a small window the help or a question may cover it.
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float half = game.MapSize * 0.5f;
     auto toMap = [&](Vec2 w) {
         return ImVec2{x + (Clamp(w.x, -half, half) + half) / game.MapSize * size,

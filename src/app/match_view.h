@@ -2,6 +2,7 @@
 // Draws a running match: the ground, every map object by its sprite parts, the overlays over lords
 // and buildings (names, life bars, hit-point rings) and the minimap.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/world_renderer.h"
@@ -9,6 +10,7 @@
 namespace kravo {
 class Game;
 class GameCamera;
+class Soldier;
 }  // namespace kravo
 
 namespace kravo::app {
@@ -19,6 +21,11 @@ struct WorldLabel {
     std::string Text;
     Color Colour;
     bool Crown = false;
+    // A life bar under the name (lords, the giant): its fill, below 0 for none.
+    float Bar = -1;
+    Color BarColour{};
+    // Lords and the giant keep clear of each other's labels; building labels stay put.
+    bool Avoid = false;
 };
 
 class MatchView {
@@ -30,7 +37,23 @@ public:
     // The minimap in the given window rectangle (y down).
     static void DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size);
 
+    // Seconds a damaged unit's health bar stays after its last hit (fading in the last of them),
+    // and how long the hit flash lasts.
+    static constexpr double BAR_SECONDS = 3;
+    static constexpr double FLASH_SECONDS = 0.15;
+    // Units whose health bar the last frame drew.
+    int HealthBarsShown() const { return mBarsShown; }
+
 private:
+    void DrawSoldierFeedback(WorldRenderer& w, const Soldier& s, double time);
+    struct HitMemo {
+        float Hp = 0;
+        double HitAt = -1e9;
+        long Seen = 0;
+    };
+    std::unordered_map<const Soldier*, HitMemo> mHits;
+    long mDrawn = 0;
+    int mBarsShown = 0;
     std::vector<WorldLabel> mLabels;
     Vec2 mWindowScale{1, 1};
     const GameCamera* mCam = nullptr;

@@ -3,12 +3,17 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/application.h"
 #include "app/online_services.h"
 #include "app/widgets.h"
 #include "backend/back_end.h"
 #include "online/matchmaking.h"
 #include "platform/log.h"
+#include "platform/net/room_client.h"
 #include "profile/account.h"
 #include "profile/player_data.h"
 
@@ -53,6 +58,41 @@ void Application::StopOnline() {
     mOnline.reset();
 }
 
+namespace {
+
+// The room client's state as a player reads it.
+std::string ConnectionWords(const std::string& state) {
+    if (state == "Joined") {
+        RoomClient* room = RoomClient::Get();
+        const RoomInfo* info = room ? room->CurrentRoom() : nullptr;
+        if (!info) return "In a room";
+        return "In room " + info->Name + " (" + std::to_string(info->PlayerCount) +
+               (info->PlayerCount == 1 ? " player)" : " players)");
+    }
+    if (state == "ConnectingToMaster" || state == "PeerCreated") return "Connecting to the server...";
+    if (state == "ConnectedToMaster" || state == "JoiningLobby" || state == "JoinedLobby") return "Connected, finding a room...";
+    if (state == "Joining") return "Joining a room...";
+    if (state == "Leaving") return "Leaving the room...";
+    if (state == "Disconnecting") return "Disconnecting...";
+    return "Not connected";
+}
+
+}  // namespace
+
+bool DrawOnlinePlayButtons(Application& app, WidgetDrawer& ui, float width) {
+    if (!app.Online() || app.Online()->Suspended()) return false;
+    Matchmaking* mm = Matchmaking::Get();
+    if (!mm || !mm->Menu.HomeCanvas.Shown) return false;
+    HomeMenu& m = mm->Menu;
+    m.PlayButton.Label = "Play online";
+    ui.Button(m.PlayButton, {width, 44});
+    app.ProbeRect("play", m.PlayButton.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                  ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+    m.SandboxButton.Label = "Private sandbox room";
+    ui.Button(m.SandboxButton, {width, 0});
+    return true;
+}
+
 void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     if (!app.Online()) return;
     app.ResumeOnline();
@@ -68,22 +108,26 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ImGui::TextUnformatted("Region");
     ImGui::SetNextItemWidth(width);
     ui.Dropdown(m.RegionList, "##region");
-    ui.Text(m.ConnectionState);
+    const std::string words = ConnectionWords(m.ConnectionState.Value);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(m.ConnectionState.Value == "Joined" ? ImVec4{0.55f, 1, 0.5f, 1} : ImVec4{1, 0.85f, 0.5f, 1}, "%s",
+                       words.c_str());
+    ImGui::PopTextWrapPos();
     app.Probe("connection", m.ConnectionState.Value);
+    app.Probe("connection-words", words);
     ImGui::TextDisabled("Version %s", m.GameVersionText.Value.c_str());
     if (Account* account = app.Online()->AccountPanel()) {
         ImGui::Separator();
         ui.Text(account->ProfileName);
         ImGui::Text("Gems %s", account->GemsText.Value.c_str());
         if (!account->GamerId.Value.empty()) {
-            ui.Text(account->GamerIdExplanation);
+            if (account->GamerIdExplanation.Visible) ui.Text(account->GamerIdExplanation);
+            else ImGui::TextDisabled("Your player id (to restore this account):");
             ui.InputField(account->GamerId, "##gamerid", width);
         }
         // The platform sign-ins have no desktop counterpart: only logging out is offered.
         if (account->LogoutButton.Label.empty()) account->LogoutButton.Label = "Log out";
         ui.Button(account->LogoutButton, {width, 0});
-    } else if (!m.GamerId.Value.empty()) {
-        ImGui::TextDisabled("Gamer %s", m.GamerId.Value.c_str());
     }
     if (auto* backend = BackEnd::Get(); backend && !backend->AccountNotice.empty()) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
@@ -92,16 +136,25 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         app.Probe("account-notice", backend->AccountNotice);
     }
     ImGui::Separator();
-    // Play and Sandbox start a life in the room the client sits in (or the next one); Join plays in
-    // a named room.
-    ui.Button(m.PlayButton, {width, 44});
-    app.ProbeRect("play", m.PlayButton.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                  ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
-    ui.Button(m.SandboxButton, {width, 0});
+    // Join a friend's room by its name (Play and the private sandbox are in the menu's column).
+    ImGui::TextUnformatted("Join a room by name");
     ImGui::SetNextItemWidth(width - 70);
     ui.InputField(m.JoinRoomField, "##joinroom", width - 70);
     ImGui::SameLine();
-    ui.Button(m.JoinRoomButton, {62, 0});
+    static std::string joinError;
+    const bool emptyName = m.JoinRoomField.Value.find_first_not_of(" \t") == std::string::npos;
+    if (emptyName) {
+        // The matchmaker would do nothing with no name: say so instead.
+        if (ProbedButton("Join", {62, 0})) joinError = "Type the name of the room to join.";
+    } else {
+        if (ui.Button(m.JoinRoomButton, {62, 0})) joinError.clear();
+    }
+    if (!joinError.empty() && emptyName) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored({1, 0.5f, 0.42f, 1}, "%s", joinError.c_str());
+        ImGui::PopTextWrapPos();
+        app.Probe("join-error", joinError);
+    }
     ImGui::Separator();
     // The room's name is for sharing: hidden until asked for, the party label in its place.
     if (m.RoomNameColour.a > 0) {
@@ -114,14 +167,20 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ui.Button(m.ShowRoomNameButton, {width, 0});
     ui.Button(m.InviteButton, {width, 0});
     if (m.InviteLink.Visible && !m.InviteLink.Value.empty()) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextDisabled("Copied: %s", m.InviteLink.Value.c_str());
-        ImGui::PopTextWrapPos();
+        // The whole link in a read-only field: select it and copy, or paste what the clipboard holds.
+        ImGui::TextDisabled("Invite link (copied to the clipboard):");
+        std::vector<char> buf(m.InviteLink.Value.begin(), m.InviteLink.Value.end());
+        buf.push_back('\0');
+        const float linkW = std::max(width, ImGui::CalcTextSize(m.InviteLink.Value.c_str()).x + 20);
+        ImGui::SetNextItemWidth(linkW);
+        ImGui::InputText("##invitelink", buf.data(), buf.size(), ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+        app.Probe("invite-link", m.InviteLink.Value);
     }
     ImGui::End();
     if (m.NoConnectionPanel.Shown) {
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always,
                                 {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(1.0f);
         ImGui::Begin("##noconnection", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/service_launcher.h"
 #include "backend/back_end.h"
 #include "backend/back_end_setup.h"
 #include "backend/cloud.h"
@@ -50,9 +51,10 @@ bool OnlineServices::Disabled(const AppOptions& options) {
 
 void OnlineServices::Start(ClientContext& ctx, std::vector<Ref<Object>>& lasting, bool connectNow) {
     ContextScope scope(ctx);
-    auto config = EmbeddedServicesConfig::FromEnvironment(ctx.GetDevice().DataFolder());
+    mConfig = std::make_unique<EmbeddedServicesConfig>(EmbeddedServicesConfig::FromEnvironment(ctx.GetDevice().DataFolder()));
+    const EmbeddedServicesConfig& config = *mConfig;
     mServices = std::make_unique<EmbeddedServices>();
-    mServices->Start(config);
+    EnsureServices();
     // The region table names the default port; a moved embedded service is reached directly.
     if (!config.ExternalRooms && config.RoomsPort != TABLE_PORT) {
         mRoomsHost = config.Bind;
@@ -76,6 +78,17 @@ void OnlineServices::Start(ClientContext& ctx, std::vector<Ref<Object>>& lasting
         mRoom = std::make_unique<RoomClient>(ctx);
     else
         mSuspended = true;
+}
+
+void OnlineServices::EnsureServices() {
+    if (!mConfig || !mServices) return;
+    // The services live in a background process of their own, so this window may quit while
+    // another plays on; when that cannot start they run inside this process as before.
+    if (!mConfig->ExternalRooms && mConfig->BackendUrl.empty() && !mServices->RunsRooms()) {
+        const LaunchResult launched = EnsureBackgroundServices(*mConfig);
+        log::Info("background services: {}", launched.Note);
+    }
+    mServices->Start(*mConfig);
 }
 
 Account* OnlineServices::AccountPanel() const {
@@ -108,6 +121,7 @@ void OnlineServices::Resume(ClientContext& ctx, std::vector<Ref<Object>>& lastin
     if (!mSuspended) return;
     ContextScope scope(ctx);
     mSuspended = false;
+    EnsureServices();
     mRoom = std::make_unique<RoomClient>(ctx);
     Matchmaking* mm = Matchmaking::Get();
     if (!mm) mm = ctx.GetScene().Spawn<Matchmaking>();

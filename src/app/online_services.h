@@ -14,6 +14,7 @@ namespace kravo {
 class Account;
 class ClientContext;
 class EmbeddedServices;
+struct EmbeddedServicesConfig;
 class RoomClient;
 }  // namespace kravo
 
@@ -49,6 +50,10 @@ public:
     void Stop(ClientContext& ctx);
 
 private:
+    // Makes sure the machine's services run (launching the background ones when they are gone, as
+    // after an offline match longer than their idle time), else runs them in this process.
+    void EnsureServices();
+    std::unique_ptr<EmbeddedServicesConfig> mConfig;
     std::unique_ptr<EmbeddedServices> mServices;
     std::unique_ptr<RoomClient> mRoom;
     Ref<Object> mMatchmaker;

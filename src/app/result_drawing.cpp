@@ -62,11 +62,20 @@ const char* Heading(const std::string& source) {
     return "Your lord has fallen";
 }
 
-void DrawOffer(Application& app, ResultScreen& r, float W, float H) {
+// Who ended the life, under the title.
+void KilledBy(Application& app, const std::string& by) {
+    if (by.empty()) return;
+    ImGui::TextUnformatted(by.c_str());
+    app.Probe("killer", by);
+}
+
+void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::string& by) {
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({380, 0}, {520, FLT_MAX});
+    ImGui::SetNextWindowBgAlpha(1.0f);  // read, not seen through
     ImGui::Begin("##respawnoffer", nullptr, PANEL);
     Title("Keep your kingdom?");
+    KilledBy(app, by);
     ImGui::TextUnformatted("Watch a video to come back with your buildings and your score.");
     // The countdown gauge: a ring that empties clockwise, the seconds left inside.
     ImVec2 at = ImGui::GetCursorScreenPos();
@@ -98,11 +107,13 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H) {
     ImGui::End();
 }
 
-void DrawRecap(Application& app, ResultScreen& r, float W, float H) {
+void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::string& by) {
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({380, 0}, {520, FLT_MAX});
+    ImGui::SetNextWindowBgAlpha(1.0f);  // read, not seen through
     ImGui::Begin("##recap", nullptr, PANEL);
     Title(Heading(r.DeathSource()));
+    KilledBy(app, by);
     ImGui::Separator();
     const float w = 360;
     Row("Time alive", r.TimeAlive.Value, w);
@@ -223,13 +234,14 @@ void DrawBanner(HouseAds& ads, float W, float H) {
 
 }  // namespace
 
-void DrawResultScreen(Application& app, float W, float H) {
+void DrawResultScreen(Application& app, float W, float H, const std::string& killer) {
     ResultScreen* r = ResultScreen::Get();
     if (!r) return;
+    const std::string by = r->DeathSource() == "killed" && !killer.empty() ? "Killed by " + killer : "";
     if (r->RespawnCanvas.Shown)
-        DrawOffer(app, *r, W, H);
+        DrawOffer(app, *r, W, H, by);
     else if (r->RecapCanvas.Shown)
-        DrawRecap(app, *r, W, H);
+        DrawRecap(app, *r, W, H, by);
 }
 
 void DrawHouseAds(Application& app, float W, float H) {

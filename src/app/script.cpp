@@ -75,6 +75,13 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1)) return fail(a.Verb + " needs one argument");
             if (a.Verb == "screenshot" && a.Args[0].find_first_of("/\\") != std::string::npos)
                 return fail("screenshot names are plain names, written to the output folder");
+        } else if (a.Verb == "waitfile") {
+            if (!need(1)) return fail("waitfile <path>");
+        } else if (a.Verb == "window") {
+            if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail("window <width> <height>");
+        } else if (a.Verb == "enemy") {
+            if (a.Args.size() != 4 || !IsNumber(a.Args[1]) || !IsNumber(a.Args[2]) || !IsNumber(a.Args[3]))
+                return fail("enemy <SoldierType> <count> <dx> <dy>");
         } else if (a.Verb == "quit" || a.Verb == "rightup" || a.Verb == "die") {
             if (!need(0)) return fail(a.Verb + " takes no arguments");
         } else {
@@ -84,11 +91,11 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
     }
     // A wait holds its whole frame, so it stands alone there.
     for (const auto& w : out.mActions) {
-        if (w.Verb != "waitfor") continue;
+        if (w.Verb != "waitfor" && w.Verb != "waitfile") continue;
         for (const auto& o : out.mActions)
             if (&o != &w && o.Frame == w.Frame) {
                 n = o.Line;
-                return fail("waitfor must be the only action of frame " + std::to_string(w.Frame));
+                return fail(w.Verb + " must be the only action of frame " + std::to_string(w.Frame));
             }
     }
     return true;

@@ -16,6 +16,14 @@
 //   Frames count the script's own time, which stands still while a tap or a wait waits (a tap or
 //   an await up to a minute); a wait that never ends fails the run with exit code 3.
 //   <frame> rightdown <x> <y> / rightup
+//   <frame> window <w> <h>         the window resized
+//   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file
+//                                  exists, made by another process: two windows take turns with
+//                                  it; a relative path is in the output folder (alone on its
+//                                  frame; fails the run after three minutes)
+//   <frame> enemy <SoldierType> <count> <dx> <dy>
+//                                  an AI lord with that army placed dx, dy world units from the
+//                                  local lord (offline matches)
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
 //   <frame> die                    the local lord falls as if killed

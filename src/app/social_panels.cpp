@@ -280,7 +280,7 @@ void SocialPanels::DrawSmileys(const Game& game, const GameCamera& cam, float wi
 void SocialPanels::DrawMinimapSmileys(const Game& game, float x, float y, float size) {
     const Chat* chat = Chat::Get();
     if (!chat) return;
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();  // on the minimap, under the windows like it
     const float half = game.MapSize * 0.5f;
     for (Player* p : game.Players) {
         if (!p || p->IsDestroying() || !p->SmileyMinimapCanvas.Shown) continue;

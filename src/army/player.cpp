@@ -10,6 +10,7 @@
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/hud.h"
+#include "match/match_events.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
@@ -338,6 +339,8 @@ void Player::_RemoveSoldier(std::int16_t id, std::int16_t killerId) {
     PayKillReward(killerId, s->Price);
 
     const bool wasLord = s == mLord.Get();
+    MatchEvents::Raise({MatchEventKind::SoldierDied, s->Position, s->TypeInt, -1, killerId, OwnerId});
+    if (wasLord) MatchEvents::Raise({MatchEventKind::LordKilled, s->Position, s->TypeInt, -1, killerId, OwnerId});
     Weight -= s->Weight;
     Food -= FoodOf(*s);
     CurrentScene().Destroy(s);

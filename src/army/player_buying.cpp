@@ -9,6 +9,7 @@
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "match/hud.h"
+#include "match/match_events.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/net/room_client.h"
@@ -88,6 +89,7 @@ void Player::BuySoldier(int type, bool firstSoldier) {
     AddSoldiers(type, 1, true,
                 human ? profile_link::EquippedSkinIndex(type) : profile_link::DefaultSkinIndex(type));
     SoldierBought.Raise();
+    MatchEvents::Raise({MatchEventKind::SoldierBought, Position, type, -1, OwnerId});
 }
 
 void Player::BuyBuilding(int type) {

@@ -5,6 +5,7 @@
 #include "army/player.h"
 #include "platform/data.h"
 #include "profile/player_data.h"
+#include "profile/random_names.h"
 #include "shop/card_desc.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
@@ -30,6 +31,21 @@ std::string RandomNickname() {
     static thread_local std::size_t next = 0;
     if (names.empty()) return "Sir Bot";
     return "Sir " + names[next++ % names.size()];
+}
+
+std::vector<std::string> RandomNicknames(std::size_t count) {
+    if (auto* pd = PlayerData::Get()) return pd->DrawRandomNicknames(count, Nickname());
+    // Headless clients: a generator of their own, so the shared one (and the map) is untouched and
+    // matches replay identically.
+    static const std::vector<std::string> names = [] {
+        try {
+            return data::LoadLines("profile/random_names.txt");
+        } catch (const data::DataError&) {
+            return std::vector<std::string>{};
+        }
+    }();
+    static thread_local Random rng(0x6e616d65);
+    return DrawDistinctNames(names, PlayerData::RANDOM_NICKNAME_PREFIX, count, Nickname(), rng);
 }
 
 void CountMatch() {

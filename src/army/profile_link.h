@@ -16,6 +16,8 @@ namespace profile_link {
 
 std::string Nickname();
 std::string RandomNickname();
+// count distinct random nicknames for AI lords, none of them the local player's nickname.
+std::vector<std::string> RandomNicknames(std::size_t count);
 // Counts a started match in the profile.
 void CountMatch();
 // Catalogue index of the profile's equipped skin for a soldier type.

@@ -233,7 +233,7 @@ Player* Game::SpawnPlayer(Vec2 position, const std::string& nickname, bool isAI)
 void Game::StartGame() {
     AddPlayer(false);
     if (!Offline()) return;
-    for (int i = 0; i < 9; ++i) SpawnPlayer(GetStartPos(), profile_link::RandomNickname(), true);
+    for (const auto& name : profile_link::RandomNicknames(9)) SpawnPlayer(GetStartPos(), name, true);
 }
 
 void Game::AddPlayer(bool respawn) {

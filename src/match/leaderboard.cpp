@@ -35,6 +35,7 @@ void Leaderboard::Refresh(const std::vector<Player*>& players, const Player* me)
     });
     const std::size_t rows = mPlayersTexts.size();
     bool meShown = false;
+    MyRow = -1;
     for (std::size_t j = 0; j < rows; ++j) {
         ui::Text& t = mPlayersTexts[j];
         Player* p = j < sorted.size() ? sorted[j] : nullptr;
@@ -44,7 +45,10 @@ void Leaderboard::Refresh(const std::vector<Player*>& players, const Player* me)
         }
         t.Value = std::to_string(j + 1) + ". " + p->NicknameText.Value;
         t.Colour = p->Color;
-        if (p == me) meShown = true;
+        if (p == me && me) {
+            meShown = true;
+            MyRow = static_cast<int>(j);
+        }
     }
     std::size_t found = sorted.size();
     if (!meShown && me)

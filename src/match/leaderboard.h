@@ -20,6 +20,8 @@ public:
     ui::Layer MyPlayer;    // the extra row
     ui::Text MyPlayerText;
     std::vector<ui::Text> mPlayersTexts;  // the ranking rows, in order
+    // The row that shows the local lord, -1 when he is not among the rows (the extra row is his).
+    int MyRow = -1;
 
     // Rebuilds the rows from a list of lords (entries may be null) and the local lord.
     void Refresh(const std::vector<Player*>& players, const Player* me);

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "profile/data_access.h"
 #include "profile/profile_links.h"
+#include "profile/random_names.h"
 #include "shop/cards_manager.h"
 #include "shop/items_manager.h"
 #include "platform/text.h"
@@ -138,6 +139,10 @@ void PlayerData::Normalise() {
 std::string PlayerData::GetRandomNickname() {
     return RANDOM_NICKNAME_PREFIX +
            RandomNicknames[mRandom.RangeInt(0, static_cast<int>(RandomNicknames.size()))];
+}
+
+std::vector<std::string> PlayerData::DrawRandomNicknames(std::size_t count, const std::string& exclude) {
+    return DrawDistinctNames(RandomNicknames, RANDOM_NICKNAME_PREFIX, count, exclude, mRandom);
 }
 
 bool PlayerData::Save() {

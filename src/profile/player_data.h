@@ -68,6 +68,8 @@ public:
     void AddGems(int gems);
     void UpdateNickname();
     std::string GetRandomNickname();
+    // count distinct random nicknames for the lords of one match, none equal to exclude.
+    std::vector<std::string> DrawRandomNicknames(std::size_t count, const std::string& exclude);
     void UpdatePreviousMatches();
     void UpdateVideoGemsEarned(std::int64_t ticks);
     void UpdateDailyGemsEarned(std::int64_t ticks);

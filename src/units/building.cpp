@@ -9,6 +9,7 @@
 #include "army/player.h"
 #include "match/game.h"
 #include "match/hud.h"
+#include "match/match_events.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
 #include "platform/context.h"
@@ -156,6 +157,7 @@ void Building::InitLive(int ownerViewId, const std::string& ownerName, bool crea
                 break;
             }
     CaptureFill.Fill = 1;
+    MatchEvents::Raise({MatchEventKind::BuildingPlaced, Position, -1, ToInt(Type), Live(Owner) ? OwnerId : 0});
 }
 
 void Building::BindCalls() {
@@ -346,6 +348,7 @@ Routine Building::Fire(int shooter, Vec2 v, Ref<Soldier> target) {
     const int killer = Live(Owner) ? OwnerId : 0;
     if (held.Kind == wanted) {
         if (Projectile* shot = Projectile::Launch(held, at, Archers[shooter].Rotation, held.Sprite.Scale)) {
+            MatchEvents::Raise({MatchEventKind::Shot, at, -1, ToInt(Type), killer});
             if (volley)
                 shot->Init(lord->IsMine, lord, t, nullptr, ArrowSpeed, Damage, killer, Team);
             else
@@ -363,6 +366,7 @@ Routine Building::Fire(int shooter, Vec2 v, Ref<Soldier> target) {
 void Building::UpdateCapture(float damage, std::int32_t ownerId) {
     Game* game = Game::Get();
     if (game && Owner.Get() && Owner.Get() == game->MyPlayer) mLastHit = Now();
+    MatchEvents::Raise({MatchEventKind::BuildingHit, Position, -1, ToInt(Type), ownerId, Live(Owner) ? OwnerId : 0});
     HP -= damage;
     CaptureFill.Fill -= damage / MaxHP;
     mKillerId = ownerId;
@@ -441,6 +445,7 @@ void Building::DestroyBuilding() {
     mDestroyed = true;
     Game* game = Game::Get();
     Player* me = game ? game->MyPlayer : nullptr;
+    MatchEvents::Raise({MatchEventKind::BuildingDestroyed, Position, -1, ToInt(Type), mKillerId, Live(Owner) ? OwnerId : 0});
 
     // The killer's reward, paid on the killer's client: the local lord's, or offline an AI lord's
     // (every AI lord lives on this client, so its kills are paid here too).

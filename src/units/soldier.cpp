@@ -8,6 +8,7 @@
 #include "army/player.h"
 #include "match/game.h"
 #include "match/map_objects.h"
+#include "match/match_events.h"
 #include "online/matchmaking.h"
 #include "platform/context.h"
 #include "platform/log.h"
@@ -313,6 +314,7 @@ Routine Soldier::Fire(Vec2 v) {
         case SoldierType::Giant:
         case SoldierType::Barbarian: {
             SpawnBlowEffect();
+            MatchEvents::Raise({MatchEventKind::Blow, Position, TypeInt});
             Player* owner = Owner.Get();
             Player* me = Game::Get() ? Game::Get()->MyPlayer : nullptr;
             bool decides;
@@ -333,6 +335,7 @@ Routine Soldier::Fire(Vec2 v) {
             break;
         }
         case SoldierType::Dragon: {
+            MatchEvents::Raise({MatchEventKind::FireBreath, Position, TypeInt});
             ApplyDragonDamage();
             float t = 0;
             float length = ChargeTime * 2.0f / 3.0f;
@@ -359,6 +362,7 @@ Routine Soldier::Fire(Vec2 v) {
             break;
         }
         default:
+            MatchEvents::Raise({MatchEventKind::Strike, Position, TypeInt});
             ApplyDamage(v);
             break;
     }
@@ -376,6 +380,7 @@ void Soldier::Shoot() {
     kravo::Projectile* shot = kravo::Projectile::Launch(Projectile, at, Rotation + held.Rotation, held.Scale);
     Projectile.Sprite.Visible = false;
     if (!shot) return;
+    MatchEvents::Raise({MatchEventKind::Shot, at, TypeInt});
     shot->Init(owner->IsMine, owner, Live(mTarget), Live(mTargetBuilding), ProjectileSpeed, Damage,
                owner->OwnerId, owner->Team);
 }
@@ -534,6 +539,7 @@ void Soldier::OnTriggerEnter(Object* other) {
             if (card.Type == CardType::CoinBoost) gold += static_cast<int>(card.Value);
     }
     lord->Gold += gold;
+    MatchEvents::Raise({MatchEventKind::CoinPicked, coin->Position, TypeInt, -1, lord->OwnerId});
     if (Game* game = Game::Get(); game && lord == game->MyPlayer) game->UpdateGold(lord->Gold, true);
 }
 

@@ -2,8 +2,11 @@
 // sprite atlas, and the input script reads or refuses its lines clearly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
+#include "app/hud_layout.h"
+#include "app/input_mapper.h"
 #include "app/script.h"
 #include "app/shop_screens.h"
 #include "app/sprite_atlas.h"
@@ -158,4 +161,70 @@ TEST(Script, RefusesBadLinesNamingThem) {
         EXPECT_FALSE(Script::Parse(text, "t", s, error)) << text;
         EXPECT_EQ(error.rfind(message, 0), 0u) << text << " gave " << error;
     }
+}
+
+TEST(InputMapper, KeysWalkAtOneSpeedInEveryDirection) {
+    InputMapper mapper;
+    Input input;
+    Device device(std::filesystem::temp_directory_path() / "kravo-input-test");
+    auto key = [&](SDL_Keycode k, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.sym = k;
+        mapper.Handle(e, input, device, false, false);
+        mapper.Apply(input, 800, 600, false);
+    };
+    auto speed = [&] {
+        return std::hypot(input.GetAxis("Horizontal"), input.GetAxis("Vertical"));
+    };
+    key(SDLK_d, true);
+    EXPECT_FLOAT_EQ(speed(), 1);
+    key(SDLK_w, true);  // right and up
+    EXPECT_FLOAT_EQ(speed(), 1);
+    EXPECT_NEAR(input.GetAxis("Horizontal"), input.GetAxis("Vertical"), 1e-6);
+    EXPECT_GT(input.GetAxis("Vertical"), 0.7f);
+    key(SDLK_LEFT, true);  // left cancels right: straight up
+    EXPECT_FLOAT_EQ(input.GetAxis("Horizontal"), 0);
+    EXPECT_FLOAT_EQ(input.GetAxis("Vertical"), 1);
+    key(SDLK_d, false);
+    key(SDLK_LEFT, false);
+    key(SDLK_w, false);
+    EXPECT_FLOAT_EQ(speed(), 0);
+}
+
+TEST(HudLayout, BarButtonsStayInsideTheBarAtEveryWidth) {
+    for (float width : {640.0f, 800.0f, 1024.0f, 1280.0f, 1920.0f}) {
+        for (int items : {4, 8}) {
+            BarSpec spec;
+            spec.WindowWidth = width;
+            spec.Top = 500;
+            spec.Left = 80;
+            spec.Right = 110;
+            spec.Items = items;
+            auto rects = LayoutBar(spec);
+            ASSERT_EQ(static_cast<int>(rects.size()), items);
+            for (std::size_t i = 0; i < rects.size(); ++i) {
+                const BarRect& r = rects[i];
+                const std::string at = std::to_string(width) + "/" + std::to_string(i);
+                EXPECT_GE(r.X, spec.Left) << at;
+                EXPECT_LE(r.X + r.W, width - spec.Right) << at;
+                EXPECT_GE(r.Y, spec.Top) << at;
+                EXPECT_LE(r.Y + r.H, spec.Top + spec.Height) << at;
+                EXPECT_GE(r.W, spec.MinItemWidth) << at << ": the name fits";
+                for (std::size_t j = 0; j < i; ++j) {
+                    const BarRect& o = rects[j];
+                    const bool apart = r.X >= o.X + o.W || o.X >= r.X + r.W || r.Y >= o.Y + o.H || o.Y >= r.Y + r.H;
+                    EXPECT_TRUE(apart) << at << " overlaps " << j;
+                }
+            }
+        }
+    }
+    BarSpec wide;
+    wide.WindowWidth = 1920;
+    wide.Items = 8;
+    EXPECT_EQ(LayoutBar(wide)[7].Y, LayoutBar(wide)[0].Y) << "one row when there is room";
+    wide.WindowWidth = 800;
+    wide.Left = 80;
+    wide.Right = 110;
+    EXPECT_GT(LayoutBar(wide)[7].Y, LayoutBar(wide)[0].Y) << "two rows at 800 pixels";
 }

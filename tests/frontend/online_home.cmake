@@ -1,5 +1,6 @@
 # Runs kravo on its home menu under Xvfb with its embedded services on ports of its own, plays the
-# round trip script (an offline match and back), then checks from the log that it started them,
+# round trip script (an offline match and back), then checks from the log that it started them
+# (in the background process that outlives the window),
 # signed in, sat in a room, went offline for the match and sat in a room again; and the screenshots.
 if(NOT XVFB_RUN)
   message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
@@ -16,14 +17,14 @@ math(EXPR BACKEND "${ROOMS} + 1")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=KRAVO_NO_SERVICES --unset=KRAVO_BACKEND_URL --unset=KRAVO_ROOMS_EXTERNAL
     KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} KRAVO_ROOMS_PORT=${ROOMS} KRAVO_BACKEND_PORT=${BACKEND}
-    "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+    KRAVO_SERVICES_IDLE_SECONDS=3 "ASAN_OPTIONS=${ASAN_FOR_GUI}"
     ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667 --seed 7 --script ${SCRIPT} --output-dir ${OUT}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 150)
 set(log "${out}${err}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kravo exited with ${rc}:\n${log}")
 endif()
-foreach(expected "embedded room service on 127.0.0.1:${ROOMS}" "embedded backend on http://127.0.0.1:${BACKEND}"
+foreach(expected "started the background services" "using the backend running at http://127.0.0.1:${BACKEND}"
                  "Login anonymously success"
                  # joined on start, left for the offline match, reconnected and joined again
                  "OnJoinedRoom [0-9.]+ \\(1/[^\n]*\n.*OnLeftRoom.*ConnectToMaster eu .*OnJoinedRoom [0-9.]+ \\(1/")

@@ -1,5 +1,5 @@
-# Two kravo processes with profiles of their own on one embedded service: the first embeds it on
-# random ports, the second finds them taken and joins. Each clicks Play on the online panel; both
+# Two kravo processes with profiles of their own on one service: the first starts the background
+# services on random ports, the second finds them running and joins. Each clicks Play on the online panel; both
 # screenshots' states must name the same room with 2 players and both lords on the map, and both
 # come back to the menu in a room.
 if(NOT XVFB_RUN)
@@ -22,14 +22,14 @@ foreach(who first second)
   endif()
   set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
       "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
-      KRAVO_BACKEND_PORT=${BACKEND} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+      KRAVO_BACKEND_PORT=${BACKEND} KRAVO_SERVICES_IDLE_SECONDS=3 "ASAN_OPTIONS=${ASAN_FOR_GUI}"
       ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667
       --script ${SCRIPT_DIR}/online_play_${who}.txt --output-dir ${OUT}_${who})
   list(JOIN run_${who} "' '" cmd_${who})
 endforeach()
-# The first starts the service; the second follows once the first's log says it listens (a minute
-# at most).
-set(wait_first "i=0; until grep -q 'embedded room service on' '${OUT}_first.log' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done")
+# The first starts the services; the second follows once the first's log says they answer (a
+# minute at most).
+set(wait_first "i=0; until grep -q 'background services: started' '${OUT}_first.log' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done")
 set(sh "'${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!; ${wait_first}; '${cmd_second}' > '${OUT}_second.log' 2>&1; second=$?; wait $first; echo \"rc $? $second\"")
 execute_process(COMMAND sh -c "${sh}" OUTPUT_VARIABLE rcs RESULT_VARIABLE shrc TIMEOUT 200)
 file(READ "${OUT}_first.log" log_first)
@@ -37,10 +37,10 @@ file(READ "${OUT}_second.log" log_second)
 if(NOT rcs MATCHES "rc 0 0")
   message(FATAL_ERROR "kravo exited with '${rcs}' (${shrc}):\nfirst:\n${log_first}\nsecond:\n${log_second}")
 endif()
-if(NOT log_first MATCHES "embedded room service on 127.0.0.1:${ROOMS}")
-  message(FATAL_ERROR "the first did not embed the service:\n${log_first}")
+if(NOT log_first MATCHES "started the background services")
+  message(FATAL_ERROR "the first did not start the background services:\n${log_first}")
 endif()
-if(NOT log_second MATCHES "room service port ${ROOMS} is taken")
+if(NOT log_second MATCHES "the room service already runs")
   message(FATAL_ERROR "the second did not join the running service:\n${log_second}")
 endif()
 foreach(who first second)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_controller.h"
+#include "match/kill_feed.h"
 #include "match/map_objects.h"
+#include "match/match_events.h"
 #include "match_fixture.h"
 
 using namespace kravo;
@@ -33,7 +35,10 @@ TEST(Fight, TwoArmiesSideBySideFightToAResult) {
     me->AddSoldiers(KNIGHT, 25, false, 0);
     ai->AddSoldiers(SOLDIER, 15, false, 0);
     m.Run(1);  // into formation
-    const int aiId = ai->OwnerId;
+    std::vector<MatchEvent> seen;
+    MatchEvents& events = MatchEvents::Install(*m.Ctx);
+    const auto token = events.Happened.Subscribe([&](const MatchEvent& e) { seen.push_back(e); });
+    const int aiId = ai->OwnerId, myId = me->OwnerId;
     const int aiStart = ai->SoldiersCount();
     int aiLeft = aiStart;
     bool over = false;
@@ -58,6 +63,24 @@ TEST(Fight, TwoArmiesSideBySideFightToAResult) {
         ASSERT_TRUE(ref);
         EXPECT_EQ(id / 100000, aiId);
     }
+    // The fight as the sound and the kill feed hear it: knights' blows, the foot soldiers' deaths
+    // at my army's hands, then the lord's, which the feed announces by name.
+    int knightBlows = 0, deaths = 0, lordKills = 0;
+    KillFeed feed;
+    feed.Me = myId;
+    feed.NameOf = [&](int id) { return id == aiId ? std::string("Sir Test") : std::string(); };
+    for (const MatchEvent& e : seen) {
+        knightBlows += e.Kind == MatchEventKind::Strike && e.Soldier == KNIGHT;
+        deaths += e.Kind == MatchEventKind::SoldierDied && e.Victim == aiId && e.Actor == feed.Me;
+        lordKills += e.Kind == MatchEventKind::LordKilled && e.Victim == aiId && e.Actor == feed.Me;
+        feed.OnEvent(e, 0);
+    }
+    events.Happened.Unsubscribe(token);
+    EXPECT_GT(knightBlows, 0);
+    EXPECT_EQ(deaths, aiStart - aiLeft + 1);
+    EXPECT_EQ(lordKills, 1);
+    ASSERT_FALSE(feed.Lines(0).empty());
+    EXPECT_EQ(feed.Lines(0).back().Text, "You killed Sir Test");
     // The last AI brain gone while the local lord lives: the offline match is won.
     m.Step();
     EXPECT_TRUE(m.G->PanelWinOffLine.Shown);

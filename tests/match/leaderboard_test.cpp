@@ -52,11 +52,16 @@ TEST(Leaderboard, ExtraRowHiddenWhenShownOrWithoutLocalLord) {
     r.Lords({10, 80, 30, 70, 20, 60, 5});
     r.board->Refresh(r.lords, r.lords[6]);
     ASSERT_TRUE(r.board->MyPlayer.Shown);
+    EXPECT_EQ(r.board->MyRow, -1);
     r.board->Refresh(r.lords, r.lords[1]);  // ranked first
     EXPECT_FALSE(r.board->MyPlayer.Shown);
+    EXPECT_EQ(r.board->MyRow, 0);
+    r.board->Refresh(r.lords, r.lords[2]);  // ranked fourth
+    EXPECT_EQ(r.board->MyRow, 3);
     r.board->Refresh(r.lords, r.lords[6]);
     r.board->Refresh(r.lords, nullptr);  // between lives
     EXPECT_FALSE(r.board->MyPlayer.Shown);
+    EXPECT_EQ(r.board->MyRow, -1);
 }
 
 TEST(Leaderboard, FewerLordsThanRowsLeavesRowsEmpty) {

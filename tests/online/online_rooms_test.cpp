@@ -346,3 +346,28 @@ TEST(OnlineRooms, TheProfileStartsTheFirstConnectionInItsStoredRegion) {
     EXPECT_FALSE(pd->BlockCanvas.Shown) << "the lord lifts the input blocker once he exists";
     EXPECT_FALSE(a.MM->MainMenuShown());
 }
+
+TEST(OnlineRooms, ARoomThatEmptiesWhileAClientHeadsBackToItIsForgottenAndTheClientLandsElsewhere) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Connect("ann");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
+    OnlineClient& b = rig.Connect("bob");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(b) && b.RoomName() == a.RoomName(); }));
+    const std::string gone = a.RoomName();
+    // Bob goes back to the lobby and heads for Ann's room, the one its list shows; Ann quits before
+    // his join arrives. The lobby's next list comes while he is still trying that room.
+    b.In([&] { b.MM->LeaveRoom(); });
+    for (int i = 0; i < 1000 && b.Room->State() != ClientState::Joining; ++i) {
+        b.Step(OnlineRig::STEP);
+        rig.Server->Poll(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(b.Room->State(), ClientState::Joining);
+    a.In([&] { a.Room->Disconnect(); });
+    a.Step(OnlineRig::STEP);
+    a.Silent = true;
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(b); }))
+        << "Bob keeps trying the room that is gone (state " << ClientStateName(b.Room->State()) << ")";
+    EXPECT_NE(b.RoomName(), gone);
+    EXPECT_EQ(b.MM->Reconnects(), 0) << "Bob tried the room that is gone until the server cut him off";
+}

@@ -589,9 +589,9 @@ void RoomClient::HandleJoinedLobby() {
 }
 
 void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
-    // A join sent from the lobby is still a lobby member's: the list is kept for the next attempt
-    // (the server pushes a list only when it changes, so one dropped here left a failed join
-    // retrying a room that was gone, for good). Only a list in the lobby itself is announced.
+    // The server keeps a client in the lobby until a join succeeds: a list that comes while a join
+    // from the lobby is on its way is kept for the next try (a room that emptied in the meantime
+    // is not tried again and again), without starting another search.
     if (mState == ClientState::Joining && mJoinFromLobby) {
         mRoomList = std::move(rooms);
         return;

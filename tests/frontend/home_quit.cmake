@@ -1,0 +1,43 @@
+# The home menu without services, with no audio device at all (a driver that does not exist): Escape
+# opens the quit panel instead of quitting, Stay closes it, and the game runs silent to the end.
+if(NOT XVFB_RUN)
+  message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
+endif()
+set(ASAN_FOR_GUI "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+file(REMOVE_RECURSE "${HOME}" "${OUT}")
+file(MAKE_DIRECTORY "${HOME}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+    SDL_AUDIODRIVER=no-such-driver
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --no-services --fixed-step 0.0166667
+      --script ${SCRIPT} --output-dir ${OUT}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kravo exited with ${rc}:\n${log}")
+endif()
+if(NOT log MATCHES "no audio device")
+  message(FATAL_ERROR "the run did not report the missing audio device:\n${log}")
+endif()
+foreach(shot home quit stayed)
+  if(NOT EXISTS ${OUT}/${shot}.json)
+    message(FATAL_ERROR "no ${shot} screenshot: the game ended early:\n${log}")
+  endif()
+  execute_process(COMMAND ${CHECK} ${OUT}/${shot}.png 1280 720 RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "screenshot ${shot} failed its check")
+  endif()
+  file(READ ${OUT}/${shot}.json j_${shot})
+endforeach()
+if(j_home MATCHES "\"quitpanel\"")
+  message(FATAL_ERROR "the quit panel is open before Escape:\n${j_home}")
+endif()
+if(NOT j_quit MATCHES "\"id\": \"quitpanel\",[ \n]*\"text\": \"Quit Kravo.io\\?\"")
+  message(FATAL_ERROR "Escape on the home menu did not open the quit panel:\n${j_quit}")
+endif()
+if(j_stayed MATCHES "\"quitpanel\"")
+  message(FATAL_ERROR "Stay did not close the quit panel:\n${j_stayed}")
+endif()
+string(JSON device GET "${j_stayed}" sound device)
+if(NOT device STREQUAL "")
+  message(FATAL_ERROR "a sound device '${device}' was opened where none exists")
+endif()
