@@ -37,6 +37,13 @@ struct AIConfig {
     std::int32_t AttaquePlayerBeforeIAPercent = 0;
     // Chance (%) to upgrade an existing building of the chosen type instead of building anew.
     std::int32_t RatioUpgradeBuildPercent = 0;
+
+    // ---- beyond the original record (optional in the data) ----
+    // Radius of the idle walk's coin search (free soldiers are looked for at twice it).
+    float RangeToCollectCoins = 8;
+    // Least gold the army share is measured against: with nothing spent yet one soldier already
+    // filled any share, and a new brain bought a single soldier before saving for its first mine.
+    float ArmyShareFloor = 0;
 };
 
 }  // namespace kravo

@@ -173,9 +173,10 @@ void AIController::RemoveFromLists(Building* b) {
 }
 
 Building* AIController::FirstUpgradable(BuildingType type) {
-    for (int level = 0; level <= 2; ++level)
+    // A building at its top level has no upgrade (the same action would be a repair).
+    for (int level = 0; level < LEVELS - 1; ++level)
         for (const auto& r : mBuildings[ToInt(type)][level])
-            if (Standing(r.Get())) return r.Get();
+            if (Standing(r.Get()) && r->CanUpgrade()) return r.Get();
     return nullptr;
 }
 
@@ -370,8 +371,15 @@ void AIController::UpdateFlee() {
     Vec2 pos = Position();
     SetTargetPosition(pos + (pos - mLastPositionDetected));
     Move(FLEE_ARRIVAL_SQ);
-    float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings);
-    if (mGoldSpentInArmy < total * (mConfig->GoldSpentInArmyPercent + 2) / 100) BuySoldier();
+    if (ArmyShareShort(mConfig->GoldSpentInArmyPercent + 2)) BuySoldier();
+}
+
+bool AIController::ArmyShareShort(float percent) const {
+    // Measured against everything the brain spent, mines, villages and upgrades included: against
+    // castles and towers alone one soldier already filled the share of a brain without defences.
+    float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings + mGoldSpentInEconomy);
+    total = std::max(total, mConfig->ArmyShareFloor);
+    return static_cast<float>(mGoldSpentInArmy) <= percent * total / 100;
 }
 
 void AIController::UpdateDefend() {
@@ -426,13 +434,12 @@ void AIController::ChooseNextState() {
         return;
     }
     mGoldGoal = 0;
-    float total = static_cast<float>(mGoldSpentInArmy + mGoldSpentInBuildings);
-    if (mGoldSpentInArmy > mConfig->GoldSpentInArmyPercent * total / 100 || PlayerState == State::Defend) {
+    if (!ArmyShareShort(mConfig->GoldSpentInArmyPercent) || PlayerState == State::Defend) {
         EnterBuild();
         return;
     }
     State before = PlayerState;
-    BuySoldier();
+    BuySoldiers();
     // A purchase that found the food short already chose to build; keep that.
     if (PlayerState == State::Build && before != State::Build) {
         if (mNextType == -1) NothingToBuild();
@@ -455,27 +462,77 @@ void AIController::NothingToBuild() {
         ChangeState(State::Idle);
 }
 
-void AIController::BuySoldier() {
+bool AIController::BuySoldier() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
-    if (!lord || !game) return;
+    if (!lord || !game) return false;
     // Ballista .. Soldier, never the lord nor the giant.
     int type = Rng().RangeInt(1, SOLDIER_TYPE_COUNT - 1);
     if (type >= ToInt(SoldierType::Giant)) ++type;
-    if (type >= static_cast<int>(game->Soldiers.size())) return;
-    const SoldierSettings& tpl = game->Soldiers[static_cast<std::size_t>(type)];
-    if (lord->MaxFood - lord->Food < tpl.Food) {
+    if (type >= static_cast<int>(game->Soldiers.size())) return false;
+    const SoldierSettings* tpl = &game->Soldiers[static_cast<std::size_t>(type)];
+    if (lord->MaxFood - lord->Food < tpl->Food) {
         mNeedMoreFood = true;
         ChangeState(State::Build);
-        return;
+        return false;
     }
     mNeedMoreFood = false;
-    if (lord->Gold >= tpl.Price) {
-        mGoldSpentInArmy += tpl.Price;
-        lord->BuySoldier(type, true);
-    } else {
-        mGoldGoal = tpl.Price;
+    if (lord->Gold < tpl->Price || lord->SoldierCountByType[type] >= game->MaxSoldierByType) {
+        // Saving up for the one type drawn left the brain idle on a purse that would buy several
+        // cheaper soldiers: draw again among those it can pay and feed now, and save only when
+        // there is none (for the cheapest).
+        type = DrawAffordableType();
+        if (type < 0) {
+            mGoldGoal = CheapestSoldierPrice();
+            return false;
+        }
+        tpl = &game->Soldiers[static_cast<std::size_t>(type)];
     }
+    // The lord may still refuse (fight cooldown, limits): only gold that left his purse counts.
+    int before = lord->Gold;
+    lord->BuySoldier(type, true);
+    int spent = before - lord->Gold;
+    if (spent <= 0) return false;
+    mGoldSpentInArmy += spent;
+    return true;
+}
+
+void AIController::BuySoldiers() {
+    // A purchase is a handful: one soldier per decision left armies far behind a human's.
+    for (int i = 0; i < SOLDIERS_PER_PURCHASE; ++i) {
+        State before = PlayerState;
+        if (!BuySoldier() || PlayerState != before) return;
+        if (i + 1 < SOLDIERS_PER_PURCHASE && !ArmyShareShort(mConfig->GoldSpentInArmyPercent)) return;
+    }
+}
+
+int AIController::DrawAffordableType() {
+    Player* lord = mPlayer.Get();
+    Game* game = Game::Get();
+    std::array<int, SOLDIER_TYPE_COUNT> types{};
+    int n = 0;
+    for (int t = 1; t < SOLDIER_TYPE_COUNT && t < static_cast<int>(game->Soldiers.size()); ++t) {
+        if (t == ToInt(SoldierType::Giant)) continue;
+        const SoldierSettings& tpl = game->Soldiers[static_cast<std::size_t>(t)];
+        if (tpl.Price > lord->Gold || lord->MaxFood - lord->Food < tpl.Food ||
+            std::min(lord->MaxFood, game->MaxPop) < lord->Food + tpl.Food ||
+            lord->SoldierCountByType[t] >= game->MaxSoldierByType)
+            continue;
+        types[static_cast<std::size_t>(n++)] = t;
+    }
+    if (n == 0) return -1;
+    return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
+}
+
+int AIController::CheapestSoldierPrice() const {
+    Game* game = Game::Get();
+    int best = 0;
+    for (int t = 1; t < SOLDIER_TYPE_COUNT && t < static_cast<int>(game->Soldiers.size()); ++t) {
+        if (t == ToInt(SoldierType::Giant)) continue;
+        int price = game->Soldiers[static_cast<std::size_t>(t)].Price;
+        if (best == 0 || price < best) best = price;
+    }
+    return best;
 }
 
 void AIController::RememberReached(Vec2 p) {
@@ -499,14 +556,14 @@ void AIController::FindNextPos() {
     for (const auto& [id, ref] : game->NeutralSoldiers) {
         Soldier* s = ref.Get();
         if (!s || s->IsDestroying() || ReachedBefore(s->Position)) continue;
-        if (Vec2::SqrDistance(s->Position, pos) < RangeToCollectCoins * 4) {
+        if (Vec2::SqrDistance(s->Position, pos) < mConfig->RangeToCollectCoins * 4) {
             SetTargetPosition(s->Position);
             return;
         }
     }
     if (PhysicsWorld* physics = PhysicsWorld::Get()) {
         std::array<Collider*, MAX_COIN_BODIES> hits{};
-        int n = physics->OverlapCircle(pos, RangeToCollectCoins, MaskOf(Layer::Coins), hits);
+        int n = physics->OverlapCircle(pos, mConfig->RangeToCollectCoins, MaskOf(Layer::Coins), hits);
         for (int i = 0; i < n; ++i) {
             Vec2 coin = hits[static_cast<std::size_t>(i)]->Position();
             if (ReachedBefore(coin)) continue;
@@ -523,21 +580,28 @@ Building* AIController::ChooseEnemyBuilding() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     if (!lord || !game) return nullptr;
-    bool onlyAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
+    const bool drawnAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
     Vec2 pos = lord->Position;
-    Building* best = nullptr;
-    float bestD = 0;
-    for (Building* b : game->Buildings) {
-        if (!Standing(b) || b->Team == lord->Team) continue;
-        Player* owner = b->Owner.Get();
-        if (!owner || owner->IsIA != onlyAI) continue;
-        float d = Vec2::SqrDistance(b->Position, pos);
-        if (!best || d < bestD) {
-            best = b;
-            bestD = d;
+    auto nearestOwnedBy = [&](bool ai) {
+        Building* best = nullptr;
+        float bestD = 0;
+        for (Building* b : game->Buildings) {
+            if (!Standing(b) || b->Team == lord->Team) continue;
+            Player* owner = b->Owner.Get();
+            if (!owner || owner->IsIA != ai) continue;
+            float d = Vec2::SqrDistance(b->Position, pos);
+            if (!best || d < bestD) {
+                best = b;
+                bestD = d;
+            }
         }
-    }
-    return best;
+        return best;
+    };
+    // The draw says whose buildings come first; when that side has none standing (the human lord
+    // fallen or not yet building) the other side's are raided rather than none, or the last lords
+    // of a match wandered around their own bases and never met.
+    if (Building* b = nearestOwnedBy(drawnAI)) return b;
+    return nearestOwnedBy(!drawnAI);
 }
 
 void AIController::FindNearestBuilding() {
@@ -777,7 +841,10 @@ void AIController::BuyBuilding(int type) {
         mGoldGoal = tpl.Price;
     } else {
         lord->Gold -= tpl.Price;
-        if (CountsAsArmySpending(type)) mGoldSpentInBuildings += tpl.Price;
+        if (CountsAsArmySpending(type))
+            mGoldSpentInBuildings += tpl.Price;
+        else
+            mGoldSpentInEconomy += tpl.Price;
         Building* b = SpawnBuilding(tpl, mTargetPosition, *lord);
         if (b) mBuildings[static_cast<std::size_t>(type)][0].push_back(b);
         mGoldGoal = 0;
@@ -788,6 +855,14 @@ void AIController::BuyBuilding(int type) {
 void AIController::UpgradeRepairBuilding(Building* building) {
     Player* lord = mPlayer.Get();
     if (!lord || !building) return;
+    // At the top level the action is a repair: never paid for a building at full hit points.
+    if (!building->CanUpgrade() && building->HP >= building->MaxHP) {
+        std::erase_if(mBuildingToRepair[static_cast<std::size_t>(ToInt(building->Type))],
+                      [building](const Ref<Building>& r) { return r.Get() == building; });
+        mTargetBuilding.Reset();
+        ChooseNextState();
+        return;
+    }
     int price = building->GetUpgradePrice();
     if (lord->Gold < price) {
         mGoldGoal = price;
@@ -807,7 +882,10 @@ void AIController::UpgradeRepairBuilding(Building* building) {
             mBuildings[type][static_cast<std::size_t>(level)].push_back(building);
         }
     }
-    if (CountsAsArmySpending(static_cast<int>(type))) mGoldSpentInBuildings += price;
+    if (CountsAsArmySpending(static_cast<int>(type)))
+        mGoldSpentInBuildings += price;
+    else
+        mGoldSpentInEconomy += price;
     mGoldGoal = 0;
     ChooseNextState();
 }

@@ -59,7 +59,7 @@ public:
 
     static constexpr int sSoldierTypesCount = SOLDIER_TYPE_COUNT;
     static constexpr int sBuildingTypesCount = BUILDING_TYPE_COUNT;
-    static constexpr int LEVELS = 4;
+    static constexpr int LEVELS = BUILDING_LEVELS;
     static constexpr float SensorPeriod = 0.5f;
     static constexpr float RangeToCollectCoins = 8;
     static constexpr float DistanceFactor = 2;
@@ -85,6 +85,8 @@ public:
     // A coin or free soldier this near a point the lord already stood on is out of the army's
     // reach (behind a rock, say): the idle walk looks elsewhere instead of circling it.
     static constexpr float REACHED_RADIUS = 1;
+    // Soldiers bought at most per purchase decision.
+    static constexpr int SOLDIERS_PER_PURCHASE = 5;
     // A food limit this high never counts as short.
     static constexpr int FOOD_NEVER_SHORT = 1000;
 
@@ -121,7 +123,12 @@ public:
     void SetTargetPosition(Vec2 p);
     Vec2 TargetPosition() const { return mTargetPosition; }
 
-    void BuySoldier();
+    // One soldier of a drawn type; true when one was bought.
+    bool BuySoldier();
+    // Up to SOLDIERS_PER_PURCHASE soldiers while the army share is short.
+    void BuySoldiers();
+    // True while soldiers have at most percent of all the gold spent.
+    bool ArmyShareShort(float percent) const;
     void FindNextPos();
     void FindNearestBuilding();
     void ChooseNextBuilding();
@@ -166,7 +173,8 @@ private:
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
     Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
-    // Nearest enemy building by the AI/human rule; nullptr when none.
+    // Nearest enemy building of the side the AI/human draw prefers, else of the other side; nullptr
+    // when none stands.
     Building* ChooseEnemyBuilding();
     // The first own building of the type at level 0, else 1, else 2.
     Building* FirstUpgradable(BuildingType type);
@@ -181,6 +189,9 @@ private:
     // Own lord soldier's hit points / full hit points; 0 without a lord soldier.
     float LordHealth() const;
     Random& Rng() const;
+    // A soldier type the lord can pay and feed now, drawn uniformly; -1 when none.
+    int DrawAffordableType();
+    int CheapestSoldierPrice() const;
     void StopCapture();
     void RememberReached(Vec2 p);
     bool ReachedBefore(Vec2 p) const;
@@ -197,6 +208,8 @@ private:
     Ref<Building> mTargetBuilding;
     int mGoldSpentInArmy = 0;
     int mGoldSpentInBuildings = 0;
+    // Gold spent on mines, villages and their upgrades (not part of mGoldSpentInBuildings).
+    int mGoldSpentInEconomy = 0;
     int mGoldGoal = 0;
     int mNextType = -1;
     float mPreviousWeight = 0;

@@ -40,6 +40,8 @@ AIConfig ParseConfig(const data::Reader& r) {
     c.RepairFirstPercent = ReadInt(r, "RepairFirstPercent", 0, 100);
     c.AttaquePlayerBeforeIAPercent = ReadInt(r, "AttaquePlayerBeforeIAPercent", -1, 100);
     c.RatioUpgradeBuildPercent = ReadInt(r, "RatioUpgradeBuildPercent", 0, 100);
+    if (r.Json().contains("RangeToCollectCoins")) c.RangeToCollectCoins = ReadFloat(r, "RangeToCollectCoins", 0, 100);
+    if (r.Json().contains("ArmyShareFloor")) c.ArmyShareFloor = ReadFloat(r, "ArmyShareFloor", 0, 100000);
     return c;
 }
 

@@ -95,6 +95,7 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
         for (const auto& f : b->Feathers) DrawPart(w, f, *b, 1.0f);
         if (b->IsPreview()) continue;
         const float radius = std::max(b->Width, b->BuildingSprite.Scale * 0.5f) * b->Scale;
+        b->PictureVisibility.ReportOnScreen(v.IsVisible(b->Position, radius));
         if (b->Feathers.empty() && b->CaptureFill.Colour.a > 0 && !b->Team.empty())
             w.Sprite("Banner", b->Position + Vec2{radius * 0.62f, radius * 0.62f}, radius * 0.5f, 0, b->CaptureFill.Colour);
         if (b->CaptureFill.Visible) {

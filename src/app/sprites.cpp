@@ -201,9 +201,9 @@ void SpriteAtlas::AddBuiltIns() {
         c.Circle(0.08f, 0.5f, 0.07f, {0.85f, 0.1f, 0.2f, 1});
     });
 
-    // --- buildings: three levels, each fuller than the last --------------------------------
-    for (int level = 0; level < 3; ++level) {
-        const float k = 0.78f + 0.11f * level;  // share of the canvas the building covers
+    // --- buildings: four levels, each fuller than the last ---------------------------------
+    for (int level = 0; level < 4; ++level) {
+        const float k = 0.76f + 0.08f * level;  // share of the canvas the building covers
         auto in = [k](float v) { return 0.5f + (v - 0.5f) * k; };
         Add("Village_" + std::to_string(level), 128, [in, level](SpriteCanvas& c) {
             c.Rect(in(0.12f), in(0.12f), in(0.88f), in(0.88f), OUTLINE);

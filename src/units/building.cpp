@@ -248,6 +248,11 @@ void Building::OnSpriteBecameVisible() {
     MinimapIcon.Visible = true;
 }
 
+void OnBuildingBecameVisible::ReportOnScreen(bool onScreen) {
+    if (onScreen && !mOnScreen) mBuilding->OnSpriteBecameVisible();
+    mOnScreen = onScreen;
+}
+
 // ---- per frame ------------------------------------------------------------------------------
 
 void Building::Update() {

@@ -12,8 +12,8 @@
 //   GoldOnKillBuildingFactor, IsWaitingForBuildingCompletion, EquippedCards (MineBoost),
 //   SplitPositions, SoldierGroups, MyNetView (network id), static GetColor(int id).
 // Hud::ShowGoldOnKillBuilding(Vec2, int); Teams::GetTeamNameById(int) (until it exists the team
-//   prefix is read from the lord's Team here). The renderer calls OnSpriteBecameVisible() when the
-//   building's picture comes on screen (the OnBuildingBecameVisible forwarding).
+//   prefix is read from the lord's Team here). The renderer reports each frame whether the picture
+//   is on screen through PictureVisibility.ReportOnScreen(bool).
 // Spawning: the room client's factories come from Building::RegisterFactories(room) (or call
 //   Building::FromSpawn from the match's own factory).
 // The lord's "StopCapture" call on the killing client's own lord (sent from DestroyBuilding).
@@ -74,6 +74,22 @@ struct BuildingSettings {
     float ColliderRadius = 2;
 };
 
+class Building;
+
+// Sits on a building's picture: the renderer reports each frame whether the picture is on screen,
+// and its coming on screen is forwarded to the building (OnSpriteBecameVisible), which then counts
+// as seen and shows its minimap icon.
+class OnBuildingBecameVisible {
+public:
+    explicit OnBuildingBecameVisible(Building& building) : mBuilding(&building) {}
+    void ReportOnScreen(bool onScreen);
+    bool OnScreen() const { return mOnScreen; }
+
+private:
+    Building* mBuilding;
+    bool mOnScreen = false;
+};
+
 class Building : public Object, public BuildingSettings {
 public:
     static constexpr float UPDATE_TARGET_PERIOD = 0.5f;
@@ -104,6 +120,8 @@ public:
     ui::Image CaptureFill;
     SpritePart MinimapIcon;
     std::unique_ptr<kravo::Collider> Collider;  // none for a preview or without a physics world
+    // The picture's visibility component (fed by the renderer).
+    OnBuildingBecameVisible PictureVisibility{*this};
 
     // ---- operations ----
     void SetOwner(Player* player);

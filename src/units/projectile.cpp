@@ -104,7 +104,9 @@ void Arrow::Update() {
         mTargetPosition = soldier->Position;
 
     Vec2 dir = (mTargetPosition - Position).Normalized();
-    Position += dir * (mSpeed * FrameTime());
+    // The step ends on the target point: a long frame must not carry the arrow past it, where it
+    // would swing back and forth around the point and never arrive.
+    Position = Vec2::MoveTowards(Position, mTargetPosition, mSpeed * FrameTime());
     if (dir.SqrMagnitude() > 0) Rotation = AngleDeg(dir);
 
     if (Vec2::SqrDistance(Position, mTargetPosition) < ARRIVAL_SQ) {

@@ -106,6 +106,15 @@ bool Soldier::InCommandMode() const {
 // ---- per frame ------------------------------------------------------------------------------
 
 void Soldier::UpdateState(Vec2 playerPos, Vec2 splitPosition, float rotation, Vec2 offset) {
+    // A soldier is a child of its lord: the lord's walk carries it, so that only its offset inside
+    // the formation is smoothed (without this a marching army trailed its slots by speed /
+    // FORMATION_SPEED, 3.2 units at a lone lord's pace).
+    // A lord placed elsewhere at once (more than a frame's walk) leaves it to glide or snap.
+    const Player* carrier = Owner.Get();
+    const Vec2 walked = playerPos - mPlayerPos;
+    if (carrier && carrier == mCarrier && walked.SqrMagnitude() <= MAX_CARRY_STEP * MAX_CARRY_STEP)
+        Position += walked;
+    mCarrier = carrier;
     mPlayerPos = playerPos;
     mDesiredPos = playerPos + splitPosition + offset;
 

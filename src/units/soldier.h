@@ -74,6 +74,8 @@ struct SoldierSettings {
 
 class Soldier : public Object, public SoldierSettings {
 public:
+    // Longest move of the lord in one frame that carries his soldiers along; a longer one is a jump.
+    static constexpr float MAX_CARRY_STEP = 4;
     using State = SoldierState;
 
     static constexpr float UPDATE_TARGET_PERIOD = 0.1f;
@@ -162,6 +164,8 @@ private:
     RoutineHandle mFireRoutine;
     Vec2 mDesiredPos;
     Vec2 mPlayerPos;
+    // The lord whose position mPlayerPos is (compared only, never read): his moves carry the soldier.
+    const Player* mCarrier = nullptr;
     float mStartScale = 1;
 };
 

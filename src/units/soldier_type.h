@@ -37,6 +37,9 @@ enum class BuildingType : std::int32_t {
 };
 
 inline constexpr int BUILDING_TYPE_COUNT = 4;
+// Levels of every building, 0 to 3: the AI's rules count four (PricesUpgrade has one entry per
+// level: three upgrades, then the repair price at the top).
+constexpr int BUILDING_LEVELS = 4;
 
 inline constexpr std::array<std::string_view, SOLDIER_TYPE_COUNT> SOLDIER_TYPE_NAMES = {
     "Lord", "Ballista", "Giant", "Dragon", "Archer", "Mage", "Barbarian", "Knight", "Soldier"};

@@ -182,7 +182,9 @@ std::vector<BuildingSettings> LoadBuildingTemplates(const std::string& file, con
         b.GoldUpgrade = NonNegative(r, "GoldUpgrade");
         b.HPUpgrade = NonNegative(r, "HPUpgrade");
         b.PricesUpgrade = r.Get<std::vector<int>>("PricesUpgrade");
-        if (b.PricesUpgrade.empty()) r.Fail("PricesUpgrade", "needs at least the repair price");
+        if (static_cast<int>(b.PricesUpgrade.size()) != BUILDING_LEVELS)
+            r.Fail("PricesUpgrade", "needs " + std::to_string(BUILDING_LEVELS) +
+                                        " entries: the upgrades to levels 1 to 3, then the repair price");
         for (int p : b.PricesUpgrade)
             if (p < 0) r.Fail("PricesUpgrade", "prices must not be negative");
         b.BuildingSprite = ReadSprite(r.Child("BuildingSprite"));

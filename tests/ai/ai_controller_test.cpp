@@ -132,6 +132,7 @@ TEST(AIController, NextStateChoice) {
     AIConfig& cfg = *c->Config();
     cfg.GoldSpentInArmyPercent = 50;
     cfg.RepairFirstPercent = 0;
+    cfg.ArmyShareFloor = 0;
     // One mine: the next building is a defence, so Build has something to do.
     Building* mine = w.Place(BuildingType::GoldMine, {60, -60}, *me);
     ASSERT_NE(mine, nullptr);
@@ -166,6 +167,25 @@ TEST(AIController, NextStateChoice) {
     }
     // The last case bought a soldier (or saved up for one).
     EXPECT_TRUE(A::GoldSpentInArmy(*c) > 40 || c->GoldGoal() > 0);
+
+    // Spending counts every building, mines included; below the floor the share is measured
+    // against the floor, so a brain that spent little keeps buying.
+    struct ShareCase {
+        int Army, Buildings;
+        float Floor;
+        State Expected;
+    } shares[] = {{60, 40, 0, State::Build}, {60, 40, 200, State::Idle}, {150, 100, 200, State::Build}};
+    for (const auto& sc : shares) {
+        me->Gold = 1000;
+        A::GoldGoal(*c) = 0;
+        cfg.ArmyShareFloor = sc.Floor;
+        A::GoldSpentInArmy(*c) = sc.Army;
+        A::GoldSpentInBuildings(*c) = sc.Buildings;
+        c->PlayerState = State::Idle;
+        c->ChooseNextState();
+        EXPECT_EQ(c->PlayerState, sc.Expected) << sc.Army << "/" << sc.Buildings << " floor " << sc.Floor;
+    }
+    cfg.ArmyShareFloor = 0;
 
     // Nothing left to build (no mine spot, no mine): a strong brain raids, a light one wanders,
     // rather than standing in Build.
@@ -532,4 +552,126 @@ TEST(AIController, AttackSplitsTheArmyAtThePreyAndEndsWhenThePreyIsGone) {
     A::Update(*c);
     EXPECT_EQ(c->PlayerState, State::Idle);
     EXPECT_EQ(c->GoldGoal(), 0);
+}
+
+TEST(AIController, ATopLevelBuildingAtFullHealthIsNeverUpgradedNorRepaired) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    AIConfig& cfg = *c->Config();
+    cfg.RepairFirstPercent = 100;
+    cfg.RatioUpgradeBuildPercent = 100;
+    cfg.GoldSpentInArmyPercent = 50;
+    cfg.DefenseBuildingByBase = 0;  // the next building is a mine: build one or upgrade one
+    Building* mine = w.Place(BuildingType::GoldMine, {60, 60}, *me);
+    ASSERT_NE(mine, nullptr);
+    while (mine->CanUpgrade()) mine->UpgradeBuilding(-1);
+    ASSERT_EQ(mine->GetLevel(), BUILDING_LEVELS - 1);
+    A::Adopt(*c, mine);
+    w.G->BuildingAttacked.Raise(mine, nullptr);  // seen under attack, but not hurt
+    ASSERT_TRUE(w.G->MinePos.empty());           // and no deposit to build on
+
+    me->Gold = 10000;
+    A::GoldSpentInArmy(*c) = 1000000;  // the choices that follow build, they buy no soldiers
+    c->ChooseNextBuilding();
+    EXPECT_EQ(c->TargetBuilding(), nullptr);
+    EXPECT_EQ(c->NextType(), -1);
+    EXPECT_EQ(cfg.DefenseBuildingByBase, 2) << "nothing to build or upgrade: more defence per mine";
+
+    // Handed the building anyway, the brain pays nothing for it.
+    c->PlayerState = State::Build;
+    A::SetTargetBuilding(*c, mine);
+    c->UpgradeRepairBuilding(mine);
+    EXPECT_EQ(me->Gold, 10000);
+    EXPECT_EQ(mine->GetLevel(), BUILDING_LEVELS - 1);
+
+    // Once damaged it is worth a repair, at the last price.
+    mine->UpdateCapture(mine->MaxHP * 0.5f, 7);
+    c->UpgradeRepairBuilding(mine);
+    EXPECT_EQ(me->Gold, 10000 - mine->PricesUpgrade.back());
+    EXPECT_FLOAT_EQ(mine->HP, mine->MaxHP);
+}
+
+TEST(AIController, BuildingsBelowTheTopAreUpgradedLevelByLevel) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({50, 50}, &me);
+    Building* castle = w.Place(BuildingType::Castle, {60, 60}, *me);
+    ASSERT_NE(castle, nullptr);
+    A::Adopt(*c, castle);
+    me->Gold = 100000;
+    A::GoldSpentInArmy(*c) = 1000000;  // the choices that follow build, they buy no soldiers
+    int paid = 0;
+    for (int level = 1; level < BUILDING_LEVELS; ++level) {
+        int before = me->Gold;
+        c->UpgradeRepairBuilding(castle);
+        paid += before - me->Gold;
+        EXPECT_EQ(castle->GetLevel(), level);
+        EXPECT_EQ(c->BuildingCount(BuildingType::Castle, level), 1);
+    }
+    EXPECT_EQ(paid, castle->PricesUpgrade[0] + castle->PricesUpgrade[1] + castle->PricesUpgrade[2]);
+    EXPECT_FALSE(castle->CanUpgrade());
+}
+
+TEST(AIController, PurchasesCountOnlyGoldReallySpentAndBuyAHandfulAtOnce) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, -40}, &me);
+    c->Config()->GoldSpentInArmyPercent = 100;
+    me->MaxFood = 900;
+    // Fresh from a fight the lord refuses every purchase: nothing is counted as spent.
+    me->Gold = 1000;
+    me->LastFight = w.G->RealTime();
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(c->BuySoldier());
+    EXPECT_EQ(A::GoldSpentInArmy(*c), 0);
+    EXPECT_EQ(me->Gold, 1000);
+
+    // A purse too small for the type drawn still buys what it can pay.
+    me->LastFight = -1e9;
+    me->Gold = 12;
+    EXPECT_TRUE(c->BuySoldier());
+    EXPECT_EQ(me->Gold, 2);
+    EXPECT_EQ(A::GoldSpentInArmy(*c), 10);
+    // Nothing at all affordable: it saves for the cheapest soldier, not for a dragon.
+    EXPECT_FALSE(c->BuySoldier());
+    EXPECT_EQ(c->GoldGoal(), 10);
+
+    // One decision buys several soldiers.
+    me->Gold = 5000;
+    int before = me->SoldiersCount();
+    c->PlayerState = State::Idle;
+    A::GoldGoal(*c) = 0;
+    c->ChooseNextState();
+    EXPECT_EQ(me->SoldiersCount() - before, AIController::SOLDIERS_PER_PURCHASE);
+}
+
+TEST(AIController, ARaidPrefersTheDrawnSideAndTakesTheOtherWhenItHasNoBuilding) {
+    struct Case {
+        const char* What;
+        int HumanFirstPercent;  // AttaquePlayerBeforeIAPercent: 100 always draws the human, -1 the AIs
+        bool HumanBuilds, BotBuilds;
+        const char* Expected;   // whose village is raided: "human", "bot" or "" for none
+    } cases[] = {
+        {"human drawn", 100, true, true, "human"},
+        {"AIs drawn", -1, true, true, "bot"},
+        {"human drawn, none of his", 100, false, true, "bot"},
+        {"AIs drawn, none of theirs", -1, true, false, "human"},
+        {"nothing anywhere", 100, false, false, ""},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({0, 0}, &me);
+        Player* human = w.Lord({-80, -80}, false);
+        Player* bot = w.Lord({80, 80}, true);
+        // The AI's village is the nearer one, so a choice by distance alone would always take it.
+        Building* humans = cs.HumanBuilds ? w.Place(BuildingType::Village, {-30, 0}, *human) : nullptr;
+        Building* bots = cs.BotBuilds ? w.Place(BuildingType::Village, {20, 0}, *bot) : nullptr;
+        ASSERT_EQ(humans != nullptr, cs.HumanBuilds);
+        ASSERT_EQ(bots != nullptr, cs.BotBuilds);
+        c->Config()->AttaquePlayerBeforeIAPercent = cs.HumanFirstPercent;
+        Building* expected = std::string(cs.Expected) == "human" ? humans : std::string(cs.Expected) == "bot" ? bots : nullptr;
+        EXPECT_EQ(A::ChooseEnemyBuilding(*c), expected);
+    }
 }

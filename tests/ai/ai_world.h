@@ -38,6 +38,7 @@ struct AIControllerTestAccess {
         c.mBuildings[static_cast<std::size_t>(ToInt(b->Type))][static_cast<std::size_t>(b->GetLevel())].push_back(b);
     }
     static void Update(AIController& c) { c.Update(); }
+    static Building* ChooseEnemyBuilding(AIController& c) { return c.ChooseEnemyBuilding(); }
 };
 
 class AIWorld {

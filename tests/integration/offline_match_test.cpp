@@ -2,6 +2,7 @@
 // build, fight, and one lord is left.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "ai/ai_controller.h"
@@ -144,4 +145,23 @@ TEST(OfflineMatch, AILordsBuySoldiersBuildFightAndOneLordIsLeft) {
     EXPECT_LT(r.SimSeconds, 1800);
     EXPECT_EQ(r.LordsAlive, 1);
     EXPECT_FALSE(r.Winner.empty());
+}
+
+TEST(OfflineMatch, EveryPersonalityBuysSoldiersInItsFirstMinutes) {
+    bot::OfflineMatch match({.Seed = 5, .Seconds = 120});
+    while (match.Step()) {
+    }
+    bot::OfflineMatchResult r = match.Result();
+    SCOPED_TRACE(bot::ToJson(r));
+    std::map<std::string, std::pair<long, int>> bought;  // personality: soldiers, lords
+    for (const auto& l : r.Lords) {
+        if (!l.Personality) continue;
+        auto& [soldiers, lords] = bought[*l.Personality];
+        soldiers += l.SoldiersBought;
+        ++lords;
+        if (l.AliveS >= 60) EXPECT_GE(l.SoldiersBought, 3) << l.Name << " (" << *l.Personality << ")";
+    }
+    EXPECT_EQ(bought.size(), 5u);
+    for (const auto& [personality, b] : bought)
+        EXPECT_GE(static_cast<double>(b.first) / b.second, 5.0) << personality;
 }

@@ -398,3 +398,22 @@ TEST_F(BuildingTest, InAnOfflineMatchBuildingsProduceShootAndFallToTheirKiller) 
     EXPECT_EQ(raider->Gold, raiderGold + loot);
     EXPECT_EQ(me->MyBuildings[ToInt(BuildingType::Castle)], 0);
 }
+
+TEST_F(BuildingTest, APictureComingOnScreenMarksTheBuildingSeen) {
+    Player* me = Lord({0, 0}, false);
+    Player* enemy = Lord({60, 60});
+    Building* theirs = Build(enemy, BuildingType::Castle, {-10, 0});
+    ASSERT_NE(theirs, nullptr);
+    theirs->PictureVisibility.ReportOnScreen(false);
+    EXPECT_FALSE(theirs->WasSeen());
+    EXPECT_FALSE(theirs->MinimapIcon.Visible);
+    theirs->PictureVisibility.ReportOnScreen(true);
+    EXPECT_TRUE(theirs->WasSeen());
+    EXPECT_TRUE(theirs->MinimapIcon.Visible);
+    // Once seen it stays on the minimap after leaving the screen, and a new owner keeps it shown.
+    theirs->PictureVisibility.ReportOnScreen(false);
+    EXPECT_TRUE(theirs->MinimapIcon.Visible);
+    theirs->SetOwner(enemy);
+    EXPECT_TRUE(theirs->MinimapIcon.Visible);
+    (void)me;
+}

@@ -134,3 +134,27 @@ TEST_F(ProjectileTest, MageBallSendsOneHitListToEachLordAndSparesItsOwnTeam) {
     EXPECT_FLOAT_EQ(a2->CurrentHP, hp2 - 6);
     EXPECT_FLOAT_EQ(b1->CurrentHP, hpb - 6);
 }
+
+TEST_F(ProjectileTest, ArrowsHitAStandingTargetAtEveryFrameTime) {
+    // Distances and speeds of archers' and towers' shots; coarse frames must not overshoot.
+    const double frameTimes[] = {1.0 / 120, 1.0 / 60, 1.0 / 30, 0.05, 0.1};
+    Soldier* victim = Victim(Enemy, {40, 40});
+    victim->HP = victim->CurrentHP = 1e6f;
+    for (double dt : frameTimes) {
+        SCOPED_TRACE(dt);
+        int hits = 0;
+        const int shots = 20;
+        for (int i = 0; i < shots; ++i) {
+            const float distance = 3.0f + 0.4f * static_cast<float>(i);  // 3 .. 10.6 units
+            const float speed = 18.0f + 0.2f * static_cast<float>(i);
+            const float hp = victim->CurrentHP;
+            Ref<Arrow> arrow = Shoot(victim->Position + Vec2{0, -distance}, victim, nullptr, speed, 5);
+            for (int f = 0; f < 200 && arrow; ++f) Step(dt);
+            EXPECT_FALSE(arrow);
+            Enemy->UpdateDelayedRPC(true);  // the victim's lord sends the hit batch now
+            Step(dt);
+            if (victim->CurrentHP < hp) ++hits;
+        }
+        EXPECT_EQ(hits, shots);
+    }
+}

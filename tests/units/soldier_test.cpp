@@ -383,3 +383,27 @@ TEST_F(SoldierTest, ChangeSkinTakesTheCataloguePicturesAndIgnoresABadIndex) {
     EXPECT_EQ(knight->BodySprite.Sprite, items->Items[index].Id);
     EXPECT_EQ(knight->ColoredSprite.Sprite, items->Items[index].ColoredSpriteName);
 }
+
+TEST_F(SoldierTest, AMarchingArmyStaysOnItsSlots) {
+    // Frame times of a fast and of a slow machine: the lord's walk carries his soldiers.
+    for (double dt : {1.0 / 60, 0.1}) {
+        SCOPED_TRACE(dt);
+        Player* lord = Lord({-60.0f, dt < 0.05 ? -60.0f : 60.0f});
+        for (auto type : {SoldierType::Soldier, SoldierType::Knight, SoldierType::Archer, SoldierType::Barbarian})
+            for (int i = 0; i < 3; ++i) ASSERT_NE(Add(lord, type), nullptr);
+        Run(3, dt);  // settle into the formation
+        const float speed = 8;
+        for (double t = 0; t < 5; t += dt) {
+            lord->Position += Vec2{speed * static_cast<float>(dt), 0};
+            Step(dt);
+        }
+        float worst = 0;
+        for (const auto& [id, ref] : lord->AllSoldiers()) {
+            Soldier* s = ref.Get();
+            ASSERT_NE(s, nullptr);
+            worst = std::max(worst, Vec2::Distance(s->Position, s->DesiredPos()));
+        }
+        EXPECT_LT(worst, 0.5f) << "the farthest unit trails its slot";
+        EXPECT_NEAR(lord->Lord()->Position.x, lord->Position.x, 0.5f);
+    }
+}
