@@ -10,32 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shot_check.h"
+
 using nlohmann::json;
 
 namespace {
 
-int gFailures = 0;
-
-void Expect(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++gFailures;
-    }
-}
-
-json Load(const std::string& dir, const std::string& name) {
-    std::ifstream f(dir + "/" + name + ".json");
-    if (!f) {
-        Expect(false, name + ".json is missing");
-        return json::object();
-    }
-    try {
-        return json::parse(f);
-    } catch (const json::exception& e) {
-        Expect(false, name + ".json: " + e.what());
-        return json::object();
-    }
-}
+using shot_check::Expect;
+using shot_check::gFailures;
+using shot_check::Load;
 
 std::vector<json> Items(const json& shot, const std::string& prefix) {
     std::vector<json> out;
