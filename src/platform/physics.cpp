@@ -16,11 +16,18 @@ namespace kravo {
 
 namespace {
 
+// Box2D lengths per world unit. Box2D's fixed tolerances are sized for metres; at one metre a unit,
+// the broad phase's margin (0.1) was less than a frame of a lord's walk (8 units/s), so every
+// walking soldier's proxy was taken out of the tree and put back every frame. At four units a
+// metre the margin spans three frames, and units (0.4 to 2.3 in radius) stay within the sizes
+// Box2D is tuned for. A power of two, so that a position survives the round trip exactly.
+constexpr float B2_PER_UNIT = 0.25f;
+
 b2Vec2 ToB2(Vec2 v) {
-    return {v.x, v.y};
+    return {v.x * B2_PER_UNIT, v.y * B2_PER_UNIT};
 }
 Vec2 FromB2(const b2Vec2& v) {
-    return {v.x, v.y};
+    return {v.x / B2_PER_UNIT, v.y / B2_PER_UNIT};
 }
 
 // Fixture user data: slot index in the low half, slot generation in the high half, so that a
@@ -29,8 +36,10 @@ std::uint64_t PackId(std::uint32_t slot, std::uint32_t gen) {
     return (static_cast<std::uint64_t>(gen) << 32) | slot;
 }
 
-// Slower than Box2D's sleep tolerance over a 60 Hz step.
-constexpr float WAKE_DISTANCE = b2_linearSleepTolerance * PhysicsWorld::MAX_SUB_STEP;
+// Slower than Box2D's sleep tolerance over a 60 Hz step (world units).
+constexpr float WAKE_DISTANCE = b2_linearSleepTolerance / B2_PER_UNIT * PhysicsWorld::MAX_SUB_STEP;
+// Box2D lets a body sleep below this speed (its own units).
+constexpr float REST_SPEED_SQ = b2_linearSleepTolerance * b2_linearSleepTolerance;
 
 // Box2D keeps fixtures apart that share a negative group index.
 std::int16_t ToB2Group(std::int16_t g) {
@@ -91,7 +100,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     b2World World{b2Vec2(0, 0)};
     std::vector<Slot> Slots;
     std::vector<std::uint32_t> FreeSlots;
-    std::vector<Collider*> All;  // dense, for the per-step exchange
+    // Dense, for the per-step exchange: dynamic and kinematic bodies, and static ones apart, which
+    // are only placed and switched, never read back or put to rest.
+    std::vector<Collider*> Bodies;
+    std::vector<Collider*> Statics;
     std::vector<Pending> Events;
     std::vector<Pending> Delivering;
     std::vector<std::pair<PairKey, std::size_t>> Order;  // reused by Deliver
@@ -147,8 +159,13 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         }
         Slots[slot].C = c;
         c->mSlot = slot;
-        c->mDense = static_cast<std::uint32_t>(All.size());
-        All.push_back(c);
+        auto& list = ListOf(*c);
+        c->mDense = static_cast<std::uint32_t>(list.size());
+        list.push_back(c);
+    }
+
+    std::vector<Collider*>& ListOf(const Collider& c) {
+        return c.mKind == BodyKind::Static ? Statics : Bodies;
     }
 
     void Remove(Collider* c) {
@@ -162,37 +179,77 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         s.C = nullptr;
         ++s.Gen;
         FreeSlots.push_back(c->mSlot);
-        Collider* last = All.back();
-        All[c->mDense] = last;
+        auto& list = ListOf(*c);
+        Collider* last = list.back();
+        list[c->mDense] = last;
         last->mDense = c->mDense;
-        All.pop_back();
+        list.pop_back();
     }
 
-    // Places bodies of moved objects and switches simulation to follow the objects' state.
-    void SyncIn() {
-        for (Collider* c : All) {
-            auto* body = static_cast<b2Body*>(c->mBody);
-            bool sim = c->IsSimulated();
-            if (sim && !(c->mOwnerRaw->Position == c->mSynced)) {
-                // Disabled bodies are placed before they are switched on, which is cheaper.
-                const Vec2 to = c->mOwnerRaw->Position;
-                const float moved = Vec2::SqrDistance(to, c->mSynced);
-                c->mSynced = to;
-                body->SetTransform(ToB2(to), 0);
-                // A sleeping body would not notice what it was moved onto. A unit easing into its
-                // slot moves slower than Box2D lets a body sleep at; waking it for that would keep
-                // a whole resting army in the solver.
-                if (moved > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
-            }
-            if (sim != body->IsEnabled()) body->SetEnabled(sim);
+    // Places the body of a moved object and switches simulation to follow the object's state;
+    // returns the squared distance it was moved.
+    static float Place(Collider& c) {
+        auto* body = static_cast<b2Body*>(c.mBody);
+        const bool sim = c.IsSimulated();
+        float moved = 0;
+        if (sim && !(c.mOwnerRaw->Position == c.mSynced)) {
+            // Disabled bodies are placed before they are switched on, which is cheaper.
+            const Vec2 to = c.mOwnerRaw->Position;
+            moved = std::max(Vec2::SqrDistance(to, c.mSynced), std::numeric_limits<float>::min());
+            c.mSynced = to;
+            body->SetTransform(ToB2(to), 0);
         }
+        if (sim != body->IsEnabled()) body->SetEnabled(sim);
+        return moved;
+    }
+
+    void SyncIn() {
+        for (Collider* c : Statics) Place(*c);
+        for (Collider* c : Bodies) c->mMovedSq = Place(*c);
+        // The pairs the moves made, now rather than at the start of the step, so that each body
+        // knows whether anything is within reach of it. New pairs go to the front of the list.
+        const b2Contact* known = World.GetContactList();
+        const_cast<b2ContactManager&>(World.GetContactManager()).FindNewContacts();
+        for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
+        for (Collider* c : Bodies) Settle(*c);
+    }
+
+    // Box2D never checks a pair of which neither side is awake: a coin shown again under a
+    // resting unit would go unnoticed.
+    static void WakeNewPair(b2Contact& k) {
+        b2Body* a = k.GetFixtureA()->GetBody();
+        b2Body* b = k.GetFixtureB()->GetBody();
+        auto active = [](const b2Body* x) { return x->IsAwake() && x->GetType() != b2_staticBody; };
+        if (active(a) || active(b)) return;
+        if (a->GetType() == b2_dynamicBody) a->SetAwake(true);
+        if (b->GetType() == b2_dynamicBody) b->SetAwake(true);
+    }
+
+    // Which dynamic bodies the step solves. One with no contact at all (nothing within the broad
+    // phase's margin that it could touch) and no speed of its own has nothing to solve; Box2D would
+    // still solve it as an island of its own, reading its step clock several times, until it had
+    // rested half a second, which a unit the game moves every frame never does. So it rests at
+    // once. One that was moved near something is woken, since a resting pair is never checked.
+    // A unit easing into its slot moves slower than Box2D lets a body sleep at; waking it for that
+    // would keep a whole resting army in the solver.
+    static void Settle(Collider& c) {
+        auto* body = static_cast<b2Body*>(c.mBody);
+        if (c.mKind != BodyKind::Dynamic || !body->IsEnabled()) {
+            if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
+        } else if (body->GetContactList() == nullptr) {
+            if (body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)
+                body->SetAwake(false);
+        } else if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) {
+            body->SetAwake(true);
+        }
+        c.mRested = !body->IsAwake();
     }
 
     void SyncOut() {
-        for (Collider* c : All) {
-            if (c->mKind == BodyKind::Static) continue;
+        for (Collider* c : Bodies) {
             auto* body = static_cast<b2Body*>(c->mBody);
-            if (!body->IsEnabled()) continue;
+            // A body that slept through the step is where it was placed.
+            if (!body->IsEnabled() || (c->mRested && !body->IsAwake())) continue;
             Object* o = c->Owner();
             if (!o) continue;
             c->mSynced = FromB2(body->GetPosition());
@@ -301,7 +358,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
     b2Body* body = impl.World.CreateBody(&bd);
 
     b2CircleShape shape;
-    shape.m_radius = def.Radius;
+    shape.m_radius = def.Radius * B2_PER_UNIT;
     b2FixtureDef fd;
     fd.shape = &shape;
     fd.density = def.Density;
@@ -399,10 +456,11 @@ PhysicsWorld::PhysicsWorld() : mImpl(std::make_unique<Impl>(this)) {}
 PhysicsWorld::~PhysicsWorld() {
     if (mImpl->Ctx) mImpl->Ctx->OnEarlyFrame.Unsubscribe(mImpl->FrameToken);
     // Colliders that outlive the world turn inert instead of dangling.
-    for (Collider* c : mImpl->All) {
-        c->mWorld = nullptr;
-        c->mBody = nullptr;
-    }
+    for (auto* list : {&mImpl->Bodies, &mImpl->Statics})
+        for (Collider* c : *list) {
+            c->mWorld = nullptr;
+            c->mBody = nullptr;
+        }
 }
 
 PhysicsWorld& PhysicsWorld::Install(ClientContext& ctx) {
@@ -453,12 +511,12 @@ int PhysicsWorld::OverlapCircle(Vec2 centre, float radius, LayerMask mask,
     Impl::OverlapCollector q;
     q.M = mImpl.get();
     q.Centre = ToB2(centre);
-    q.Reach = radius;
+    q.Reach = radius * B2_PER_UNIT;
     q.Mask = mask;
     q.Out = results;
     b2AABB box;
-    box.lowerBound = b2Vec2(centre.x - radius, centre.y - radius);
-    box.upperBound = b2Vec2(centre.x + radius, centre.y + radius);
+    box.lowerBound = q.Centre - b2Vec2(q.Reach, q.Reach);
+    box.upperBound = q.Centre + b2Vec2(q.Reach, q.Reach);
     mImpl->World.QueryAABB(&q, box);
     return q.Count;
 }
@@ -490,7 +548,7 @@ std::int16_t PhysicsWorld::GroupOf(const Object& key) {
 }
 
 std::size_t PhysicsWorld::ColliderCount() const {
-    return mImpl->All.size();
+    return mImpl->Bodies.size() + mImpl->Statics.size();
 }
 
 bool PhysicsWorld::IsStepping() const {

@@ -10,9 +10,11 @@
 //   int n = physics.OverlapCircle(p, r, Layer::Buildings | Layer::Props, hits);
 //
 // Positions. Object::Position is the truth the game writes. At the start of every step a collider
-// whose object moved since the last exchange is placed there (velocity kept; woken unless it crept
-// slower than Box2D lets a body sleep, as a unit settling into its slot does); after the
-// step the body's position is written back to the object (dynamic and kinematic bodies). So the
+// whose object moved since the last exchange is placed there (velocity kept). A dynamic body with
+// nothing within reach and no speed of its own rests through the step, however far it was moved;
+// one moved near something is woken unless it crept slower than Box2D lets a body sleep, as a
+// unit settling into its slot does. After the step the body's position is written back to the
+// object (dynamic and kinematic bodies). So the
 // game may move a soldier by setting its Position each frame (physics then only pushes touching
 // bodies apart) or by setting its velocity and reading Position back. Moving circles are dynamic
 // bodies: only they touch static bodies and triggers in Box2D.
@@ -156,6 +158,8 @@ private:
     Vec2 mSynced;  // position last exchanged with the owner
     std::uint32_t mSlot = 0;
     std::uint32_t mDense = 0;
+    float mMovedSq = 0;    // how far (squared) the last exchange placed the body
+    bool mRested = false;  // the body went into the step asleep
 };
 
 class PhysicsWorld {

@@ -238,21 +238,24 @@ struct Marker : Object {
 
 TEST(HudTap, OnlyTheFirstTenCollidersUnderATapCount) {
     TapRig r;
-    // Coins (triggers, skipped) piled on the tap point, then an enemy building under them all.
-    std::vector<Marker*> coins;
-    for (int i = 0; i < 40; ++i) {
-        auto* m = r.ctx.GetScene().Spawn<Marker>();
-        m->Position = {3, 3};
-        m->Body = r.physics.CreateCircle(*m, {.Kind = BodyKind::Static, .Radius = 0.5f, .Layer = Layer::Coins,
-                                              .IsTrigger = true, .Tag = "Coin"});
-        coins.push_back(m);
-    }
+    // An enemy building with coins (triggers, skipped) piled on the tap point until the query
+    // reports the building after the first ten hits (the order is the broad phase's own).
     Building* enemy = r.Place({3, 3}, "2", nullptr);
-    std::array<Collider*, 64> all{};
-    int n = r.physics.OverlapPoint({3, 3}, ALL_LAYERS, all);
+    std::vector<Marker*> coins;
+    std::array<Collider*, 512> all{};
     int index = -1;
-    for (int i = 0; i < n; ++i)
-        if (all[i]->Owner() == enemy) index = i;
+    while (coins.size() < 400 && index < Hud::MAX_TAP_HITS) {
+        for (int i = 0; i < 20; ++i) {
+            auto* m = r.ctx.GetScene().Spawn<Marker>();
+            m->Position = {3, 3};
+            m->Body = r.physics.CreateCircle(*m, {.Kind = BodyKind::Static, .Radius = 0.5f, .Layer = Layer::Coins,
+                                                  .IsTrigger = true, .Tag = "Coin"});
+            coins.push_back(m);
+        }
+        const int n = r.physics.OverlapPoint({3, 3}, ALL_LAYERS, all);
+        for (int i = 0; i < n; ++i)
+            if (all[i]->Owner() == enemy) index = i;
+    }
     ASSERT_GE(index, Hud::MAX_TAP_HITS) << "the fixture needs the building beyond the first ten hits";
     r.Tap(TapRig::PixelOf({3, 3}));
     EXPECT_TRUE(r.calls.empty());

@@ -357,3 +357,26 @@ TEST(Physics, AUnitEasingIntoItsSlotSleepsAndOneMovedOntoItWakesIt) {
     for (int i = 0; i < 30; ++i) r.world.Step(1 / 60.f);
     EXPECT_GT(Vec2::Distance(resting->Position, other->Position), 0.95f);
 }
+
+TEST(Physics, AUnitWalkedAcrossOpenGroundRestsYetMeetsWhatItWalksInto) {
+    Rig r;
+    Thing* u = r.Add({-20, 0}, Soldier(), "u");
+    Thing* coin = r.Add({-10, 0}, Coin(), "coin");
+    Thing* rock = r.Add({0, 0}, {.Radius = 1.0f, .Layer = Layer::Props, .Tag = "Rock"}, "rock");
+    int coins = 0, rocks = 0;
+    u->C->OnTriggerEnter = [&](Collider& other) { coins += other.Owner() == coin; };
+    u->C->OnCollisionStart = [&](Collider& other) { rocks += other.Owner() == rock; };
+    bool restedInTheOpen = false;
+    float nearest = 100;
+    // The game walks it at a lord's pace, 8 units a second, straight through the coin into the rock.
+    for (int i = 0; i < 180; ++i) {
+        u->Position.x += 8.0f / 60.0f;
+        r.world.Step(1 / 60.f);
+        if (u->Position.x < -14 && !u->C->IsAwake()) restedInTheOpen = true;
+        nearest = std::min(nearest, Vec2::Distance(u->Position, rock->Position));
+    }
+    EXPECT_TRUE(restedInTheOpen);  // nothing within reach: no solving
+    EXPECT_EQ(coins, 1);
+    EXPECT_EQ(rocks, 1);
+    EXPECT_GT(nearest, 1.2f);  // held off the rock (radii 0.5 + 1, pressed into it every frame), not walked through
+}
