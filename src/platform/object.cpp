@@ -56,6 +56,8 @@ Scene::~Scene() {
 
 void Scene::Adopt(std::shared_ptr<Object> obj) {
     obj->mScene = this;
+    mUnstarted.push_back(obj.get());
+    if (obj->mOwnsUpdate || obj->mOwnsLateUpdate) mTicking.push_back(obj.get());
     mObjects.push_back(std::move(obj));
 }
 
@@ -66,6 +68,7 @@ void Scene::Destroy(Object* obj) {
 
 void Scene::MarkDestroyed(Object* obj) {
     obj->mDestroying = true;
+    mAnyDestroyed = true;
     for (auto& w : obj->mChildren)
         if (auto c = w.lock())
             if (!c->mDestroying) MarkDestroyed(c.get());
@@ -80,28 +83,35 @@ void Scene::DestroyAll() {
 }
 
 void Scene::Update() {
-    // Objects spawned during this frame start next frame.
-    const std::size_t n = mObjects.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        Object* o = mObjects[i].get();
+    // Objects spawned during this frame (in Start too) start next frame.
+    const std::size_t starting = mUnstarted.size();
+    const std::size_t ticking = mTicking.size();
+    bool started = false;
+    for (std::size_t i = 0; i < starting; ++i) {
+        Object* o = mUnstarted[i];
         if (!o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) {
-            o->mStarted = true;
+            o->mStarted = started = true;
             o->Start();
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        Object* o = mObjects[i].get();
-        if (o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->Update();
+    if (started) std::erase_if(mUnstarted, [](const Object* o) { return o->mStarted; });
+    for (std::size_t i = 0; i < ticking; ++i) {
+        Object* o = mTicking[i];
+        if (o->mOwnsUpdate && o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->Update();
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        Object* o = mObjects[i].get();
-        if (o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->LateUpdate();
+    for (std::size_t i = 0; i < ticking; ++i) {
+        Object* o = mTicking[i];
+        if (o->mOwnsLateUpdate && o->mStarted && !o->mDestroying && o->ActiveInHierarchy()) o->LateUpdate();
     }
 }
 
 void Scene::EndFrame() {
-    if (mInFinalize) return;
+    if (mInFinalize || !mAnyDestroyed) return;
     mInFinalize = true;
+    mAnyDestroyed = false;
+    auto dying = [](const Object* o) { return o->mDestroying; };
+    std::erase_if(mUnstarted, dying);
+    std::erase_if(mTicking, dying);
     // Move the dying out first so that their destructors never see a half-edited list.
     auto it = std::stable_partition(mObjects.begin(), mObjects.end(),
                                     [](const std::shared_ptr<Object>& o) { return !o->mDestroying; });

@@ -5,8 +5,13 @@
 // flag and a name. Positions are world positions; the parent groups objects (activation and
 // destruction follow it). Destruction is deferred to the end of the frame; Ref<T> reads as empty
 // once its object is gone, so "is the target gone?" is always a safe question.
+//
+// The frame walks only the objects whose class (or a base below Object) overrides Update or
+// LateUpdate; the scene sees that from the type spawned. A map holds hundreds of props, coins and
+// soldiers that have no per-frame work of their own.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -65,6 +70,8 @@ private:
     bool mActive = true;
     bool mStarted = false;
     bool mDestroying = false;
+    bool mOwnsUpdate = true;
+    bool mOwnsLateUpdate = true;
     std::weak_ptr<Object> mParent;
     // Same as mParent, for the hot hierarchy walks: a parent outlives its children (destroying it
     // destroys them in the same frame), so the plain pointer never dangles while they are in use.
@@ -110,6 +117,8 @@ public:
     T* Spawn(A&&... args) {
         auto obj = std::make_shared<T>(std::forward<A>(args)...);
         T* raw = obj.get();
+        raw->mOwnsUpdate = OWNS_UPDATE<T>;
+        raw->mOwnsLateUpdate = OWNS_LATE_UPDATE<T>;
         Adopt(std::move(obj));
         return raw;
     }
@@ -137,12 +146,24 @@ public:
 
 private:
     friend class Object;
+    // &T::Update names Object's own only when no class between T and Object declares one (an
+    // override that the scene may not name, being protected or private, is one too).
+    template <class T>
+    static constexpr bool OWNS_UPDATE =
+        !requires { requires std::is_same_v<decltype(&T::Update), void (Object::*)()>; };
+    template <class T>
+    static constexpr bool OWNS_LATE_UPDATE =
+        !requires { requires std::is_same_v<decltype(&T::LateUpdate), void (Object::*)()>; };
+
     void Adopt(std::shared_ptr<Object> obj);
     void MarkDestroyed(Object* obj);
 
     Scheduler* mScheduler;
     std::vector<std::shared_ptr<Object>> mObjects;
+    std::vector<Object*> mUnstarted;  // in spawn order, until their Start has run
+    std::vector<Object*> mTicking;    // the objects with per-frame work, in spawn order
     std::vector<std::shared_ptr<Object>> mDying;
+    bool mAnyDestroyed = false;  // since the last EndFrame
     bool mInFinalize = false;
 };
 

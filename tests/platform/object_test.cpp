@@ -123,3 +123,49 @@ TEST(Scene, AChildAddedToADestroyedParentSurvivesItAsARoot) {
     EXPECT_EQ(c->Parent(), nullptr);
     EXPECT_TRUE(c->ActiveInHierarchy());
 }
+
+namespace {
+// Per-frame work declared at every level a game class can declare it.
+struct Counts {
+    int starts = 0, updates = 0, lates = 0;
+};
+struct StartOnly : Object {
+    Counts* C = nullptr;
+    void Start() override { ++C->starts; }
+};
+struct Ticker : Object {
+    Counts* C = nullptr;
+
+protected:
+    void Update() override { ++C->updates; }
+};
+struct InheritsTicker : Ticker {};
+struct LateOnly : Object {
+    Counts* C = nullptr;
+
+private:
+    void LateUpdate() override { ++C->lates; }
+};
+}  // namespace
+
+TEST(Scene, EveryObjectWithPerFrameWorkIsWalkedWhereverItsClassDeclaresIt) {
+    Rig r;
+    auto& scene = r.ctx.GetScene();
+    Counts startOnly, ticker, inherits, late;
+    scene.Spawn<StartOnly>()->C = &startOnly;
+    scene.Spawn<Ticker>()->C = &ticker;
+    scene.Spawn<InheritsTicker>()->C = &inherits;
+    scene.Spawn<LateOnly>()->C = &late;
+    auto* spare = scene.Spawn<Ticker>();
+    spare->C = &ticker;
+    r.Frame();
+    // One ticker goes away, and a new one spawned between frames joins in the next.
+    scene.Destroy(spare);
+    scene.Spawn<InheritsTicker>()->C = &inherits;
+    r.Frame();
+    r.Frame();
+    EXPECT_EQ(startOnly.starts, 1);
+    EXPECT_EQ(ticker.updates, 3 + 1);
+    EXPECT_EQ(inherits.updates, 3 + 2);
+    EXPECT_EQ(late.lates, 3);
+}
