@@ -109,6 +109,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     std::vector<std::pair<PairKey, std::size_t>> Order;  // reused by Deliver
     std::vector<char> Repeat;
     std::vector<b2Body*> DeadBodies;  // removed while Box2D was locked
+    std::vector<b2Fixture*> DeadFixtures;
+    // Every static collider is a fixture of this one body, at its place on the map: Box2D walks
+    // all its bodies several times a step, and a map holds hundreds of props and coins.
+    b2Body* Ground = nullptr;
     bool Stepping = false;
     struct GroupKey {
         std::weak_ptr<const Object> Key;
@@ -125,6 +129,49 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         // Walking soldiers cover a fraction of their radius per sub-step; teleports are explicit.
         // Continuous collision would only cost time.
         World.SetContinuousPhysics(false);
+        b2BodyDef ground;
+        Ground = World.CreateBody(&ground);
+    }
+
+    // The collider's circle on body, centred at centre (the body's own frame).
+    b2Fixture* AddFixture(b2Body& body, const Collider& c, b2Vec2 centre, float density) {
+        b2CircleShape shape;
+        shape.m_p = centre;
+        shape.m_radius = c.mRadius * B2_PER_UNIT;
+        b2FixtureDef fd;
+        fd.shape = &shape;
+        fd.density = density;
+        fd.friction = 0;
+        fd.restitution = 0;
+        fd.isSensor = c.mTrigger;
+        fd.filter.categoryBits = MaskOf(c.mLayer);
+        fd.filter.maskBits = c.mCollidesWith;
+        fd.filter.groupIndex = ToB2Group(c.mGroup);
+        fd.userData.pointer = static_cast<uintptr_t>(PackId(c.mSlot, Slots[c.mSlot].Gen));
+        return body.CreateFixture(&fd);
+    }
+
+    void DropStatic(Collider& c) {
+        auto* f = static_cast<b2Fixture*>(c.mFixture);
+        if (!f) return;
+        c.mFixture = nullptr;
+        if (World.IsLocked())
+            DeadFixtures.push_back(f);
+        else
+            Ground->DestroyFixture(f);
+    }
+
+    // A static collider is in the world while simulated, where its object stands.
+    void PlaceStatic(Collider& c) {
+        const bool sim = c.IsSimulated();
+        if (sim && !(c.mOwnerRaw->Position == c.mSynced)) {
+            c.mSynced = c.mOwnerRaw->Position;
+            DropStatic(c);
+        }
+        if (sim && !c.mFixture)
+            c.mFixture = AddFixture(*Ground, c, ToB2(c.mSynced), 0);
+        else if (!sim)
+            DropStatic(c);
     }
 
     Collider* Lookup(std::uint64_t id) const {
@@ -169,12 +216,17 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     }
 
     void Remove(Collider* c) {
-        auto* body = static_cast<b2Body*>(c->mBody);
-        if (World.IsLocked())
-            DeadBodies.push_back(body);  // only reachable from a Box2D callback; freed after it
-        else
-            World.DestroyBody(body);
+        if (c->mKind == BodyKind::Static) {
+            DropStatic(*c);
+        } else {
+            auto* body = static_cast<b2Body*>(c->mBody);
+            if (World.IsLocked())
+                DeadBodies.push_back(body);  // only reachable from a Box2D callback; freed after it
+            else
+                World.DestroyBody(body);
+        }
         c->mBody = nullptr;
+        c->mFixture = nullptr;
         Slot& s = Slots[c->mSlot];
         s.C = nullptr;
         ++s.Gen;
@@ -204,7 +256,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     }
 
     void SyncIn() {
-        for (Collider* c : Statics) Place(*c);
+        for (Collider* c : Statics) PlaceStatic(*c);
         for (Collider* c : Bodies) c->mMovedSq = Place(*c);
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
@@ -321,8 +373,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
 
         bool ReportFixture(b2Fixture* f) override {
             if (!(f->GetFilterData().categoryBits & Mask)) return true;
-            float r = Reach + f->GetShape()->m_radius;
-            if (b2DistanceSquared(f->GetBody()->GetPosition(), Centre) > r * r) return true;
+            const auto* circle = static_cast<const b2CircleShape*>(f->GetShape());
+            const float r = Reach + circle->m_radius;
+            const b2Vec2 at = b2Mul(f->GetBody()->GetTransform(), circle->m_p);
+            if (b2DistanceSquared(at, Centre) > r * r) return true;
             Collider* c = M->Lookup(f->GetUserData().pointer);
             if (!c || !c->IsSimulated()) return true;
             Out[static_cast<std::size_t>(Count++)] = c;
@@ -343,9 +397,15 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
       mEnabled(def.Enabled),
       mRadius(def.Radius),
       mGroup(def.Group),
+      mCollidesWith(def.CollidesWith),
       mSynced(owner.Position) {
     auto& impl = *world.mImpl;
     impl.Add(this);
+    if (def.Kind == BodyKind::Static) {
+        mBody = impl.Ground;
+        impl.PlaceStatic(*this);
+        return;
+    }
 
     b2BodyDef bd;
     bd.type = def.Kind == BodyKind::Dynamic     ? b2_dynamicBody
@@ -356,20 +416,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
     bd.linearDamping = def.Kind == BodyKind::Dynamic ? def.Damping : 0.0f;
     bd.enabled = IsSimulated();
     b2Body* body = impl.World.CreateBody(&bd);
-
-    b2CircleShape shape;
-    shape.m_radius = def.Radius * B2_PER_UNIT;
-    b2FixtureDef fd;
-    fd.shape = &shape;
-    fd.density = def.Density;
-    fd.friction = 0;
-    fd.restitution = 0;
-    fd.isSensor = def.IsTrigger;
-    fd.filter.categoryBits = MaskOf(def.Layer);
-    fd.filter.maskBits = def.CollidesWith;
-    fd.filter.groupIndex = ToB2Group(def.Group);
-    fd.userData.pointer = static_cast<uintptr_t>(PackId(mSlot, impl.Slots[mSlot].Gen));
-    body->CreateFixture(&fd);
+    mFixture = impl.AddFixture(*body, *this, b2Vec2_zero, def.Density);
     mBody = body;
 }
 
@@ -400,6 +447,10 @@ bool Collider::IsSimulated() const {
 void Collider::SetEnabled(bool enabled) {
     mEnabled = enabled;
     if (!mBody || mWorld->mImpl->World.IsLocked()) return;  // the next step applies it
+    if (mKind == BodyKind::Static) {
+        mWorld->mImpl->PlaceStatic(*this);
+        return;
+    }
     auto* body = static_cast<b2Body*>(mBody);
     bool sim = IsSimulated();
     if (sim && !(mOwnerRaw->Position == mSynced)) {
@@ -412,12 +463,13 @@ void Collider::SetEnabled(bool enabled) {
 void Collider::SetGroup(std::int16_t group) {
     if (group == mGroup) return;
     mGroup = group;
-    if (!mBody) return;
-    auto* body = static_cast<b2Body*>(mBody);
-    b2Fixture* f = body->GetFixtureList();
+    auto* f = static_cast<b2Fixture*>(mFixture);
+    if (!f) return;  // a static collider out of the world takes its group when it comes back
     b2Filter filter = f->GetFilterData();
     filter.groupIndex = ToB2Group(group);
     f->SetFilterData(filter);  // contacts with the old group's members end in the next step
+    if (mKind == BodyKind::Static) return;  // its proxy is looked at again in the next step
+    auto* body = static_cast<b2Body*>(mBody);
     // Placing the body where it is makes the next step look for the pairs the old group hid, and
     // a resting body must be awake to notice them.
     if (!mWorld->mImpl->World.IsLocked()) body->SetTransform(body->GetPosition(), 0);
@@ -437,13 +489,20 @@ void Collider::SetVelocity(Vec2 v) {
 }
 
 Vec2 Collider::Position() const {
-    return mBody ? FromB2(static_cast<b2Body*>(mBody)->GetPosition()) : mSynced;
+    return mBody && mKind != BodyKind::Static ? FromB2(static_cast<b2Body*>(mBody)->GetPosition()) : mSynced;
 }
 
 void Collider::Teleport(Vec2 p) {
     if (Object* o = Owner()) o->Position = p;
+    if (!mBody || mWorld->mImpl->World.IsLocked()) {
+        mSynced = p;
+        return;
+    }
+    if (mKind == BodyKind::Static) {
+        mWorld->mImpl->PlaceStatic(*this);
+        return;
+    }
     mSynced = p;
-    if (!mBody || mWorld->mImpl->World.IsLocked()) return;
     auto* body = static_cast<b2Body*>(mBody);
     body->SetTransform(ToB2(p), 0);
     body->SetAwake(true);
@@ -460,6 +519,7 @@ PhysicsWorld::~PhysicsWorld() {
         for (Collider* c : *list) {
             c->mWorld = nullptr;
             c->mBody = nullptr;
+            c->mFixture = nullptr;
         }
 }
 
@@ -496,6 +556,8 @@ void PhysicsWorld::Step(float dt) {
     }
     for (b2Body* b : m.DeadBodies) m.World.DestroyBody(b);
     m.DeadBodies.clear();
+    for (b2Fixture* f : m.DeadFixtures) m.Ground->DestroyFixture(f);
+    m.DeadFixtures.clear();
     m.SyncOut();
     m.Deliver();
     m.Stepping = false;

@@ -144,7 +144,8 @@ private:
     Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def);
 
     PhysicsWorld* mWorld;
-    void* mBody = nullptr;  // b2Body*, kept opaque so that users need not include Box2D
+    void* mBody = nullptr;     // b2Body*, kept opaque so that users need not include Box2D
+    void* mFixture = nullptr;  // b2Fixture*: its circle; none while a static collider is off
     Object* mOwnerRaw;
     mutable std::weak_ptr<Object> mOwnerWeak;
     mutable bool mOwnerLinked = false;
@@ -155,6 +156,7 @@ private:
     bool mEnabled;
     float mRadius;
     std::int16_t mGroup;
+    LayerMask mCollidesWith;
     Vec2 mSynced;  // position last exchanged with the owner
     std::uint32_t mSlot = 0;
     std::uint32_t mDense = 0;

@@ -380,3 +380,35 @@ TEST(Physics, AUnitWalkedAcrossOpenGroundRestsYetMeetsWhatItWalksInto) {
     EXPECT_EQ(rocks, 1);
     EXPECT_GT(nearest, 1.2f);  // held off the rock (radii 0.5 + 1, pressed into it every frame), not walked through
 }
+
+TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
+    Rig r;
+    Thing* wall = r.Add({0, 0}, Building(), "wall");
+    Thing* s = r.Add({10, 3}, Soldier(), "s");
+    int hits = 0;
+    r.world.OnCollisionStart.Subscribe([&](Collider&, Collider&) { ++hits; });
+    wall->Position = {10, 0};  // the game moves it
+    r.world.SyncTransforms();
+    EXPECT_TRUE(r.Point({0, 0}, ALL_LAYERS).empty());
+    EXPECT_EQ(r.Point({10.9f, 0}, ALL_LAYERS), (Names{"wall"}));
+    EXPECT_NEAR(wall->C->Position().x, 10.0f, 1e-6f);
+    // Sharing the soldier's group it lets him through; out of it, it stops him.
+    auto* lord = r.scene.Spawn<Thing>();
+    const std::int16_t g = r.world.GroupOf(*lord);
+    s->C->SetGroup(g);
+    wall->C->SetGroup(g);
+    for (int i = 0; i < 30; ++i) {
+        s->Position.y -= 0.2f;
+        r.world.Step(1 / 60.f);
+    }
+    EXPECT_EQ(hits, 0);
+    EXPECT_LT(s->Position.y, -2.0f);
+    wall->C->SetGroup(0);
+    wall->C->Teleport({10, -6});
+    for (int i = 0; i < 30; ++i) {
+        s->Position.y -= 0.2f;
+        r.world.Step(1 / 60.f);
+    }
+    EXPECT_EQ(hits, 1);
+    EXPECT_GT(s->Position.y, wall->Position.y + 1.0f);  // held off (radii 1 + 0.5), pressed at 12 units/s
+}
