@@ -1,8 +1,20 @@
 #include "platform/object.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kravo {
+
+namespace {
+std::atomic<std::uint64_t> gHierarchyEpoch{0};
+void HierarchyChanged() {
+    gHierarchyEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+std::uint64_t Object::HierarchyEpoch() {
+    return gHierarchyEpoch.load(std::memory_order_relaxed);
+}
 
 bool Object::ActiveInHierarchy() const {
     for (const Object* o = this; o; o = o->Parent())
@@ -12,6 +24,7 @@ bool Object::ActiveInHierarchy() const {
 
 void Object::SetActive(bool active) {
     if (mActive == active) return;
+    HierarchyChanged();
     bool wasActive = ActiveInHierarchy();
     mActive = active;
     bool isActive = ActiveInHierarchy();
@@ -20,6 +33,7 @@ void Object::SetActive(bool active) {
 }
 
 void Object::SetParent(Object* parent) {
+    HierarchyChanged();
     if (auto old = mParent.lock()) {
         std::erase_if(old->mChildren, [this](const std::weak_ptr<Object>& w) {
             auto p = w.lock();
@@ -69,6 +83,7 @@ void Scene::Destroy(Object* obj) {
 void Scene::MarkDestroyed(Object* obj) {
     obj->mDestroying = true;
     mAnyDestroyed = true;
+    HierarchyChanged();
     for (auto& w : obj->mChildren)
         if (auto c = w.lock())
             if (!c->mDestroying) MarkDestroyed(c.get());
@@ -109,6 +124,7 @@ void Scene::EndFrame() {
     if (mInFinalize || !mAnyDestroyed) return;
     mInFinalize = true;
     mAnyDestroyed = false;
+    HierarchyChanged();  // objects go away and the children left behind become roots
     auto dying = [](const Object* o) { return o->mDestroying; };
     std::erase_if(mUnstarted, dying);
     std::erase_if(mTicking, dying);

@@ -9,6 +9,7 @@
 // The frame walks only the objects whose class (or a base below Object) overrides Update or
 // LateUpdate; the scene sees that from the type spawned. A map holds hundreds of props, coins and
 // soldiers that have no per-frame work of their own.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -40,6 +41,11 @@ public:
     Object* Parent() const { return mParentRaw; }
     void SetParent(Object* parent);
     const std::vector<std::weak_ptr<Object>>& Children() const { return mChildren; }
+
+    // Changes whenever an object anywhere is switched on or off, reparented, destroyed or freed:
+    // whoever keeps ActiveInHierarchy() or IsDestroying() of many objects in mind knows from it
+    // when to look again.
+    static std::uint64_t HierarchyEpoch();
 
     // True from the Destroy() call on; the object is freed at the end of the frame.
     bool IsDestroying() const { return mDestroying; }

@@ -113,6 +113,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // Every static collider is a fixture of this one body, at its place on the map: Box2D walks
     // all its bodies several times a step, and a map holds hundreds of props and coins.
     b2Body* Ground = nullptr;
+    // Whether a static collider is simulated changes only with its object's activation, parent or
+    // life (or SetEnabled, applied at once): they are looked at again when one of those changed.
+    std::uint64_t StaticsEpoch = ~std::uint64_t{0};
+    bool StaticsPending = false;  // a SetEnabled during the step waits for the next
     bool Stepping = false;
     struct GroupKey {
         std::weak_ptr<const Object> Key;
@@ -256,7 +260,15 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     }
 
     void SyncIn() {
-        for (Collider* c : Statics) PlaceStatic(*c);
+        const std::uint64_t epoch = Object::HierarchyEpoch();
+        if (epoch != StaticsEpoch || StaticsPending) {
+            StaticsEpoch = epoch;
+            StaticsPending = false;
+            for (Collider* c : Statics) PlaceStatic(*c);
+        } else {
+            for (Collider* c : Statics)
+                if (c->mFixture && !(c->mOwnerRaw->Position == c->mSynced)) PlaceStatic(*c);
+        }
         for (Collider* c : Bodies) c->mMovedSq = Place(*c);
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
@@ -446,7 +458,10 @@ bool Collider::IsSimulated() const {
 
 void Collider::SetEnabled(bool enabled) {
     mEnabled = enabled;
-    if (!mBody || mWorld->mImpl->World.IsLocked()) return;  // the next step applies it
+    if (!mBody || mWorld->mImpl->World.IsLocked()) {  // the next step applies it
+        if (mWorld) mWorld->mImpl->StaticsPending = true;
+        return;
+    }
     if (mKind == BodyKind::Static) {
         mWorld->mImpl->PlaceStatic(*this);
         return;

@@ -411,4 +411,19 @@ TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
     }
     EXPECT_EQ(hits, 1);
     EXPECT_GT(s->Position.y, wall->Position.y + 1.0f);  // held off (radii 1 + 0.5), pressed at 12 units/s
+
+    // Moved again with nothing else changing, and switched off with a parent.
+    wall->Position = {20, 0};
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(r.Point({20.9f, 0}, ALL_LAYERS), (Names{"wall"}));
+    auto* map = r.scene.Spawn<Thing>();
+    wall->SetParent(map);
+    r.world.Step(1 / 60.f);
+    map->SetActive(false);
+    s->Position = {20, 1};
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 1);
+    map->SetActive(true);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 2);
 }
