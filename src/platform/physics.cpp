@@ -17,11 +17,13 @@ namespace kravo {
 namespace {
 
 // Box2D lengths per world unit. Box2D's fixed tolerances are sized for metres; at one metre a unit,
-// the broad phase's margin (0.1) was less than a frame of a lord's walk (8 units/s), so every
-// walking soldier's proxy was taken out of the tree and put back every frame. At four units a
-// metre the margin spans three frames, and units (0.4 to 2.3 in radius) stay within the sizes
-// Box2D is tuned for. A power of two, so that a position survives the round trip exactly.
-constexpr float B2_PER_UNIT = 0.25f;
+// the broad phase's margin (0.1) was less than a frame of a lord's walk (8 units/s, 0.13 a
+// frame), so every walking soldier's proxy was taken out of the tree and put back every frame. At
+// two units a metre it lasts two frames, and units (0.4 to 2.3 in radius) stay within the sizes
+// Box2D is tuned for. Wider margins cost packed fights more than they save: at four units a metre
+// a crowd of 1,000 touching bodies took twice as long, as every pair within the margins is a
+// contact to check. A power of two, so that a position survives the round trip exactly.
+constexpr float B2_PER_UNIT = 0.5f;
 
 b2Vec2 ToB2(Vec2 v) {
     return {v.x * B2_PER_UNIT, v.y * B2_PER_UNIT};
