@@ -647,11 +647,11 @@ Building* AIController::ChooseEnemyBuilding() {
     if (!lord || !game) return nullptr;
     const bool drawnAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
     Vec2 pos = lord->Position;
-    auto nearestOwnedBy = [&](bool ai) {
+    auto nearestOwnedBy = [&](bool ai, bool economyOnly) {
         Building* best = nullptr;
         float bestD = 0;
         for (Building* b : game->Buildings) {
-            if (!Standing(b) || b->Team == lord->Team) continue;
+            if (!Standing(b) || b->Team == lord->Team || (economyOnly && !IsEconomy(*b))) continue;
             Player* owner = b->Owner.Get();
             if (!owner || owner->IsIA != ai) continue;
             float d = Vec2::SqrDistance(b->Position, pos);
@@ -665,8 +665,14 @@ Building* AIController::ChooseEnemyBuilding() {
     // The draw says whose buildings come first; when that side has none standing (the human lord
     // fallen or not yet building) the other side's are raided rather than none, or the last lords
     // of a match wandered around their own bases and never met.
-    if (Building* b = nearestOwnedBy(drawnAI)) return b;
-    return nearestOwnedBy(!drawnAI);
+    // Mines and villages before castles and mage towers: a raid of a saving army on the nearest
+    // building often went for a defence, whose archers and orbs cut the army down before the
+    // capture came near. Defences are raided only once no mine or village stands.
+    for (bool economyOnly : {true, false}) {
+        if (Building* b = nearestOwnedBy(drawnAI, economyOnly)) return b;
+        if (Building* b = nearestOwnedBy(!drawnAI, economyOnly)) return b;
+    }
+    return nullptr;
 }
 
 void AIController::FindNearestBuilding() {

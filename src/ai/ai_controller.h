@@ -183,8 +183,8 @@ private:
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
     Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
-    // Nearest enemy building of the side the AI/human draw prefers, else of the other side; nullptr
-    // when none stands.
+    // Nearest enemy mine or village of the side the AI/human draw prefers, else of the other side,
+    // else the same for castles and mage towers; nullptr when none stands.
     Building* ChooseEnemyBuilding();
     // The first own building of the type at level 0, else 1, else 2.
     Building* FirstUpgradable(BuildingType type);

@@ -797,3 +797,32 @@ TEST(AIController, IdleWalkGoesToTheNearestCoinInReach) {
     c->FindNextPos();
     EXPECT_EQ(c->TargetPosition(), nearest->Position);
 }
+
+TEST(AIController, ARaidGoesForMinesAndVillagesBeforeDefences) {
+    struct Case {
+        const char* What;
+        bool HumanVillage, BotVillage;
+        const char* Expected;  // "human village", "bot village" or "castle"
+    } cases[] = {
+        {"a village of the drawn side behind a nearer castle", true, true, "human village"},
+        {"the other side's village before the drawn side's castle", false, true, "bot village"},
+        {"no mine or village anywhere: the castle", false, false, "castle"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({0, 0}, &me);
+        Player* human = w.Lord({-80, -80}, false);
+        Player* bot = w.Lord({80, 80}, true);
+        c->Config()->AttaquePlayerBeforeIAPercent = 100;  // the human side is drawn
+        Building* castle = w.Place(BuildingType::Castle, {-12, 0}, *human);
+        Building* humans = cs.HumanVillage ? w.Place(BuildingType::Village, {-40, 0}, *human) : nullptr;
+        Building* bots = cs.BotVillage ? w.Place(BuildingType::Village, {50, 0}, *bot) : nullptr;
+        ASSERT_NE(castle, nullptr);
+        std::string expected = cs.Expected;
+        Building* want = expected == "human village" ? humans : expected == "bot village" ? bots : castle;
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(A::ChooseEnemyBuilding(*c), want);
+    }
+}
