@@ -42,7 +42,35 @@ struct DirectoryView {
 // "redis://HOST:PORT" -> host and port; false when it is not such an address.
 bool ParseRedisUrl(const std::string& url, std::string& host, int& port);
 
-class RoomDirectory {
+// What a serving loop needs of the fleet it belongs to: it publishes itself and reads the others.
+// The Redis directory below joins servers on many machines; a LocalFleet (local_fleet.h) joins the
+// serving threads of one process.
+class FleetDirectory {
+public:
+    virtual ~FleetDirectory() = default;
+    virtual const std::string& PublicAddress() const = 0;
+    // What this server publishes (at the next heartbeat, or at once).
+    virtual void Publish(DirectoryServer self) = 0;
+    // The other servers as last read (never blocks).
+    virtual std::shared_ptr<const DirectoryView> View() const = 0;
+    virtual void Stop() = 0;
+
+    // Room names claimed for a server before the room exists there, so that creates and joins of
+    // one name racing through several servers meet in one room. Claim returns the server holding
+    // the name (`server` when it was free); Holder the one holding it or empty; Release frees a
+    // name this server held. A directory that keeps no claims answers empty.
+    virtual std::string Claim(const std::string& lobby, const std::string& room, const std::string& server) {
+        (void)lobby, (void)room, (void)server;
+        return {};
+    }
+    virtual std::string Holder(const std::string& lobby, const std::string& room) const {
+        (void)lobby, (void)room;
+        return {};
+    }
+    virtual void Release(const std::string& lobby, const std::string& room) { (void)lobby, (void)room; }
+};
+
+class RoomDirectory final : public FleetDirectory {
 public:
     RoomDirectory(std::string url, std::string publicAddress, double heartbeat = 0.5, int expiryMs = 3000);
     ~RoomDirectory();
@@ -51,13 +79,11 @@ public:
 
     // Starts the directory thread; false when the address is not a redis:// URL.
     bool Start();
-    void Stop();
+    void Stop() override;
 
-    const std::string& PublicAddress() const { return mAddress; }
-    // What this server publishes at the next heartbeat.
-    void Publish(DirectoryServer self);
-    // The other servers as last read (never blocks on Redis).
-    std::shared_ptr<const DirectoryView> View() const;
+    const std::string& PublicAddress() const override { return mAddress; }
+    void Publish(DirectoryServer self) override;
+    std::shared_ptr<const DirectoryView> View() const override;
 
 private:
     void Loop();
