@@ -1,6 +1,6 @@
 #pragma once
 // The room directory of a fleet of kravo-rooms servers, kept in Redis. Each server publishes,
-// twice a second, its public address, its load (clients) and the room list entries of each of its
+// twice a second, its public address, its load (clients in rooms) and the room list entries of each of its
 // lobby partitions, under one key that expires 3 s after the last heartbeat; it reads every other
 // server's key the same way. So the lobby of any server lists every room of its partition on every
 // server, a join by name can be redirected to the server that holds the room, and a server that
@@ -28,7 +28,7 @@ namespace kravo {
 
 struct DirectoryServer {
     std::string Address;  // HOST:PORT as clients reach it
-    int Load = 0;         // clients connected
+    int Load = 0;         // clients in rooms (lobby members come and go)
     // Lobby partition key -> the encoded entries (u16 count + RoomEntry...) of its visible rooms.
     std::map<std::string, std::string> Lobbies;
 };

@@ -147,13 +147,14 @@ struct RoomServer::Impl {
     double LastPublish = -1e9;
     std::uint64_t SeenVersion = 0;
     std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
-    // The other servers' clients as last read, and the creates sent to each since then.
+    // The other servers' clients in rooms as last read, and the creates sent to each since then.
     struct OtherLoad {
         std::string Address;
         int Clients = 0;
         int SentSince = 0;
     };
     std::vector<OtherLoad> OtherLoads;
+    int Seated = 0;  // clients in rooms: the load the fleet compares
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
@@ -551,7 +552,7 @@ struct RoomServer::Impl {
         if (!Directory || now - LastPublish < 0.25) return;
         LastPublish = now;
         DirectoryServer self;
-        self.Load = static_cast<int>(Clients.size());
+        self.Load = Seated;
         for (auto& [key, lobby] : Lobbies) {
             RoomList list;
             for (auto& [name, room] : lobby->Rooms)
@@ -581,15 +582,15 @@ struct RoomServer::Impl {
         for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
     }
 
-    // The server a new room should go to: the one with the fewest clients, counting the creates
-    // already sent there since the directory was read (so that a burst of creates spreads over
-    // the fleet instead of piling onto one server), when it has clearly fewer than this one.
+    // The server a new room should go to: the one with the fewest clients in rooms, counting the
+    // creates already sent there since the directory was read (so that a burst of creates spreads
+    // over the fleet instead of piling onto one server), when it has clearly fewer than this one.
     OtherLoad* LighterServer() {
         OtherLoad* best = nullptr;
         for (auto& o : OtherLoads)
             if (!best || o.Clients + o.SentSince < best->Clients + best->SentSince) best = &o;
         if (!best) return nullptr;
-        int mine = static_cast<int>(Clients.size());
+        int mine = Seated;
         int theirs = best->Clients + best->SentSince;
         return mine - theirs >= std::max(Config.CreateMoveMargin, mine / 5) ? best : nullptr;
     }
@@ -699,6 +700,7 @@ struct RoomServer::Impl {
         c.InLobby = false;
         c.InRoom = &room;
         c.PlayerId = room.NextId++;
+        ++Seated;
         if (room.Players.empty()) room.MasterId = c.PlayerId;
         room.Players.push_back(&c);
 
@@ -720,6 +722,7 @@ struct RoomServer::Impl {
         Room& room = *c.InRoom;
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
+        --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
         // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
@@ -1091,6 +1094,7 @@ void RoomServer::Shutdown() {
     }
     s.Clients.clear();
     s.Lobbies.clear();
+    s.Seated = 0;
     s.DirtyClients.clear();
     enet_host_destroy(s.Host);
     s.Host = nullptr;

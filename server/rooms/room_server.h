@@ -37,8 +37,8 @@ struct RoomServerConfig {
     // at. Without a directory the server stands alone.
     std::string DirectoryUrl;
     std::string PublicAddress;
-    // A create moves to another server of the fleet when that one has this many fewer clients
-    // (and a fifth fewer).
+    // A create moves to another server of the fleet when that one has this many fewer clients in
+    // rooms (and a fifth fewer).
     int CreateMoveMargin = 8;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
