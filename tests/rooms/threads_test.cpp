@@ -18,7 +18,7 @@ struct ThreadedRig {
     RoomShards Server;
     std::atomic<bool> Stop{false};
     std::thread Serving;
-    std::vector<std::unique_ptr<Player>> Players;
+    Crowd Clients;
 
     static RoomServerConfig Config(int createMoveMargin) {
         RoomServerConfig c = Rig::TestConfig();
@@ -33,19 +33,8 @@ struct ThreadedRig {
         Stop = true;
         Serving.join();
     }
-    Player& Add(const std::string& name) {
-        Players.push_back(std::make_unique<Player>(name));
-        return *Players.back();
-    }
-    bool Until(const std::function<bool()>& done, double seconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto& p : Players) p->Step();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    Player& Add(const std::string& name) { return Clients.Add(name); }
+    bool Until(const std::function<bool()>& done, double seconds = 10) { return Clients.Until(done, seconds); }
     bool Connect(Player& p, std::size_t thread = 0) {
         p.Net->ConnectToAddress("127.0.0.1", Server.Port(thread), "eu", "threads");
         return Until([&] { return p.Net->InLobby(); });
@@ -122,7 +111,7 @@ TEST(RoomsThreads, CreatesFromABusyThreadMoveToIdleOnes) {
     ASSERT_TRUE(rig.Connect(lister, 0));
     EXPECT_TRUE(rig.Until([&] { return lister.LastList.size() == static_cast<std::size_t>(made); }))
         << lister.LastList.size() << " of " << made;
-    for (int i = 0; i < made; ++i) EXPECT_TRUE(rig.Players[static_cast<std::size_t>(i)]->Net->InRoom()) << i;
+    for (int i = 0; i < made; ++i) EXPECT_TRUE(rig.Clients.Players[static_cast<std::size_t>(i)]->Net->InRoom()) << i;
 
     // Ten join-or-creates of one name at once, from the busy thread: they spread over the threads
     // as creates do, yet all meet in one room.
