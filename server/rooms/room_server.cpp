@@ -18,6 +18,7 @@
 #include "platform/net/net_view.h"
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
+#include "server/rooms/address_counts.h"
 #include "server/rooms/local_fleet.h"
 #include "server/rooms/room_directory.h"
 
@@ -136,7 +137,7 @@ struct RoomServer::Impl {
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
-    std::unordered_map<enet_uint32, int> PerAddress;  // connections by IPv4 address
+    std::shared_ptr<AddressCounts> PerAddress = std::make_shared<AddressCounts>();
 
     // The fleet, when there is a directory: the rooms of the other servers by lobby and name.
     struct RemoteRoom {
@@ -293,8 +294,7 @@ struct RoomServer::Impl {
         Client& ref = *c;
         Clients[peer] = std::move(c);
         // One address cannot take the server's slots: over its cap it is turned away at once.
-        int& fromAddress = PerAddress[peer->address.host];
-        ++fromAddress;
+        const int fromAddress = PerAddress->Add(peer->address.host);
         if (Config.MaxClientsPerAddress > 0 && fromAddress > Config.MaxClientsPerAddress) {
             if (fromAddress == Config.MaxClientsPerAddress + 1)
                 log::Warn("rooms: address {} is over its cap of {} connections; turning further ones away",
@@ -313,7 +313,7 @@ struct RoomServer::Impl {
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
-        if (auto a = PerAddress.find(peer->address.host); a != PerAddress.end() && --a->second <= 0) PerAddress.erase(a);
+        PerAddress->Remove(peer->address.host);
         peer->data = nullptr;
         Clients.erase(it);
     }
@@ -1019,6 +1019,10 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, Local
     }
     log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());
     return true;
+}
+
+void RoomServer::ShareAddressCounts(std::shared_ptr<AddressCounts> counts) {
+    if (counts) mImpl->PerAddress = std::move(counts);
 }
 
 std::uint16_t RoomServer::Port() const {

@@ -11,16 +11,17 @@
 
 namespace kravo {
 
+class AddressCounts;
 class LocalFleet;
 
 struct RoomServerConfig {
-    int MaxClients = 4000;               // ENet allows at most 4095 peers per host
+    int MaxClients = 4000;               // per serving thread: ENet allows at most 4095 peers per host
     std::size_t MaxPacketSize = 32768;   // bytes of one incoming packet
     double CallRate = 60;                // messages per second per client (token bucket)
     double CallBurst = 120;              // bucket size; a client further than this in debt is cut off
     double ByteRate = 32768;             // bytes per second per client, a second bucket beside the first
     double ByteBurst = 131072;
-    int MaxClientsPerAddress = 64;       // connections from one IP address; 0: no cap
+    int MaxClientsPerAddress = 64;       // connections from one IP address (to the whole process); 0: no cap
     double HelloTimeout = 5;             // seconds to introduce itself after connecting
     int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
     int PeerTimeoutMaxMs = 8000;
@@ -68,6 +69,8 @@ public:
     // Binds the address (port 0: any free port). False with a logged reason on failure. With a
     // fleet, the server joins the other serving threads of the process (and not Redis).
     bool Start(const std::string& bindAddress, std::uint16_t port, LocalFleet* fleet = nullptr);
+    // Before Start: the connections-by-address table of the whole process, for several threads.
+    void ShareAddressCounts(std::shared_ptr<AddressCounts> counts);
     std::uint16_t Port() const;
 
     // One round: waits up to timeoutMs for traffic, handles everything that arrived, sends.

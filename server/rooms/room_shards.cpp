@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "server/rooms/address_counts.h"
+
 #include "platform/log.h"
 
 namespace kravo {
@@ -16,12 +18,14 @@ std::string OffsetAddress(const std::string& address, int offset) {
 }
 }  // namespace
 
-RoomShards::RoomShards(RoomServerConfig config, int threads) : mConfig(std::move(config)) {
+RoomShards::RoomShards(RoomServerConfig config, int threads)
+    : mConfig(std::move(config)), mAddresses(std::make_shared<AddressCounts>()) {
     threads = std::max(threads, 1);
     for (int i = 0; i < threads; ++i) {
         RoomServerConfig c = mConfig;
         c.PublicAddress = OffsetAddress(mConfig.PublicAddress, i);
         mServers.push_back(std::make_unique<RoomServer>(c));
+        mServers.back()->ShareAddressCounts(mAddresses);
     }
 }
 

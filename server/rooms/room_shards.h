@@ -42,6 +42,7 @@ public:
 private:
     RoomServerConfig mConfig;
     LocalFleet mFleet;
+    std::shared_ptr<AddressCounts> mAddresses;
     std::vector<std::unique_ptr<RoomServer>> mServers;
 };
 

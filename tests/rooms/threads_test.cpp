@@ -125,3 +125,27 @@ TEST(RoomsThreads, CreatesFromABusyThreadMoveToIdleOnes) {
         return std::all_of(racers.begin(), racers.end(), [](Player* r) { return r->Net->Players().size() == 10; });
     })) << "a racer is in a room of " << racers.back()->Net->Players().size();
 }
+
+TEST(RoomsThreads, TheCapOnConnectionsFromOneAddressHoldsForTheWholeServer) {
+    RoomServerConfig config = ThreadedRig::Config(1000);
+    config.MaxClientsPerAddress = 2;
+    RoomShards server(config, 3);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Run(stop); });
+    Crowd crowd;
+    // Two connections from 127.0.0.1 on two threads fill the address's cap; a third, on the
+    // third thread, is turned away.
+    for (std::size_t i = 0; i < 2; ++i) {
+        Player& p = crowd.Add("capped" + std::to_string(i));
+        p.Net->ConnectToAddress("127.0.0.1", server.Port(i), "eu", "threads");
+        EXPECT_TRUE(crowd.Until([&] { return p.Net->InLobby(); }, 10)) << i;
+    }
+    Player& third = crowd.Add("third");
+    third.Net->ConnectToAddress("127.0.0.1", server.Port(2), "eu", "threads");
+    EXPECT_TRUE(crowd.Until([&] { return third.Disconnects == 1; }, 10));
+    EXPECT_FALSE(third.Net->InLobby());
+    EXPECT_EQ(server.Stats().TurnedAway, 1u);
+    stop = true;
+    serving.join();
+}
