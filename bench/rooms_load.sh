@@ -4,7 +4,9 @@
 # rooms of 10 (each driver its own room prefix), RATE positions a second each (default 10) and a
 # burst of BURST_CALLS batched calls a second (default 5). Prints every driver's JSON line
 # ("driver" added) and the server's --stats-every 1 lines ("server" added) of the run.
-# Builds into build/ first unless KRAVO_NO_BUILD=1.
+# Builds into build/ first unless KRAVO_NO_BUILD=1. SERVER_CPUS / DRIVER_CPUS (taskset lists, e.g.
+# 4 and 5-8) keep the server and the drivers on cores of their own, so that the server's figures
+# are not the drivers' scheduling. SERVER_THREADS=N runs the server with --threads N.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ $# -lt 3 ]; then
@@ -18,8 +20,8 @@ clients=$1 drivers=$2 seconds=$3 rate=${4:-10} burst=${5:-5}
 # A UDP port nothing listens on.
 port=${PORT:-}
 if [ -z "$port" ]; then
-  for p in $(seq 20000 20999 | shuf); do
-    if [ -z "$(ss -Hlun "sport = :$p" 2>/dev/null)" ]; then port=$p; break; fi
+  for p in $(seq 20000 64 28000 | shuf); do
+    if [ -z "$(ss -Hlun "sport >= :$p and sport < :$((p + 64))" 2>/dev/null)" ]; then port=$p; break; fi
   done
 fi
 
@@ -31,7 +33,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-KRAVO_LOG=error build/kravo-rooms --port "$port" --bind 127.0.0.1 --max-clients-per-address 0 --stats-every 1 \
+server_pin=() driver_pin=()
+[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
+[ -n "${DRIVER_CPUS:-}" ] && driver_pin=(taskset -c "$DRIVER_CPUS")
+
+KRAVO_LOG=error "${server_pin[@]}" build/kravo-rooms --port "$port" --bind 127.0.0.1 --max-clients-per-address 0 --stats-every 1 \
+  --threads "${SERVER_THREADS:-1}" \
   2>"$tmp/server.log" &
 server_pid=$!
 sleep 0.5
@@ -42,7 +49,7 @@ for d in $(seq 0 $((drivers - 1))); do
   n=$per
   [ "$d" -eq $((drivers - 1)) ] && n=$((clients - per * (drivers - 1)))
   rooms=$(((n + 9) / 10))
-  build/kravo-bot --online --server "127.0.0.1:$port" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
+  "${driver_pin[@]}" build/kravo-bot --online --server "127.0.0.1:$port" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
     --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" >"$tmp/driver$d.json" &
   pids+=($!)
 done

@@ -9,7 +9,7 @@
 
 #include "platform/data.h"
 #include "platform/log.h"
-#include "server/rooms/room_server.h"
+#include "server/rooms/room_shards.h"
 #include "server/rooms/stats_line.h"
 
 namespace {
@@ -31,7 +31,13 @@ int main(int argc, char** argv) {
     app.add_option("--directory", directory,
                    "join a fleet: the room directory redis://HOST:PORT shared by every server of the region");
     app.add_option("--public-address", publicAddress,
-                   "HOST:PORT clients reach this server at (with --directory; default: the bind address and port)");
+                   "HOST:PORT clients reach this server at (default: the bind address and port); "
+                   "with --threads N, its serving threads are at PORT … PORT+N-1");
+    int threads = 1;
+    app.add_option("--threads", threads,
+                   "serving threads, each with an ENet host of its own on --port, --port+1, …; "
+                   "creates spread over them and a join follows its room")
+        ->check(CLI::Range(1, 64));
     double statsEvery = 0;
     app.add_option("--stats-every", statsEvery, "write the server's figures as one JSON line to stderr every S seconds")
         ->check(CLI::Range(0.1, 86400.0));
@@ -54,7 +60,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    kravo::RoomServer server(config);
+    kravo::RoomShards server(config, threads);
     if (!server.Start(bind, static_cast<std::uint16_t>(port))) {
         std::fprintf(stderr, "kravo-rooms: cannot serve on %s:%d\n", bind.c_str(), port);
         return 1;
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
                 auto now = server.Stats();
                 auto at = Clock::now();
                 double seconds = std::chrono::duration<double>(at - last).count();
-                std::string line = kravo::StatsLine(before, now, seconds, server.TakeResidenceMs());
+                std::string line = kravo::StatsLine(before, now, seconds, server.TakeResidenceMs(), server.ClientsPerThread());
                 std::fprintf(stderr, "%s\n", line.c_str());
                 std::fflush(stderr);
                 before = now;

@@ -18,6 +18,8 @@
 #include "platform/net/net_view.h"
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
+#include "server/rooms/address_counts.h"
+#include "server/rooms/local_fleet.h"
 #include "server/rooms/room_directory.h"
 
 namespace kravo {
@@ -135,19 +137,25 @@ struct RoomServer::Impl {
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
-    std::unordered_map<enet_uint32, int> PerAddress;  // connections by IPv4 address
+    std::shared_ptr<AddressCounts> PerAddress = std::make_shared<AddressCounts>();
 
     // The fleet, when there is a directory: the rooms of the other servers by lobby and name.
     struct RemoteRoom {
         RoomEntry Entry;
         std::string Server;
     };
-    std::unique_ptr<RoomDirectory> Directory;
+    std::unique_ptr<FleetDirectory> Directory;
     double LastPublish = -1e9;
     std::uint64_t SeenVersion = 0;
     std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
-    std::string LeastLoaded;  // another server with clearly fewer clients, or empty
-    int LeastLoad = 0;
+    // The other servers' clients in rooms as last read, and the creates sent to each since then.
+    struct OtherLoad {
+        std::string Address;
+        int Clients = 0;
+        int SentSince = 0;
+    };
+    std::vector<OtherLoad> OtherLoads;
+    int Seated = 0;  // clients in rooms: the load the fleet compares
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
@@ -286,8 +294,7 @@ struct RoomServer::Impl {
         Client& ref = *c;
         Clients[peer] = std::move(c);
         // One address cannot take the server's slots: over its cap it is turned away at once.
-        int& fromAddress = PerAddress[peer->address.host];
-        ++fromAddress;
+        const int fromAddress = PerAddress->Add(peer->address.host);
         if (Config.MaxClientsPerAddress > 0 && fromAddress > Config.MaxClientsPerAddress) {
             if (fromAddress == Config.MaxClientsPerAddress + 1)
                 log::Warn("rooms: address {} is over its cap of {} connections; turning further ones away",
@@ -306,7 +313,7 @@ struct RoomServer::Impl {
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
-        if (auto a = PerAddress.find(peer->address.host); a != PerAddress.end() && --a->second <= 0) PerAddress.erase(a);
+        PerAddress->Remove(peer->address.host);
         peer->data = nullptr;
         Clients.erase(it);
     }
@@ -545,7 +552,7 @@ struct RoomServer::Impl {
         if (!Directory || now - LastPublish < 0.25) return;
         LastPublish = now;
         DirectoryServer self;
-        self.Load = static_cast<int>(Clients.size());
+        self.Load = Seated;
         for (auto& [key, lobby] : Lobbies) {
             RoomList list;
             for (auto& [name, room] : lobby->Rooms)
@@ -561,9 +568,7 @@ struct RoomServer::Impl {
         if (view->Version == SeenVersion) return;
         SeenVersion = view->Version;
         Remote.clear();
-        LeastLoaded.clear();
-        int mine = static_cast<int>(Clients.size());
-        LeastLoad = mine;
+        OtherLoads.clear();
         for (auto& server : view->Others) {
             for (auto& [key, bytes] : server.Lobbies) {
                 Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -572,17 +577,34 @@ struct RoomServer::Impl {
                 if (!r.Ok()) continue;
                 for (auto& e : list.Rooms) Remote[key][e.Name] = RemoteRoom{e, server.Address};
             }
-            if (server.Load < LeastLoad && mine - server.Load >= std::max(Config.CreateMoveMargin, mine / 5)) {
-                LeastLoad = server.Load;
-                LeastLoaded = server.Address;
-            }
+            OtherLoads.push_back({server.Address, server.Load, 0});
         }
         for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
+    }
+
+    // The server a new room should go to: the one with the fewest clients in rooms, counting the
+    // creates already sent there since the directory was read (so that a burst of creates spreads
+    // over the fleet instead of piling onto one server), when it has clearly fewer than this one.
+    OtherLoad* LighterServer() {
+        OtherLoad* best = nullptr;
+        for (auto& o : OtherLoads)
+            if (!best || o.Clients + o.SentSince < best->Clients + best->SentSince) best = &o;
+        if (!best) return nullptr;
+        int mine = Seated;
+        int theirs = best->Clients + best->SentSince;
+        return mine - theirs >= std::max(Config.CreateMoveMargin, mine / 5) ? best : nullptr;
     }
 
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
         JoinFailed f{wasCreate, error, message};
         Send(c, Msg::JoinFailed, f);
+    }
+
+    std::string FreeGeneratedName(Lobby& lobby) {
+        std::string name;
+        do name = "room-" + std::to_string(lobby.NextGeneratedName++);
+        while (lobby.Rooms.count(name));
+        return name;
     }
 
     void OnCreate(Client& c, CreateRoom& m) {
@@ -594,10 +616,8 @@ struct RoomServer::Impl {
             Drop(c, v);
             return JoinFail(c, true, JOIN_INVALID_OPTIONS, std::string("room refused: ") + v);
         }
-        if (m.Name.empty()) {
-            do m.Name = "room-" + std::to_string(lobby.NextGeneratedName++);
-            while (lobby.Rooms.count(m.Name));
-        }
+        const bool generated = m.Name.empty();
+        if (generated) m.Name = FreeGeneratedName(lobby);
         auto it = lobby.Rooms.find(m.Name);
         if (it != lobby.Rooms.end()) {
             if (m.OrJoin) return OnJoin(c, m.Name);
@@ -607,8 +627,32 @@ struct RoomServer::Impl {
             if (m.OrJoin) return SendRedirect(c, r->Server);
             return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
         }
-        // A new room goes to the least loaded server of the fleet.
-        if (!LeastLoaded.empty() && !c.Redirected) return SendRedirect(c, LeastLoaded);
+        // A new room goes to the least loaded server of the fleet (a generated name is made there).
+        OtherLoad* lighter = c.Redirected ? nullptr : LighterServer();
+        if (Directory && !(generated && lighter)) {
+            // The name is claimed for its server first, so that creates and joins of one name
+            // racing through several servers all meet in one room.
+            const std::string& here = Directory->PublicAddress();
+            for (;;) {
+                const std::string target = lighter ? lighter->Address : here;
+                std::string holder = Directory->Claim(lobby.Key, m.Name, target);
+                if (holder.empty() || holder == target) break;  // no claims kept, or claimed now
+                if (holder == here) {                           // ours already: made here
+                    lighter = nullptr;
+                    break;
+                }
+                if (generated) {
+                    m.Name = FreeGeneratedName(lobby);
+                    continue;
+                }
+                // Held elsewhere: that server has the room, or is about to, and answers for it.
+                return SendRedirect(c, holder);
+            }
+        }
+        if (lighter) {
+            ++lighter->SentSince;
+            return SendRedirect(c, lighter->Address);
+        }
         auto room = std::make_unique<Room>();
         room->Name = m.Name;
         room->Home = &lobby;
@@ -627,6 +671,11 @@ struct RoomServer::Impl {
         auto it = c.Home->Rooms.find(name);
         if (it == c.Home->Rooms.end()) {
             if (const RemoteRoom* r = FindRemote(*c.Home, name)) return SendRedirect(c, r->Server);
+            // Made a moment ago on another server, before the lists caught up.
+            if (Directory) {
+                std::string holder = Directory->Holder(c.Home->Key, name);
+                if (!holder.empty() && holder != Directory->PublicAddress()) return SendRedirect(c, holder);
+            }
             return JoinFail(c, false, 2, "no room named " + name);
         }
         Room& room = *it->second;
@@ -651,6 +700,7 @@ struct RoomServer::Impl {
         c.InLobby = false;
         c.InRoom = &room;
         c.PlayerId = room.NextId++;
+        ++Seated;
         if (room.Players.empty()) room.MasterId = c.PlayerId;
         room.Players.push_back(&c);
 
@@ -672,6 +722,7 @@ struct RoomServer::Impl {
         Room& room = *c.InRoom;
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
+        --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
         // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
@@ -686,6 +737,7 @@ struct RoomServer::Impl {
         Lobby& lobby = *room.Home;
         lobby.Dirty = true;
         if (room.Players.empty()) {
+            if (Directory) Directory->Release(lobby.Key, room.Name);
             lobby.Rooms.erase(room.Name);
             return;
         }
@@ -922,7 +974,7 @@ RoomServer::RoomServer(RoomServerConfig config) : mImpl(std::make_unique<Impl>()
 
 RoomServer::~RoomServer() { Shutdown(); }
 
-bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
+bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, LocalFleet* fleet) {
     EnsureEnet();
     ENetAddress address{};
     address.port = port;
@@ -949,21 +1001,28 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port) {
     mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize * 2;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
     mImpl->CpuBase = ThreadCpuSeconds();
-    if (!mImpl->Config.DirectoryUrl.empty()) {
-        std::string address = mImpl->Config.PublicAddress;
-        if (address.empty()) address = (bindAddress.empty() || bindAddress == "0.0.0.0" ? "127.0.0.1" : bindAddress) +
-                                       ":" + std::to_string(Port());
-        mImpl->Directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, address);
-        if (!mImpl->Directory->Start()) {
-            mImpl->Directory.reset();
+    std::string publicAddress = mImpl->Config.PublicAddress;
+    if (publicAddress.empty())
+        publicAddress = (bindAddress.empty() || bindAddress == "0.0.0.0" ? "127.0.0.1" : bindAddress) + ":" +
+                        std::to_string(Port());
+    if (fleet) {
+        mImpl->Directory = fleet->Join(publicAddress);
+    } else if (!mImpl->Config.DirectoryUrl.empty()) {
+        auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress);
+        if (!directory->Start()) {
             enet_host_destroy(mImpl->Host);
             mImpl->Host = nullptr;
             return false;
         }
-        log::Info("rooms: in the fleet of {} as {}", mImpl->Config.DirectoryUrl, address);
+        mImpl->Directory = std::move(directory);
+        log::Info("rooms: in the fleet of {} as {}", mImpl->Config.DirectoryUrl, publicAddress);
     }
     log::Info("rooms: serving on {}:{}", bindAddress.empty() ? "0.0.0.0" : bindAddress, Port());
     return true;
+}
+
+void RoomServer::ShareAddressCounts(std::shared_ptr<AddressCounts> counts) {
+    if (counts) mImpl->PerAddress = std::move(counts);
 }
 
 std::uint16_t RoomServer::Port() const {
@@ -1039,6 +1098,7 @@ void RoomServer::Shutdown() {
     }
     s.Clients.clear();
     s.Lobbies.clear();
+    s.Seated = 0;
     s.DirtyClients.clear();
     enet_host_destroy(s.Host);
     s.Host = nullptr;

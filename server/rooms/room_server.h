@@ -1,8 +1,8 @@
 #pragma once
 // kravo-rooms: lobbies (one per app version and region), rooms, master client, player ids, the
 // spawn cache replayed to joiners, relayed remote calls and object streams with the sender
-// stamped by the server. One thread, one ENet host; nothing a client sends can crash it or reach
-// another room. Docs: docs/PROTOCOL.md.
+// stamped by the server. One thread, one ENet host (room_shards.h runs several in one process);
+// nothing a client sends can crash it or reach another room. Docs: docs/PROTOCOL.md.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,14 +11,17 @@
 
 namespace kravo {
 
+class AddressCounts;
+class LocalFleet;
+
 struct RoomServerConfig {
-    int MaxClients = 4000;               // ENet allows at most 4095 peers per host
+    int MaxClients = 4000;               // per serving thread: ENet allows at most 4095 peers per host
     std::size_t MaxPacketSize = 32768;   // bytes of one incoming packet
     double CallRate = 60;                // messages per second per client (token bucket)
     double CallBurst = 120;              // bucket size; a client further than this in debt is cut off
     double ByteRate = 32768;             // bytes per second per client, a second bucket beside the first
     double ByteBurst = 131072;
-    int MaxClientsPerAddress = 64;       // connections from one IP address; 0: no cap
+    int MaxClientsPerAddress = 64;       // connections from one IP address (to the whole process); 0: no cap
     double HelloTimeout = 5;             // seconds to introduce itself after connecting
     int PeerTimeoutMinMs = 3000;         // silent peers are dropped between these two
     int PeerTimeoutMaxMs = 8000;
@@ -35,8 +38,8 @@ struct RoomServerConfig {
     // at. Without a directory the server stands alone.
     std::string DirectoryUrl;
     std::string PublicAddress;
-    // A create moves to another server of the fleet when that one has this many fewer clients
-    // (and a fifth fewer).
+    // A create moves to another server of the fleet when that one has this many fewer clients in
+    // rooms (and a fifth fewer).
     int CreateMoveMargin = 8;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
@@ -63,8 +66,11 @@ public:
     RoomServer(const RoomServer&) = delete;
     RoomServer& operator=(const RoomServer&) = delete;
 
-    // Binds the address (port 0: any free port). False with a logged reason on failure.
-    bool Start(const std::string& bindAddress, std::uint16_t port);
+    // Binds the address (port 0: any free port). False with a logged reason on failure. With a
+    // fleet, the server joins the other serving threads of the process (and not Redis).
+    bool Start(const std::string& bindAddress, std::uint16_t port, LocalFleet* fleet = nullptr);
+    // Before Start: the connections-by-address table of the whole process, for several threads.
+    void ShareAddressCounts(std::shared_ptr<AddressCounts> counts);
     std::uint16_t Port() const;
 
     // One round: waits up to timeoutMs for traffic, handles everything that arrived, sends.

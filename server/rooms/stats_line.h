@@ -4,8 +4,11 @@
 // {"clients":…,"rooms":…,"msgs_in_per_s":…,"msgs_out_per_s":…,"delivered_per_s":…,
 //  "residence_p50_ms":…,"residence_p99_ms":…,"cpu_s":…,"cpu_share":…,"bytes_in_per_s":…,
 //  "bytes_out_per_s":…}
+// and, with several serving threads, "thread_clients":[…] (clients of each thread).
 // Residence is the time a packet spends in the server, from the round that received it to the
-// flush that sent what it caused; cpu_s is the serving thread's CPU time since start.
+// flush that sent what it caused; cpu_s is the serving threads' CPU time since start, so a
+// cpu_share above 1 is several cores' worth.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,6 @@
 namespace kravo {
 
 std::string StatsLine(const RoomServerStats& before, const RoomServerStats& now, double seconds,
-                      std::vector<float> residenceMs);
+                      std::vector<float> residenceMs, const std::vector<std::uint64_t>& threadClients = {});
 
 }  // namespace kravo

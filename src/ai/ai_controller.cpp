@@ -297,12 +297,17 @@ void AIController::DetectPlayersAndBuildings() {
             ChangeState(State::Flee);
             return;
         }
+        if (t == mGivenUpPrey.Get() && now < mGivenUpUntil) continue;
         if (LordHealth() > 1.0f / 3.0f && own > mConfig->WeightMinToAttack && !danger && t->Weight < preyWeight) {
             prey = t;
             preyWeight = t->Weight;
         }
     }
     if (prey) {
+        if (PlayerState != State::Attack || prey != mChasedPrey.Get()) {
+            mChasedPrey = prey;
+            mChaseStart = now;
+        }
         mTargetPlayer = prey;
         mLastPositionDetected = prey->Position;
         if (PlayerState == State::AttackBase) StopCapture();
@@ -355,9 +360,25 @@ void AIController::UpdateAttack() {
         return;
     }
     Game* game = Game::Get();
-    mTargetPosition = mLastPositionDetected;
-    if (Move(game->SplitDistance * 1.5f)) return;
     Player* lord = mPlayer.Get();
+    // A prey as quick as the army was chased around the map for the rest of the match (neither
+    // lord buying, both out of the game): a chase that comes to no fight is given up for a while.
+    double now = Game::RealTime();
+    if (mChasedPrey != mTargetPlayer) {
+        mChasedPrey = mTargetPlayer;
+        mChaseStart = now;
+    }
+    if (now - std::max(mChaseStart, lord->LastFight) > CHASE_GIVE_UP_S) {
+        mGivenUpPrey = mTargetPlayer;
+        mGivenUpUntil = now + CHASE_IGNORE_S;
+        mTargetPlayer.Reset();
+        mGoldGoal = 0;
+        ChooseNextState();
+        return;
+    }
+    mTargetPosition = mLastPositionDetected;
+    float lunge = game->SplitDistance * 1.5f;
+    if (Move(lunge * lunge)) return;
     // The split direction travels as a unit vector.
     lord->AddSplitPosition(Player::GetShortPosition(mDir.Normalized()), Player::GetShortPosition(lord->Position));
     Move(IDLE_ARRIVAL_SQ);
@@ -368,10 +389,42 @@ void AIController::UpdateFlee() {
         ChooseNextState();
         return;
     }
-    Vec2 pos = Position();
-    SetTargetPosition(pos + (pos - mLastPositionDetected));
+    SetTargetPosition(FleePoint(Position(), mLastPositionDetected));
     Move(FLEE_ARRIVAL_SQ);
     if (ArmyShareShort(mConfig->GoldSpentInArmyPercent + 2)) BuySoldier();
+}
+
+Vec2 AIController::FleePoint(Vec2 pos, Vec2 threat) {
+    // Straight away from the threat. Near the edge that point lies off the map, and clamping it
+    // pinned the lord against the edge (in a corner he stood still) until the pursuer caught him:
+    // turn the flight along the edge instead, keeping as much distance from the threat as it can.
+    Vec2 away = pos - threat;
+    float radius = sMapRadius();
+    float inner = radius - FLEE_EDGE_MARGIN;
+    // A lord already in the strip may run along it, never farther out.
+    Vec2 limit{std::min(std::max(inner, std::abs(pos.x)), radius), std::min(std::max(inner, std::abs(pos.y)), radius)};
+    auto inside = [limit](Vec2 p) { return std::abs(p.x) <= limit.x && std::abs(p.y) <= limit.y; };
+    if (inner <= 0 || away == Vec2{} || inside(pos + away)) return pos + away;
+    float len = std::max(away.Magnitude(), FLEE_EDGE_MARGIN);
+    Vec2 dir = away.Normalized();
+    static constexpr float TURNS[] = {0.7853982f, 1.5707964f, 2.3561945f};  // 45, 90 and 135 degrees
+    for (float turn : TURNS) {
+        Vec2 best;
+        float bestD = -1;
+        for (float sign : {1.0f, -1.0f}) {
+            float a = turn * sign;
+            Vec2 d{dir.x * std::cos(a) - dir.y * std::sin(a), dir.x * std::sin(a) + dir.y * std::cos(a)};
+            Vec2 p = pos + d * len;
+            float fromThreat = Vec2::SqrDistance(p, threat);
+            if (inside(p) && fromThreat > bestD) {
+                best = p;
+                bestD = fromThreat;
+            }
+        }
+        if (bestD >= 0) return best;
+    }
+    // Boxed in on every side: back towards the middle of the map.
+    return pos * (1 - len / std::max(pos.Magnitude(), len));
 }
 
 bool AIController::ArmyShareShort(float percent) const {
@@ -564,10 +617,22 @@ void AIController::FindNextPos() {
     if (PhysicsWorld* physics = PhysicsWorld::Get()) {
         std::array<Collider*, MAX_COIN_BODIES> hits{};
         int n = physics->OverlapCircle(pos, mConfig->RangeToCollectCoins, MaskOf(Layer::Coins), hits);
+        // The nearest of them: the first the query returned sent the walk back and forth across
+        // the circle, and a brain gathered about half the gold of a player walking the same map.
+        const Collider* nearest = nullptr;
+        float nearestD = 0;
         for (int i = 0; i < n; ++i) {
-            Vec2 coin = hits[static_cast<std::size_t>(i)]->Position();
+            const Collider* hit = hits[static_cast<std::size_t>(i)];
+            Vec2 coin = hit->Position();
             if (ReachedBefore(coin)) continue;
-            SetTargetPosition(coin);
+            float d = Vec2::SqrDistance(coin, pos);
+            if (!nearest || d < nearestD) {
+                nearest = hit;
+                nearestD = d;
+            }
+        }
+        if (nearest) {
+            SetTargetPosition(nearest->Position());
             return;
         }
     }
@@ -582,11 +647,11 @@ Building* AIController::ChooseEnemyBuilding() {
     if (!lord || !game) return nullptr;
     const bool drawnAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
     Vec2 pos = lord->Position;
-    auto nearestOwnedBy = [&](bool ai) {
+    auto nearestOwnedBy = [&](bool ai, bool economyOnly) {
         Building* best = nullptr;
         float bestD = 0;
         for (Building* b : game->Buildings) {
-            if (!Standing(b) || b->Team == lord->Team) continue;
+            if (!Standing(b) || b->Team == lord->Team || (economyOnly && !IsEconomy(*b))) continue;
             Player* owner = b->Owner.Get();
             if (!owner || owner->IsIA != ai) continue;
             float d = Vec2::SqrDistance(b->Position, pos);
@@ -600,8 +665,14 @@ Building* AIController::ChooseEnemyBuilding() {
     // The draw says whose buildings come first; when that side has none standing (the human lord
     // fallen or not yet building) the other side's are raided rather than none, or the last lords
     // of a match wandered around their own bases and never met.
-    if (Building* b = nearestOwnedBy(drawnAI)) return b;
-    return nearestOwnedBy(!drawnAI);
+    // Mines and villages before castles and mage towers: a raid of a saving army on the nearest
+    // building often went for a defence, whose archers and orbs cut the army down before the
+    // capture came near. Defences are raided only once no mine or village stands.
+    for (bool economyOnly : {true, false}) {
+        if (Building* b = nearestOwnedBy(drawnAI, economyOnly)) return b;
+        if (Building* b = nearestOwnedBy(!drawnAI, economyOnly)) return b;
+    }
+    return nullptr;
 }
 
 void AIController::FindNearestBuilding() {
@@ -671,6 +742,12 @@ void AIController::ChooseNextBuilding() {
         return lord->BuildingCount < game->MaxBuildings && lord->MyBuildings[ToInt(t)] < game->BuildingAllowed[ToInt(t)];
     };
 
+    // A soldier purchase just failed for want of food: the army cannot grow at all until a village
+    // is built or upgraded, so that comes first. After the mine rule, a brain that asks for no
+    // defence per mine never reached it and stayed at the starting food while it had mines to build
+    // or upgrade.
+    if (mNeedMoreFood && ChooseVillage(allowed(BuildingType::Village))) return;
+
     if (castles + towers >= mines * mConfig->DefenseBuildingByBase && mConfig->GoldSpentInArmyPercent < 100) {
         mNextType = ToInt(BuildingType::GoldMine);
         if (WantUpgrade()) return;
@@ -687,22 +764,7 @@ void AIController::ChooseNextBuilding() {
     }
 
     if (NeedMoreFood()) {
-        mNeedMoreFood = false;
-        mNextType = ToInt(BuildingType::Village);
-        if (Building* b = ChooseBuildingToRepair(BuildingType::Village)) {
-            SetTargetBuilding(b);
-            return;
-        }
-        if (!allowed(BuildingType::Village)) {
-            if (Building* b = FirstUpgradable(BuildingType::Village)) {
-                SetTargetBuilding(b);
-            } else {
-                mGoldGoal = 0;
-                mNextType = -1;
-            }
-            return;
-        }
-        mTargetPosition = SearchBase();
+        ChooseVillage(allowed(BuildingType::Village));
         return;
     }
 
@@ -716,6 +778,26 @@ void AIController::ChooseNextBuilding() {
         return;
     }
     mTargetPosition = SearchBase();
+}
+
+bool AIController::ChooseVillage(bool mayBuild) {
+    mNeedMoreFood = false;
+    mNextType = ToInt(BuildingType::Village);
+    if (Building* b = ChooseBuildingToRepair(BuildingType::Village)) {
+        SetTargetBuilding(b);
+        return true;
+    }
+    if (!mayBuild) {
+        if (Building* b = FirstUpgradable(BuildingType::Village)) {
+            SetTargetBuilding(b);
+            return true;
+        }
+        mGoldGoal = 0;
+        mNextType = -1;
+        return false;
+    }
+    mTargetPosition = SearchBase();
+    return true;
 }
 
 Vec2 AIController::SearchBase() const {

@@ -80,11 +80,16 @@ public:
     static constexpr float PLACE_WIDENING = 2;
     static constexpr float IDLE_ARRIVAL_SQ = 0.1f;
     static constexpr float FLEE_ARRIVAL_SQ = 1;
+    // A flight turns along the edge rather than run into a strip this wide along it.
+    static constexpr float FLEE_EDGE_MARGIN = 8;
     // Player::MAX_BUILD_DISTANCE_SQ / 4.
     static constexpr float BUILD_ARRIVAL_SQ = 225;
     // A coin or free soldier this near a point the lord already stood on is out of the army's
     // reach (behind a rock, say): the idle walk looks elsewhere instead of circling it.
     static constexpr float REACHED_RADIUS = 1;
+    // A chase that comes to no blow for this long is given up, and that prey left alone for a while.
+    static constexpr double CHASE_GIVE_UP_S = 10;
+    static constexpr double CHASE_IGNORE_S = 20;
     // Soldiers bought at most per purchase decision.
     static constexpr int SOLDIERS_PER_PURCHASE = 5;
     // A food limit this high never counts as short.
@@ -129,10 +134,15 @@ public:
     void BuySoldiers();
     // True while soldiers have at most percent of all the gold spent.
     bool ArmyShareShort(float percent) const;
+    // Where a lord at pos runs to from a threat at threat: straight away from it, turned along
+    // the edge of the map when that point would lie off the map.
+    static Vec2 FleePoint(Vec2 pos, Vec2 threat);
     void FindNextPos();
     void FindNearestBuilding();
     void ChooseNextBuilding();
     bool NeedMoreFood() const;
+    // A village to repair, upgrade or (mayBuild) build near the base; false when there is none.
+    bool ChooseVillage(bool mayBuild);
     bool WantUpgrade();
     Building* ChooseBuildingToRepair(BuildingType type);
     Vec2 SearchBase() const;
@@ -173,8 +183,8 @@ private:
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
     Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
-    // Nearest enemy building of the side the AI/human draw prefers, else of the other side; nullptr
-    // when none stands.
+    // Nearest enemy mine or village of the side the AI/human draw prefers, else of the other side,
+    // else the same for castles and mage towers; nullptr when none stands.
     Building* ChooseEnemyBuilding();
     // The first own building of the type at level 0, else 1, else 2.
     Building* FirstUpgradable(BuildingType type);
@@ -221,6 +231,11 @@ private:
     std::array<Vec2, 4> mReached{};
     std::size_t mReachedNext = 0;
     std::size_t mReachedCount = 0;
+    // The prey of the running chase and when it began; a prey given up and until when.
+    Ref<Player> mChasedPrey;
+    double mChaseStart = 0;
+    Ref<Player> mGivenUpPrey;
+    double mGivenUpUntil = 0;
     bool mRegistered = false;
     std::uint64_t mAttackedToken = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_world.h"
+#include "match/map_objects.h"
 
 using namespace kravo;
 using A = AIControllerTestAccess;
@@ -229,12 +230,13 @@ TEST(AIController, SoldierPurchaseNeverBuysLordOrGiantAndCountsSpending) {
     EXPECT_EQ(A::GoldSpentInArmy(*c), spent);
     EXPECT_EQ(me->Gold, 100000 - spent);
 
-    // Not enough food: no purchase, the brain turns to building.
+    // Not enough food: no purchase, the brain turns to building a village.
     me->MaxFood = me->Food;
     c->ChangeState(State::Idle);
     c->BuySoldier();
-    EXPECT_TRUE(A::NeedMoreFood(*c));
     EXPECT_EQ(c->PlayerState, State::Build);
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::Village));
+    EXPECT_FALSE(A::NeedMoreFood(*c));
     // Not enough gold: the price becomes the goal.
     me->MaxFood = 900;
     me->Gold = 0;
@@ -673,5 +675,154 @@ TEST(AIController, ARaidPrefersTheDrawnSideAndTakesTheOtherWhenItHasNoBuilding) 
         c->Config()->AttaquePlayerBeforeIAPercent = cs.HumanFirstPercent;
         Building* expected = std::string(cs.Expected) == "human" ? humans : std::string(cs.Expected) == "bot" ? bots : nullptr;
         EXPECT_EQ(A::ChooseEnemyBuilding(*c), expected);
+    }
+}
+
+TEST(AIController, AFlightNearTheEdgeTurnsAlongItInsteadOfStoppingThere) {
+    AIWorld w;
+    const float r = AIController::sMapRadius();
+    ASSERT_GT(r, 20);
+    // In the open the flight is straight away from the threat, as far again.
+    EXPECT_EQ(AIController::FleePoint({10, 5}, {4, 5}), (Vec2{16, 5}));
+    struct Case {
+        Vec2 Pos, Threat;
+        bool CanGainDistance;  // false: boxed in a corner, the way out passes the threat
+    } cases[] = {
+        {{r - 5, 0}, {r - 15, 0}, true},            // driven into the side
+        {{r - 3, r - 3}, {r - 13, r - 13}, false},  // into a corner along its diagonal
+        {{r - 2, r - 2}, {r - 2, r - 14}, true},    // along one edge into the corner
+        {{-r + 1, 30}, {-r + 9, 26}, true},         // against the far side
+    };
+    for (const Case& cs : cases) {
+        Vec2 p = AIController::FleePoint(cs.Pos, cs.Threat);
+        EXPECT_LE(std::abs(p.x), r) << cs.Pos.x << "," << cs.Pos.y;
+        EXPECT_LE(std::abs(p.y), r) << cs.Pos.x << "," << cs.Pos.y;
+        // It gets away from the threat, and by a real step (clamping left the lord where he stood).
+        if (cs.CanGainDistance)
+            EXPECT_GT(Vec2::Distance(p, cs.Threat), Vec2::Distance(cs.Pos, cs.Threat)) << cs.Pos.x << "," << cs.Pos.y;
+        EXPECT_GE(Vec2::Distance(p, cs.Pos), 5.0f) << cs.Pos.x << "," << cs.Pos.y;
+    }
+
+    // Driven into a corner, the fleeing lord keeps moving.
+    Player* me = nullptr;
+    AIController* c = w.AILord({r - 3, r - 3}, &me);
+    Player* enemy = w.Lord({r - 13, r - 13}, false);
+    me->Weight = 2;
+    enemy->Weight = 100;
+    me->Targets = {enemy};
+    Sense(*c);
+    ASSERT_EQ(c->PlayerState, State::Flee);
+    Vec2 from = me->Position;
+    for (int i = 0; i < 30; ++i) {
+        w.Clock->Advance(1.0 / 60);
+        A::LastDetection(*c) = w.G->RealTime();
+        A::PreviousWeight(*c) = me->Weight;
+        A::Update(*c);
+    }
+    EXPECT_EQ(c->PlayerState, State::Flee);
+    EXPECT_GT(Vec2::Distance(me->Position, from), 0.0f);
+    EXPECT_GT(Vec2::Distance(c->TargetPosition(), from), 5.0f);
+}
+
+TEST(AIController, AChaseThatComesToNoBlowIsGivenUpForAWhile) {
+    struct Case {
+        bool Fighting;
+        bool StillChasing;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& cs : cases) {
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({-100, 0}, &me);
+        // Far out of reach, as a prey as quick as the army stays.
+        Player* prey = w.Lord({100, 0}, false);
+        me->Weight = c->Config()->WeightMinToAttack + 10;
+        prey->Weight = 1;
+        me->Targets = {prey};
+        Sense(*c);
+        ASSERT_EQ(c->PlayerState, State::Attack);
+        const double seconds = AIController::CHASE_GIVE_UP_S + 1;
+        for (int i = 0; i < static_cast<int>(seconds * 10); ++i) {
+            w.Clock->Advance(0.1);
+            if (cs.Fighting) me->LastFight = w.G->RealTime();
+            me->Targets = {prey};
+            A::PreviousWeight(*c) = me->Weight;
+            A::Update(*c);
+        }
+        EXPECT_EQ(c->PlayerState == State::Attack, cs.StillChasing) << cs.Fighting;
+        if (cs.Fighting) continue;
+        // The prey given up is left alone for a while, then may be chased again.
+        Sense(*c);
+        EXPECT_NE(c->PlayerState, State::Attack);
+        w.Clock->Advance(AIController::CHASE_IGNORE_S + 1);
+        Sense(*c);
+        EXPECT_EQ(c->PlayerState, State::Attack);
+        EXPECT_EQ(c->TargetPlayer(), prey);
+    }
+}
+
+TEST(AIController, AnArmyShortOfFoodBuildsAVillageBeforeAnotherMine) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({-50, 50}, &me);
+    // A brain that asks for no defence per mine, with a mine it could still upgrade.
+    c->Config()->DefenseBuildingByBase = 0;
+    Building* mine = w.Place(BuildingType::GoldMine, {-45, 50}, *me);
+    ASSERT_NE(mine, nullptr);
+    A::Adopt(*c, mine);
+    me->Gold = 1000;
+    c->ChangeState(State::Build);
+    ASSERT_EQ(c->NextType(), ToInt(BuildingType::GoldMine));
+    // The army is at its food limit: a soldier purchase fails and the village comes first.
+    me->MaxFood = me->Food;
+    c->ChangeState(State::Idle);
+    EXPECT_FALSE(c->BuySoldier());
+    EXPECT_EQ(c->PlayerState, State::Build);
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::Village));
+}
+
+TEST(AIController, IdleWalkGoesToTheNearestCoinInReach) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({20, -20}, &me);
+    const MapTemplates* templates = w.G->GetMapTemplates();
+    ASSERT_NE(templates, nullptr);
+    // Coins at several distances, the nearest made last (queries return them in no useful order).
+    const Vec2 offsets[] = {{9, 0}, {0, -12}, {-6, 6}, {3, 2}};
+    Coin* nearest = nullptr;
+    for (Vec2 o : offsets) {
+        nearest = Coin::Create(templates->Coin, me->Position + o, w.G->CoinsTransform);
+        ASSERT_NE(nearest, nullptr);
+    }
+    w.Step();
+    c->FindNextPos();
+    EXPECT_EQ(c->TargetPosition(), nearest->Position);
+}
+
+TEST(AIController, ARaidGoesForMinesAndVillagesBeforeDefences) {
+    struct Case {
+        const char* What;
+        bool HumanVillage, BotVillage;
+        const char* Expected;  // "human village", "bot village" or "castle"
+    } cases[] = {
+        {"a village of the drawn side behind a nearer castle", true, true, "human village"},
+        {"the other side's village before the drawn side's castle", false, true, "bot village"},
+        {"no mine or village anywhere: the castle", false, false, "castle"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({0, 0}, &me);
+        Player* human = w.Lord({-80, -80}, false);
+        Player* bot = w.Lord({80, 80}, true);
+        c->Config()->AttaquePlayerBeforeIAPercent = 100;  // the human side is drawn
+        Building* castle = w.Place(BuildingType::Castle, {-12, 0}, *human);
+        Building* humans = cs.HumanVillage ? w.Place(BuildingType::Village, {-40, 0}, *human) : nullptr;
+        Building* bots = cs.BotVillage ? w.Place(BuildingType::Village, {50, 0}, *bot) : nullptr;
+        ASSERT_NE(castle, nullptr);
+        std::string expected = cs.Expected;
+        Building* want = expected == "human village" ? humans : expected == "bot village" ? bots : castle;
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(A::ChooseEnemyBuilding(*c), want);
     }
 }

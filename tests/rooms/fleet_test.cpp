@@ -95,23 +95,6 @@ struct Fleet {
     }
 };
 
-struct Crowd {
-    std::vector<std::unique_ptr<Player>> Players;
-    Player& Add(const std::string& name) {
-        Players.push_back(std::make_unique<Player>(name));
-        return *Players.back();
-    }
-    bool Until(const std::function<bool()>& done, double seconds = 15) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto& p : Players) p->Step();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
-};
-
 // Connects and waits for the lobby; a server process still starting (a loaded machine) is tried
 // again until the deadline.
 bool EnterLobby(Crowd& crowd, Player& p, int port, double seconds = 30) {

@@ -179,6 +179,24 @@ struct RawCrowd {
     }
 };
 
+// Clients stepped in turn against servers that serve on threads or in processes of their own.
+struct Crowd {
+    std::vector<std::unique_ptr<Player>> Players;
+    Player& Add(const std::string& name) {
+        Players.push_back(std::make_unique<Player>(name));
+        return *Players.back();
+    }
+    bool Until(const std::function<bool()>& done, double seconds = 15) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& p : Players) p->Step();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+};
+
 struct Rig {
     RoomServer Server;
     std::vector<std::unique_ptr<Player>> Players;
