@@ -18,12 +18,13 @@ namespace {
 
 // Box2D lengths per world unit. Box2D's fixed tolerances are sized for metres; at one metre a unit,
 // the broad phase's margin (0.1) was less than a frame of a lord's walk (8 units/s, 0.13 a
-// frame), so every walking soldier's proxy was taken out of the tree and put back every frame. At
-// two units a metre it lasts two frames, and units (0.4 to 2.3 in radius) stay within the sizes
-// Box2D is tuned for. Wider margins cost packed fights more than they save: at four units a metre
-// a crowd of 1,000 touching bodies took twice as long, as every pair within the margins is a
-// contact to check. A power of two, so that a position survives the round trip exactly.
-constexpr float B2_PER_UNIT = 0.5f;
+// frame), so every walking soldier's proxy was taken out of the tree, put back and paired anew
+// every frame. At four units a metre the margin lasts three frames, and units (0.4 to 2.3 in
+// radius) stay within the sizes Box2D is tuned for. The price is paid in packed fights, where
+// every pair within the wider margins is a contact to check: a crowd of 1,000 bodies pressed
+// together steps in about twice the time (2.5 against 1.25 ms), a full map of ten clustered
+// armies in 0.8 against 0.6 ms. A power of two, so that a position survives the round trip exactly.
+constexpr float B2_PER_UNIT = 0.25f;
 
 b2Vec2 ToB2(Vec2 v) {
     return {v.x * B2_PER_UNIT, v.y * B2_PER_UNIT};
