@@ -2,31 +2,11 @@
 # services on random ports, the second finds them running and joins. Each clicks Play on the online panel; both
 # screenshots' states must name the same room with 2 players and both lords on the map, and both
 # come back to the menu in a room.
-if(NOT XVFB_RUN)
-  message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
-endif()
-set(ASAN_FOR_GUI "$ENV{ASAN_OPTIONS}:detect_leaks=0")
-string(RANDOM LENGTH 4 ALPHABET 0123456789 _r)
-# Below the kernel's ephemeral range (32768 and up), so no outgoing connection holds the port.
-math(EXPR ROOMS "26001 + (${_r} % 3000) * 2")
-math(EXPR BACKEND "${ROOMS} + 1")
-foreach(who first second)
-  file(REMOVE_RECURSE "${HOME}_${who}" "${OUT}_${who}")
-  file(MAKE_DIRECTORY "${HOME}_${who}")
-  # Players who finished the tutorial: Play sends a new one into it instead of a room.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}"
-      "ASAN_OPTIONS=${ASAN_FOR_GUI}" ${BOT} profile set TutorialDone true --home ${HOME}_${who}
-    RESULT_VARIABLE prc OUTPUT_QUIET ERROR_VARIABLE perr)
-  if(NOT prc EQUAL 0)
-    message(FATAL_ERROR "the profile of ${who} could not be prepared: ${perr}")
-  endif()
-  set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
-      "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
-      KRAVO_BACKEND_PORT=${BACKEND} KRAVO_SERVICES_IDLE_SECONDS=3 "ASAN_OPTIONS=${ASAN_FOR_GUI}"
-      ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667
-      --script ${SCRIPT_DIR}/online_play_${who}.txt --output-dir ${OUT}_${who})
-  list(JOIN run_${who} "' '" cmd_${who})
-endforeach()
+set(SCRIPTS online_play)
+set(PORT_BASE 26001)
+set(PORT_SPAN 3000)
+set(IDLE_SECONDS 3)
+include(${CMAKE_CURRENT_LIST_DIR}/two_windows.cmake)
 # The first starts the services; the second follows once the first's log says they answer (a
 # minute at most).
 set(wait_first "i=0; until grep -q 'background services: started' '${OUT}_first.log' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done")

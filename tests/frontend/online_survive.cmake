@@ -2,31 +2,11 @@
 # first quits the game; the second keeps playing in the room on the services that outlived the
 # first window. Then the services, idle, stop by themselves. Each step waits for the previous one's
 # screenshot or exit, never for a time.
-if(NOT XVFB_RUN)
-  message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
-endif()
-set(ASAN_FOR_GUI "$ENV{ASAN_OPTIONS}:detect_leaks=0")
-string(RANDOM LENGTH 4 ALPHABET 0123456789 _r)
-# Below the kernel's ephemeral range (32768 and up), so no outgoing connection holds the port.
-math(EXPR ROOMS "14001 + (${_r} % 2900) * 2")
-math(EXPR BACKEND "${ROOMS} + 1")
-foreach(who first second)
-  file(REMOVE_RECURSE "${HOME}_${who}" "${OUT}_${who}")
-  file(MAKE_DIRECTORY "${HOME}_${who}" "${OUT}_${who}")
-  # Players who finished the tutorial: Play sends a new one into it instead of a room.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}"
-      "ASAN_OPTIONS=${ASAN_FOR_GUI}" ${BOT} profile set TutorialDone true --home ${HOME}_${who}
-    RESULT_VARIABLE prc OUTPUT_QUIET ERROR_VARIABLE perr)
-  if(NOT prc EQUAL 0)
-    message(FATAL_ERROR "the profile of ${who} could not be prepared: ${perr}")
-  endif()
-  set(run_${who} env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL
-      "KRAVO_HOME=${HOME}_${who}" "XDG_DATA_HOME=${HOME}_${who}" KRAVO_ROOMS_PORT=${ROOMS}
-      KRAVO_BACKEND_PORT=${BACKEND} KRAVO_SERVICES_IDLE_SECONDS=2 "ASAN_OPTIONS=${ASAN_FOR_GUI}"
-      ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667
-      --script ${SCRIPT_DIR}/online_survive_${who}.txt --output-dir ${OUT}_${who})
-  list(JOIN run_${who} "' '" cmd_${who})
-endforeach()
+set(SCRIPTS online_survive)
+set(PORT_BASE 14001)
+set(PORT_SPAN 2900)
+set(IDLE_SECONDS 2)
+include(${CMAKE_CURRENT_LIST_DIR}/two_windows.cmake)
 set(sh "
 wait_for() { i=0; while [ ! -e \"$1\" ] && [ $i -lt 1500 ]; do sleep 0.1; i=$((i+1)); done; [ -e \"$1\" ]; }
 '${cmd_first}' > '${OUT}_first.log' 2>&1 & first=$!
