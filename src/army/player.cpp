@@ -224,6 +224,8 @@ void Player::OnDestroy() {
     if (IsIA && !IsTutorial()) game->RemoveBuildings(static_cast<std::int16_t>(OwnerId));
     std::erase(game->Players, this);
     std::erase(game->NeutralPlayers, this);
+    // The others' targets are raw pointers gathered once a frame: none may outlive this player.
+    for (Player* other : game->Players) std::erase(other->Targets, this);
     if (game->MyPlayer == this) game->MyPlayer = nullptr;
     army_net::Unbind(*this);
 }

@@ -250,6 +250,11 @@ TEST(Game, EnemiesInReachAreTargetsAlliesAreNot) {
     m.Step();
     EXPECT_EQ(me->Targets, (std::vector<Player*>{enemy}));
     (void)far;
+    // A target destroyed and freed at the end of a frame is gone from the list before the next
+    // frame gathers it again (a brain that thinks between frames reads it).
+    m.Ctx->GetScene().Destroy(enemy);
+    m.Ctx->GetScene().EndFrame();
+    EXPECT_TRUE(me->Targets.empty());
 }
 
 TEST(GameData, BrokenTuningNamesFileAndField) {
