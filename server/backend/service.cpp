@@ -93,10 +93,6 @@ std::optional<std::int64_t> WholeParam(const HttpRequest& req, const char* name)
     return v;
 }
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Copies the fs and balance of a gamer into the layout the game reads.
 json PrivateDomain(StorageTx& tx, const std::string& gamerId) {
     json fs = json::object();

@@ -698,8 +698,9 @@ TEST(AIController, AFlightNearTheEdgeTurnsAlongItInsteadOfStoppingThere) {
         EXPECT_LE(std::abs(p.x), r) << cs.Pos.x << "," << cs.Pos.y;
         EXPECT_LE(std::abs(p.y), r) << cs.Pos.x << "," << cs.Pos.y;
         // It gets away from the threat, and by a real step (clamping left the lord where he stood).
-        if (cs.CanGainDistance)
+        if (cs.CanGainDistance) {
             EXPECT_GT(Vec2::Distance(p, cs.Threat), Vec2::Distance(cs.Pos, cs.Threat)) << cs.Pos.x << "," << cs.Pos.y;
+        }
         EXPECT_GE(Vec2::Distance(p, cs.Pos), 5.0f) << cs.Pos.x << "," << cs.Pos.y;
     }
 

@@ -159,7 +159,9 @@ TEST(OfflineMatch, EveryPersonalityBuysSoldiersInItsFirstMinutes) {
         auto& [soldiers, lords] = bought[*l.Personality];
         soldiers += l.SoldiersBought;
         ++lords;
-        if (l.AliveS >= 60) EXPECT_GE(l.SoldiersBought, 3) << l.Name << " (" << *l.Personality << ")";
+        if (l.AliveS >= 60) {
+            EXPECT_GE(l.SoldiersBought, 3) << l.Name << " (" << *l.Personality << ")";
+        }
     }
     EXPECT_EQ(bought.size(), 5u);
     for (const auto& [personality, b] : bought)

@@ -34,7 +34,11 @@ TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
     ServerThread server;
     // Played until both lords walked a few units (at most a minute): a loaded machine only makes
     // the joins take longer.
-    bot::OnlinePlay play({.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 2, .Seconds = 60});
+    bot::OnlinePlayOptions options;
+    options.Port = server.Server.Port();
+    options.Bots = 2;
+    options.Seconds = 60;
+    bot::OnlinePlay play(options);
     int mostPlaying = 0;
     auto walked = [&] {
         auto r = play.Results();
@@ -64,7 +68,12 @@ TEST(OnlinePlay, TwoBotsShareOneNormalRoomPlayAndOneOfThemIsMaster) {
 }
 
 TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
-    bot::OnlinePlayResult r{.Bot = 1, .Room = "1.2.3.4", .PlayersSeen = 2, .Master = true, .Reconnects = 0};
+    bot::OnlinePlayResult r;
+    r.Bot = 1;
+    r.Room = "1.2.3.4";
+    r.PlayersSeen = 2;
+    r.Master = true;
+    r.Reconnects = 0;
     r.DownBytesPerSecond = 1234.56;
     r.Views = {{10.04, {{1, 7, "[b0]", true}, {2, 0, "2", false}}}};
     EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0,)"
@@ -74,8 +83,13 @@ TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
 
 TEST(OnlinePlay, BotsFormTeamsChatAndAgreeOnEveryLord) {
     ServerThread server;
-    bot::OnlinePlay play(
-        {.Host = "127.0.0.1", .Port = server.Server.Port(), .Bots = 3, .Seconds = 60, .Seed = 7, .ViewPeriod = 2});
+    bot::OnlinePlayOptions options;
+    options.Port = server.Server.Port();
+    options.Bots = 3;
+    options.Seconds = 60;
+    options.Seed = 7;
+    options.ViewPeriod = 2;
+    bot::OnlinePlay play(options);
     auto social = [&] {
         auto r = play.Results();
         return std::all_of(r.begin(), r.end(), [](const auto& b) { return b.TeamsJoined > 0 && b.LinesSent > 0; }) &&

@@ -54,7 +54,9 @@ TEST_F(AdsVideoChest, FiveWatchedVideosOpenTheChestAndOneClosedEarlyDoesNotCount
         ASSERT_TRUE(offer.BuyButton.Click());
         Run(5.2);
         Service->Close();
-        if (i < 5) EXPECT_EQ(Profile->MyCookieData.VideoSeenForChest, i);
+        if (i < 5) {
+            EXPECT_EQ(Profile->MyCookieData.VideoSeenForChest, i);
+        }
     }
     EXPECT_EQ(Backend->Calls, std::vector<std::string>{"OpenChest Common Videos"});
     EXPECT_TRUE(Opener->ChestCanvas.Shown);

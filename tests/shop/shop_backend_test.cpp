@@ -263,7 +263,9 @@ TEST(ShopRoundTrip, SkinCardSlotAndChestAgreeWithTheServer) {
         EXPECT_EQ(ServerBalance(server, gamer, "additionalSlots"), 1);
         for (auto& [id, count] : g.Profile->Cards) EXPECT_EQ(ServerBalance(server, gamer, id), count) << id;
         for (auto& c : rules.Cards)
-            if (ServerBalance(server, gamer, c.Id) > 0) EXPECT_TRUE(g.Profile->Cards.count(c.Id)) << c.Id;
+            if (ServerBalance(server, gamer, c.Id) > 0) {
+                EXPECT_TRUE(g.Profile->Cards.count(c.Id)) << c.Id;
+            }
         std::string skins;
         server.Service().GetStorage().Read(
             [&](backend::StorageTx& tx) { skins = tx.GetFs(gamer, "Skins").value_or(""); });

@@ -77,7 +77,9 @@ TEST_F(ShopTest, SevenItemsOnFourTilesPageOneAtATime) {
         int shown = 0;
         for (auto& t : TheShop->Items) shown += t->Visible;
         EXPECT_EQ(shown, row.Shown);
-        if (row.Right) EXPECT_TRUE(TheShop->RightArrow.Click());
+        if (row.Right) {
+            EXPECT_TRUE(TheShop->RightArrow.Click());
+        }
     }
     EXPECT_EQ(Tile(3).ItemInfo.Id, "Knight_K6_Body");
     EXPECT_TRUE(TheShop->LeftArrow.Click());
@@ -96,7 +98,9 @@ TEST_F(ShopTest, HiddenItemsNeverShowAndAnAllHiddenCategoryHasNoTab) {
     ShowKnights();
     for (int page = 0; page < 4; ++page) {
         for (auto& t : TheShop->Items)
-            if (t->Visible) EXPECT_NE(t->ItemInfo.Id, "Knight_Hidden_Body");
+            if (t->Visible) {
+                EXPECT_NE(t->ItemInfo.Id, "Knight_Hidden_Body");
+            }
         TheShop->RightArrow.Click();
     }
 }

@@ -12,7 +12,9 @@ namespace kravo {
 namespace {
 
 TEST(TutorialBot, CompletesTheTutorialAndReportsEveryStep) {
-    bot::TutorialRun run({.Seed = 3});
+    bot::TutorialRunOptions options;
+    options.Seed = 3;
+    bot::TutorialRun run(options);
     std::vector<int> logged;
     AnalyticsManager::Get()->Logged.Subscribe([&](const AnalyticsEvent& e) {
         if (e.Name == "tutorialStep") logged.push_back(std::get<int>(*e.Find("step")));
