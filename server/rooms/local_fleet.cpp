@@ -12,8 +12,8 @@ public:
         self.Address = mAddress;
         mFleet.Publish(mAddress, std::move(self));
     }
+    // From its server's thread only, like Publish.
     std::shared_ptr<const DirectoryView> View() const override {
-        std::lock_guard lock(mMutex);
         mView = mFleet.ViewFor(mAddress, mView);
         return mView;
     }
@@ -33,8 +33,7 @@ public:
 private:
     LocalFleet& mFleet;
     std::string mAddress;
-    mutable std::mutex mMutex;
-    mutable std::shared_ptr<const DirectoryView> mView;
+    mutable std::shared_ptr<const DirectoryView> mView;  // the last view, reused while nothing changed
     bool mStopped = false;
 };
 

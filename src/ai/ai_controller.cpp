@@ -407,14 +407,11 @@ Vec2 AIController::FleePoint(Vec2 pos, Vec2 threat) {
     if (inner <= 0 || away == Vec2{} || inside(pos + away)) return pos + away;
     float len = std::max(away.Magnitude(), FLEE_EDGE_MARGIN);
     Vec2 dir = away.Normalized();
-    static constexpr float TURNS[] = {0.7853982f, 1.5707964f, 2.3561945f};  // 45, 90 and 135 degrees
-    for (float turn : TURNS) {
+    for (float turn : {45.0f, 90.0f, 135.0f}) {
         Vec2 best;
         float bestD = -1;
         for (float sign : {1.0f, -1.0f}) {
-            float a = turn * sign;
-            Vec2 d{dir.x * std::cos(a) - dir.y * std::sin(a), dir.x * std::sin(a) + dir.y * std::cos(a)};
-            Vec2 p = pos + d * len;
+            Vec2 p = pos + Rotate(dir, turn * sign) * len;
             float fromThreat = Vec2::SqrDistance(p, threat);
             if (inside(p) && fromThreat > bestD) {
                 best = p;
@@ -559,32 +556,37 @@ void AIController::BuySoldiers() {
     }
 }
 
+namespace {
+// The soldier types a brain buys (Ballista .. Soldier, never the lord nor the giant) that the game
+// has templates for, in type order.
+template <class F>
+void ForEachBuyableType(const Game& game, F&& f) {
+    for (int t = 1; t < SOLDIER_TYPE_COUNT && t < static_cast<int>(game.Soldiers.size()); ++t)
+        if (t != ToInt(SoldierType::Giant)) f(t, game.Soldiers[static_cast<std::size_t>(t)]);
+}
+}  // namespace
+
 int AIController::DrawAffordableType() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     std::array<int, SOLDIER_TYPE_COUNT> types{};
     int n = 0;
-    for (int t = 1; t < SOLDIER_TYPE_COUNT && t < static_cast<int>(game->Soldiers.size()); ++t) {
-        if (t == ToInt(SoldierType::Giant)) continue;
-        const SoldierSettings& tpl = game->Soldiers[static_cast<std::size_t>(t)];
+    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
         if (tpl.Price > lord->Gold || lord->MaxFood - lord->Food < tpl.Food ||
             std::min(lord->MaxFood, game->MaxPop) < lord->Food + tpl.Food ||
             lord->SoldierCountByType[t] >= game->MaxSoldierByType)
-            continue;
+            return;
         types[static_cast<std::size_t>(n++)] = t;
-    }
+    });
     if (n == 0) return -1;
     return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
 }
 
 int AIController::CheapestSoldierPrice() const {
-    Game* game = Game::Get();
     int best = 0;
-    for (int t = 1; t < SOLDIER_TYPE_COUNT && t < static_cast<int>(game->Soldiers.size()); ++t) {
-        if (t == ToInt(SoldierType::Giant)) continue;
-        int price = game->Soldiers[static_cast<std::size_t>(t)].Price;
-        if (best == 0 || price < best) best = price;
-    }
+    ForEachBuyableType(*Game::Get(), [&](int, const SoldierSettings& tpl) {
+        if (best == 0 || tpl.Price < best) best = tpl.Price;
+    });
     return best;
 }
 
