@@ -1,5 +1,6 @@
 #include "platform/context.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,11 @@ ClientContext::~ClientContext() {
 }
 
 ClientContext* ClientContext::Current() { return tCurrent; }
+
+std::size_t ClientContext::NextTypeSlot() {
+    static std::atomic<std::size_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 ClientContext& ClientContext::Require() {
     if (!tCurrent) {

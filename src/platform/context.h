@@ -2,11 +2,10 @@
 // One game client: its clock, scheduler, scene, input, random generator, device and the managers
 // that the game reaches through static Get(). Get() returns the instance of the current context, a
 // thread-local pointer set while a client is stepped, so one process can run several clients.
-#include <any>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <typeindex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/event.h"
@@ -34,17 +33,19 @@ public:
     // Managers and services, keyed by type. Register is done by the manager itself when created.
     template <class T>
     void Register(T* instance) {
-        mServices[std::type_index(typeid(T))] = instance;
+        const std::size_t slot = TypeSlot<T>();
+        if (slot >= mServices.size()) mServices.resize(slot + 1, nullptr);
+        mServices[slot] = instance;
     }
     template <class T>
     void Unregister(T* instance) {
-        auto it = mServices.find(std::type_index(typeid(T)));
-        if (it != mServices.end() && std::any_cast<T*>(it->second) == instance) mServices.erase(it);
+        const std::size_t slot = TypeSlot<T>();
+        if (slot < mServices.size() && mServices[slot] == instance) mServices[slot] = nullptr;
     }
     template <class T>
     T* Find() const {
-        auto it = mServices.find(std::type_index(typeid(T)));
-        return it == mServices.end() ? nullptr : std::any_cast<T*>(it->second);
+        const std::size_t slot = TypeSlot<T>();
+        return slot < mServices.size() ? static_cast<T*>(mServices[slot]) : nullptr;
     }
     // Owns a service for the life of the context and registers it.
     template <class T>
@@ -72,13 +73,23 @@ public:
 
 private:
     friend class ContextScope;
+    // Every type registered or looked for gets a number of its own, the same in every context: the
+    // game asks for its managers thousands of times a frame, and a lookup hashing the type's name
+    // showed in the frame's profile.
+    static std::size_t NextTypeSlot();
+    template <class T>
+    static std::size_t TypeSlot() {
+        static const std::size_t slot = NextTypeSlot();
+        return slot;
+    }
+
     std::shared_ptr<ClockSource> mClock;
     Time mTime;
     Scheduler mScheduler;
     Input mInput;
     Random mRandom;
     Device mDevice;
-    std::unordered_map<std::type_index, std::any> mServices;
+    std::vector<void*> mServices;  // by TypeSlot
     std::vector<std::shared_ptr<void>> mOwned;
     Scene mScene;  // last: objects die before the services they use
 };

@@ -92,23 +92,29 @@ class Ref {
 public:
     Ref() = default;
     Ref(std::nullptr_t) {}
-    Ref(T* p) {
+    Ref(T* p) : mRaw(p) {
         if (p) mPtr = std::static_pointer_cast<T>(static_cast<Object*>(p)->shared_from_this());
     }
     template <class U>
-    Ref(const Ref<U>& o) : mPtr(o.Weak()) {}
+    Ref(const Ref<U>& o) : mPtr(o.Weak()), mRaw(o.Get()) {}
 
-    T* Get() const { return mPtr.lock().get(); }
+    // Objects are freed on the game thread only, so a reference that has not expired points at a
+    // live object; reading the count is much cheaper than locking it, and the game asks often.
+    T* Get() const { return mPtr.expired() ? nullptr : mRaw; }
     T* operator->() const { return Get(); }
     T& operator*() const { return *Get(); }
     explicit operator bool() const { return !mPtr.expired(); }
     bool operator==(const Ref& o) const { return Get() == o.Get(); }
     bool operator==(const T* p) const { return Get() == p; }
-    void Reset() { mPtr.reset(); }
+    void Reset() {
+        mPtr.reset();
+        mRaw = nullptr;
+    }
     const std::weak_ptr<T>& Weak() const { return mPtr; }
 
 private:
     std::weak_ptr<T> mPtr;
+    T* mRaw = nullptr;  // the object while mPtr has not expired
 };
 
 class Scene {

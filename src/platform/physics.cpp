@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +45,18 @@ std::uint64_t PackId(std::uint32_t slot, std::uint32_t gen) {
 constexpr float WAKE_DISTANCE = b2_linearSleepTolerance / B2_PER_UNIT * PhysicsWorld::MAX_SUB_STEP;
 // Box2D lets a body sleep below this speed (its own units).
 constexpr float REST_SPEED_SQ = b2_linearSleepTolerance * b2_linearSleepTolerance;
+
+// A body the game places ahead by at most this much a frame (per axis, Box2D lengths) gets a box
+// stretched ahead of it in the broad phase; a longer jump is a teleport and gets none. Four times
+// this plus the margin stays inside the box Box2D shrinks again as too large (five margins).
+constexpr float MAX_LEAD_STEP = 0.5f * b2_aabbExtension;
+
+// The broad-phase proxy of a fixture on an enabled body. b2Fixture keeps its proxy records to
+// itself but hands out the first one's box, which is that record's first member.
+static_assert(std::is_standard_layout_v<b2FixtureProxy> && offsetof(b2FixtureProxy, aabb) == 0);
+int32 ProxyIdOf(const b2Fixture& f) {
+    return reinterpret_cast<const b2FixtureProxy*>(&f.GetAABB(0))->proxyId;
+}
 
 // Box2D keeps fixtures apart that share a negative group index.
 std::int16_t ToB2Group(std::int16_t g) {
@@ -117,7 +131,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // all its bodies several times a step, and a map holds hundreds of props and coins.
     b2Body* Ground = nullptr;
     // Whether a static collider is simulated changes only with its object's activation, parent or
-    // life (or SetEnabled, applied at once): they are looked at again when one of those changed.
+    // life (or SetEnabled, applied at once): they are looked at again when one of those changed,
+    // and placed where their object then stands.
     std::uint64_t StaticsEpoch = ~std::uint64_t{0};
     bool StaticsPending = false;  // a SetEnabled during the step waits for the next
     bool Stepping = false;
@@ -247,7 +262,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
 
     // Places the body of a moved object and switches simulation to follow the object's state;
     // returns the squared distance it was moved.
-    static float Place(Collider& c) {
+    float Place(Collider& c) {
         auto* body = static_cast<b2Body*>(c.mBody);
         const bool sim = c.IsSimulated();
         float moved = 0;
@@ -255,6 +270,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             // Disabled bodies are placed before they are switched on, which is cheaper.
             const Vec2 to = c.mOwnerRaw->Position;
             moved = std::max(Vec2::SqrDistance(to, c.mSynced), std::numeric_limits<float>::min());
+            if (body->IsEnabled()) LeadProxy(c, ToB2(to), ToB2(to - c.mSynced));
             c.mSynced = to;
             body->SetTransform(ToB2(to), 0);
         }
@@ -262,15 +278,32 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         return moved;
     }
 
+    // Every unit of a walking army is placed by the game each frame, and Box2D takes a proxy that
+    // left its box out of the tree, puts it back and looks for its pairs anew. For a body it moves
+    // itself Box2D stretches the new box ahead by four times the step, so that a steady walk keeps
+    // it for longer; SetTransform gives none. So a body about to leave its box is announced to the
+    // broad phase with its step first; SetTransform then finds the box still holding it.
+    void LeadProxy(const Collider& c, b2Vec2 at, b2Vec2 step) {
+        if (std::fabs(step.x) > MAX_LEAD_STEP || std::fabs(step.y) > MAX_LEAD_STEP) return;
+        const auto* f = static_cast<const b2Fixture*>(c.mFixture);
+        const float r = f->GetShape()->m_radius;
+        b2AABB box;
+        box.lowerBound = at - b2Vec2(r, r);
+        box.upperBound = at + b2Vec2(r, r);
+        auto& broadPhase = const_cast<b2ContactManager&>(World.GetContactManager()).m_broadPhase;
+        const int32 id = ProxyIdOf(*f);
+        if (!broadPhase.GetFatAABB(id).Contains(box)) broadPhase.MoveProxy(id, box, step);
+    }
+
     void SyncIn() {
+        // Static colliders are looked at only when something may have switched them; the game
+        // moves one with Teleport. Reading every prop's and coin's position each frame to see
+        // whether it moved cost as much as the moves of a whole army.
         const std::uint64_t epoch = Object::HierarchyEpoch();
         if (epoch != StaticsEpoch || StaticsPending) {
             StaticsEpoch = epoch;
             StaticsPending = false;
             for (Collider* c : Statics) PlaceStatic(*c);
-        } else {
-            for (Collider* c : Statics)
-                if (c->mFixture && !(c->mOwnerRaw->Position == c->mSynced)) PlaceStatic(*c);
         }
         for (Collider* c : Bodies) c->mMovedSq = Place(*c);
         // The pairs the moves made, now rather than at the start of the step, so that each body
@@ -292,6 +325,25 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         if (b->GetType() == b2_dynamicBody) b->SetAwake(true);
     }
 
+    // No pair of the body touches, nor would after the placing: two circles further apart than
+    // their radii and a margin. A pair that touched in the last step is left to Box2D, which
+    // reports its end.
+    static bool AllApart(const b2Body& body) {
+        for (const b2ContactEdge* e = body.GetContactList(); e; e = e->next) {
+            const b2Contact& k = *e->contact;
+            if (k.IsTouching()) return false;
+            const b2Fixture* a = k.GetFixtureA();
+            const b2Fixture* b = k.GetFixtureB();
+            const auto* ca = static_cast<const b2CircleShape*>(a->GetShape());
+            const auto* cb = static_cast<const b2CircleShape*>(b->GetShape());
+            const b2Vec2 pa = b2Mul(a->GetBody()->GetTransform(), ca->m_p);
+            const b2Vec2 pb = b2Mul(b->GetBody()->GetTransform(), cb->m_p);
+            const float reach = ca->m_radius + cb->m_radius + b2_linearSlop;
+            if (b2DistanceSquared(pa, pb) < reach * reach) return false;
+        }
+        return true;
+    }
+
     // Which dynamic bodies the step solves. One with no contact at all (nothing within the broad
     // phase's margin that it could touch) and no speed of its own has nothing to solve; Box2D would
     // still solve it as an island of its own, reading its step clock several times, until it had
@@ -299,11 +351,13 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // once. One that was moved near something is woken, since a resting pair is never checked.
     // A unit easing into its slot moves slower than Box2D lets a body sleep at; waking it for that
     // would keep a whole resting army in the solver.
+    // The same holds for one whose pairs are all apart, touching neither now nor after its move:
+    // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
     static void Settle(Collider& c) {
         auto* body = static_cast<b2Body*>(c.mBody);
         if (c.mKind != BodyKind::Dynamic || !body->IsEnabled()) {
             if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
-        } else if (body->GetContactList() == nullptr) {
+        } else if (AllApart(*body)) {
             if (body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)
                 body->SetAwake(false);
         } else if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) {

@@ -9,8 +9,10 @@
 //   Collider* hits[30];
 //   int n = physics.OverlapCircle(p, r, Layer::Buildings | Layer::Props, hits);
 //
-// Positions. Object::Position is the truth the game writes. At the start of every step a collider
-// whose object moved since the last exchange is placed there (velocity kept). A dynamic body with
+// Positions. Object::Position is the truth the game writes. At the start of every step a dynamic or
+// kinematic collider whose object moved since the last exchange is placed there (velocity kept).
+// Static colliders (buildings, props, coins) stay where they were created: move one with Teleport
+// (its object's position is also read again whenever the hierarchy changes, never every frame). A dynamic body with
 // nothing within reach and no speed of its own rests through the step, however far it was moved;
 // one moved near something is woken unless it crept slower than Box2D lets a body sleep, as a
 // unit settling into its slot does. After the step the body's position is written back to the

@@ -387,8 +387,7 @@ TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
     Thing* s = r.Add({10, 3}, Soldier(), "s");
     int hits = 0;
     r.world.OnCollisionStart.Subscribe([&](Collider&, Collider&) { ++hits; });
-    wall->Position = {10, 0};  // the game moves it
-    r.world.SyncTransforms();
+    wall->C->Teleport({10, 0});  // the game moves it
     EXPECT_TRUE(r.Point({0, 0}, ALL_LAYERS).empty());
     EXPECT_EQ(r.Point({10.9f, 0}, ALL_LAYERS), (Names{"wall"}));
     EXPECT_NEAR(wall->C->Position().x, 10.0f, 1e-6f);
@@ -412,13 +411,13 @@ TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
     EXPECT_EQ(hits, 1);
     EXPECT_GT(s->Position.y, wall->Position.y + 1.0f);  // held off (radii 1 + 0.5), pressed at 12 units/s
 
-    // Moved again with nothing else changing, and switched off with a parent.
+    // A static object's position is not watched every frame; the next change of its hierarchy
+    // places the collider where it stands. Then switched off with a parent.
     wall->Position = {20, 0};
-    r.world.Step(1 / 60.f);
-    EXPECT_EQ(r.Point({20.9f, 0}, ALL_LAYERS), (Names{"wall"}));
     auto* map = r.scene.Spawn<Thing>();
     wall->SetParent(map);
     r.world.Step(1 / 60.f);
+    EXPECT_EQ(r.Point({20.9f, 0}, ALL_LAYERS), (Names{"wall"}));
     map->SetActive(false);
     s->Position = {20, 1};
     r.world.Step(1 / 60.f);
