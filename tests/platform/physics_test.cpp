@@ -366,16 +366,19 @@ TEST(Physics, AUnitWalkedAcrossOpenGroundRestsYetMeetsWhatItWalksInto) {
     int coins = 0, rocks = 0;
     u->C->OnTriggerEnter = [&](Collider& other) { coins += other.Owner() == coin; };
     u->C->OnCollisionStart = [&](Collider& other) { rocks += other.Owner() == rock; };
-    bool restedInTheOpen = false;
+    bool restedInTheOpen = false, restedNearTheRock = false;
     float nearest = 100;
     // The game walks it at a lord's pace, 8 units a second, straight through the coin into the rock.
     for (int i = 0; i < 180; ++i) {
         u->Position.x += 8.0f / 60.0f;
         r.world.Step(1 / 60.f);
         if (u->Position.x < -14 && !u->C->IsAwake()) restedInTheOpen = true;
+        // Within the rock's reach in the broad phase, yet not touching it (radii 0.5 + 1).
+        if (u->Position.x > -2.2f && u->Position.x < -1.6f && !u->C->IsAwake()) restedNearTheRock = true;
         nearest = std::min(nearest, Vec2::Distance(u->Position, rock->Position));
     }
     EXPECT_TRUE(restedInTheOpen);  // nothing within reach: no solving
+    EXPECT_TRUE(restedNearTheRock);  // a pair that stays apart needs no solving either
     EXPECT_EQ(coins, 1);
     EXPECT_EQ(rocks, 1);
     EXPECT_GT(nearest, 1.2f);  // held off the rock (radii 0.5 + 1, pressed into it every frame), not walked through
