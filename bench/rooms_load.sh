@@ -6,7 +6,8 @@
 # ("driver" added) and the server's --stats-every 1 lines ("server" added) of the run.
 # Builds into build/ first unless KRAVO_NO_BUILD=1. SERVER_CPUS / DRIVER_CPUS (taskset lists, e.g.
 # 4 and 5-8) keep the server and the drivers on cores of their own, so that the server's figures
-# are not the drivers' scheduling. SERVER_THREADS=N runs the server with --threads N.
+# are not the drivers' scheduling. SERVER_THREADS=N runs the server with --threads N; DRIVER_THREADS=T
+# gives every driver T threads (default: the driver's own choice, one per 200 clients).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ $# -lt 3 ]; then
@@ -50,7 +51,7 @@ for d in $(seq 0 $((drivers - 1))); do
   [ "$d" -eq $((drivers - 1)) ] && n=$((clients - per * (drivers - 1)))
   rooms=$(((n + 9) / 10))
   "${driver_pin[@]}" build/kravo-bot --online --server "127.0.0.1:$port" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
-    --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" >"$tmp/driver$d.json" &
+    --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" --threads "${DRIVER_THREADS:-0}" >"$tmp/driver$d.json" &
   pids+=($!)
 done
 status=0

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include "platform/net/room_client.h"
 #include "platform/time.h"
@@ -18,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int BOT_VIEW_ID = 1;  // a scene endpoint every bot has
+constexpr double SWEEP_SECONDS = 0.005;
 
 std::int64_t NowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
@@ -39,11 +45,12 @@ struct Bot {
     double NextPosition = 0, NextBurst = 0;
     NetStats AtStart{}, AtEnd{};
     bool Measured = false;
+    bool Watched = false;  // its socket is in the thread's epoll set
 };
 
 struct ThreadResult {
     std::vector<float> Latencies;  // ms
-    std::vector<float> Loops;      // ms per round over the thread's bots
+    std::vector<float> Loops;      // ms between two looks at the sockets
     std::uint64_t Received = 0;
     std::uint64_t Up = 0, Down = 0;
     int Clients = 0;
@@ -79,12 +86,17 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
                 raw->Net->JoinOrCreateRoom(raw->Room, opts);
             }
         });
-        b->Net->OnJoinedRoom.Subscribe([raw, &shared, clock] {
+        // Bots join within moments of each other, so their sends are spread by a phase of their
+        // own, evenly over the period (a golden-ratio sequence, shifted per driver by its room
+        // prefix): bots that send in step load the server in waves no real crowd makes.
+        double sendPhase = std::fmod(static_cast<double>(std::hash<std::string>{}(o.RoomPrefix) % 1000) / 1000.0 +
+                                     i * 0.6180339887498949,
+                                 1.0);
+        b->Net->OnJoinedRoom.Subscribe([raw, &shared, clock, sendPhase, &o] {
             shared.Joined.fetch_add(1);
             double now = clock->Now();
-            // Spread the sends over the period so that bots do not all send in the same instant.
-            raw->NextPosition = now + std::fmod(raw->Room.size() * 0.0137 + raw->Net->LocalPlayerId() * 0.0101, 0.1);
-            raw->NextBurst = now + std::fmod(raw->Net->LocalPlayerId() * 0.0731, 1.0);
+            raw->NextPosition = now + sendPhase / std::max(o.PositionRate, 0.1);
+            raw->NextBurst = now + std::fmod(sendPhase * 7.0, 1.0) * o.BurstPeriod;
         });
         b->Net->OnJoinRoomFailed.Subscribe([raw](JoinError, const std::string&) { raw->Failed = true; });
         b->Net->OnCreateRoomFailed.Subscribe([raw](JoinError, const std::string&) { raw->Failed = true; });
@@ -99,11 +111,33 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
         ids[i] = static_cast<std::int16_t>(i + 1);
         damage[i] = static_cast<std::int16_t>(10 * i);
     }
-    auto lastRound = Clock::now();
+    // A bot in a room is served when its socket has something to read, and every bot once a
+    // sweep for ENet's timers and pings: a round over hundreds of sockets with nothing to read
+    // would be the driver's own delay, and the latency measured would be the driver's.
+    int poller = epoll_create1(EPOLL_CLOEXEC);
+    auto watch = [poller](Bot& b, std::size_t k) {
+        int fd = b.Net->SocketHandle();
+        if (fd < 0) return;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = k;
+        epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);  // EEXIST: already watched
+        b.Watched = true;
+    };
+    std::vector<epoll_event> ready(256);
+    // Looked at between sends too: the bots of a thread share it, and a message for one of them
+    // must not wait for the rest of the round. The driver's own delay is the gap between two
+    // looks, what a message that arrives just after one waits before its bot takes it.
+    auto lastLook = Clock::now();
+    auto serveReady = [&](int timeoutMs) {
+        if (measuring) out.Loops.push_back(std::chrono::duration<float, std::milli>(Clock::now() - lastLook).count());
+        int n = epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), timeoutMs);
+        for (int i = 0; i < n; ++i)
+            if (ready[i].data.u64 < bots.size()) bots[ready[i].data.u64]->Net->Service();
+        lastLook = Clock::now();
+    };
+    double nextSweep = 0;
     while (true) {
-        auto roundStart = Clock::now();
-        if (measuring) out.Loops.push_back(std::chrono::duration<float, std::milli>(roundStart - lastRound).count());
-        lastRound = roundStart;
         int phase = shared.Phase.load();
         if (phase == DONE) break;
         if (phase == MEASURING && !measuring) {
@@ -114,30 +148,46 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
             }
         }
         double now = clock->Now();
-        for (auto& b : bots) {
-            RoomClient& net = *b->Net;
-            net.Service();
-            if (!net.InRoom() || phase == CONNECTING) {
+        bool sweep = now >= nextSweep;
+        if (sweep) nextSweep = now + SWEEP_SECONDS;
+        for (std::size_t k = 0; k < bots.size(); ++k) {
+            Bot& b = *bots[k];
+            RoomClient& net = *b.Net;
+            if (!net.InRoom()) {
+                // Connecting, in the lobby or following its room to another server (a new
+                // socket): served every round until it is in.
+                b.Watched = false;
+                net.Service();
                 net.LateService();
                 continue;
             }
+            if (!b.Watched) watch(b, k);
+            if (sweep) {
+                net.Service();
+                if (k % 32 == 31) serveReady(0);
+            }
+            if (phase == CONNECTING) continue;
             bool sent = false;
-            if (now >= b->NextPosition) {
-                b->NextPosition += posPeriod;
-                if (b->NextPosition < now) b->NextPosition = now + posPeriod;
-                b->View.RpcUnreliable("ReceivePosition", RpcTarget::Others, std::int32_t(0x7FFF7FFF), std::uint8_t(128), NowMicros());
+            if (now >= b.NextPosition) {
+                b.NextPosition += posPeriod;
+                if (b.NextPosition < now) b.NextPosition = now + posPeriod;
+                b.View.RpcUnreliable("ReceivePosition", RpcTarget::Others, std::int32_t(0x7FFF7FFF), std::uint8_t(128), NowMicros());
                 sent = true;
             }
-            if (now >= b->NextBurst) {
-                b->NextBurst += o.BurstPeriod;
-                if (b->NextBurst < now) b->NextBurst = now + o.BurstPeriod;
-                for (int k = 0; k < o.BurstCalls; ++k) b->View.Rpc("BotBatch", RpcTarget::Others, ids, damage, NowMicros());
+            if (now >= b.NextBurst) {
+                b.NextBurst += o.BurstPeriod;
+                if (b.NextBurst < now) b.NextBurst = now + o.BurstPeriod;
+                for (int c = 0; c < o.BurstCalls; ++c) b.View.Rpc("BotBatch", RpcTarget::Others, ids, damage, NowMicros());
                 sent = true;
             }
-            if (sent) net.SendOutgoingNow();
+            if (sent) {
+                net.SendOutgoingNow();
+                serveReady(0);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        serveReady(1);
     }
+    close(poller);
     for (auto& b : bots) {
         b->AtEnd = b->Net->Stats();
         if (b->Measured && b->Net->InRoom() && !b->Failed) {

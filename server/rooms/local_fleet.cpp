@@ -18,7 +18,7 @@ public:
         return mView;
     }
     std::string Claim(const std::string& lobby, const std::string& room, const std::string& server) override {
-        return mFleet.Claim(lobby, room, server);
+        return mFleet.Claim(lobby, room, server, mAddress);
     }
     std::string Holder(const std::string& lobby, const std::string& room) const override {
         return mFleet.Holder(lobby, room);
@@ -52,24 +52,44 @@ void LocalFleet::Publish(const std::string& address, DirectoryServer self) {
 void LocalFleet::Leave(const std::string& address) {
     std::lock_guard lock(mMutex);
     if (mServers.erase(address)) ++mVersion;
-    std::erase_if(mClaims, [&](const auto& claim) { return claim.second == address; });
+    std::erase_if(mClaims, [&](const auto& claim) { return claim.second.Server == address; });
 }
 
-std::string LocalFleet::Claim(const std::string& lobby, const std::string& room, const std::string& server) {
+void LocalFleet::ExpireClaims(SteadyClock::time_point now) {
+    if (now < mNextExpiry) return;
+    mNextExpiry = now + std::chrono::seconds(1);
+    std::erase_if(mClaims, [&](const auto& claim) { return claim.second.HeldUntil < now; });
+}
+
+std::string LocalFleet::Claim(const std::string& lobby, const std::string& room, const std::string& server,
+                              const std::string& claimant) {
     std::lock_guard lock(mMutex);
-    return mClaims.try_emplace({lobby, room}, server).first->second;
+    auto now = SteadyClock::now();
+    ExpireClaims(now);
+    auto [it, fresh] = mClaims.try_emplace({lobby, room});
+    NameClaim& claim = it->second;
+    if (fresh || claim.HeldUntil < now) {
+        claim.Server = server;
+        claim.HeldUntil = server == claimant ? SteadyClock::time_point::max() : now + mProvisional;
+    } else if (claim.Server == claimant) {
+        // The holder itself asks: it makes the room now (the client sent there arrived, or
+        // another one came first), so the name is held until the room closes.
+        claim.HeldUntil = SteadyClock::time_point::max();
+    }
+    return claim.Server;
 }
 
 std::string LocalFleet::Holder(const std::string& lobby, const std::string& room) const {
     std::lock_guard lock(mMutex);
     auto it = mClaims.find({lobby, room});
-    return it == mClaims.end() ? std::string() : it->second;
+    if (it == mClaims.end() || it->second.HeldUntil < SteadyClock::now()) return {};
+    return it->second.Server;
 }
 
 void LocalFleet::Release(const std::string& lobby, const std::string& room, const std::string& server) {
     std::lock_guard lock(mMutex);
     auto it = mClaims.find({lobby, room});
-    if (it != mClaims.end() && it->second == server) mClaims.erase(it);
+    if (it != mClaims.end() && it->second.Server == server) mClaims.erase(it);
 }
 
 std::shared_ptr<const DirectoryView> LocalFleet::ViewFor(const std::string& address,

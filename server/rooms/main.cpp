@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     int threads = 1;
     app.add_option("--threads", threads,
                    "serving threads, each with an ENet host of its own on --port, --port+1, …; "
-                   "creates spread over them and a join follows its room")
+                   "creates spread over them and a join follows its room (a busy server: about four per core)")
         ->check(CLI::Range(1, 64));
     double statsEvery = 0;
     app.add_option("--stats-every", statsEvery, "write the server's figures as one JSON line to stderr every S seconds")

@@ -20,6 +20,7 @@
 #include "platform/net/wire.h"
 #include "server/rooms/address_counts.h"
 #include "server/rooms/local_fleet.h"
+#include "server/rooms/peer_window.h"
 #include "server/rooms/room_directory.h"
 
 namespace kravo {
@@ -134,6 +135,7 @@ double ThreadCpuSeconds() {
 struct RoomServer::Impl {
     RoomServerConfig Config;
     ENetHost* Host = nullptr;
+    PeerWindow Peers;
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     std::unordered_map<ENetPeer*, std::unique_ptr<Client>> Clients;
     std::map<std::string, std::unique_ptr<Lobby>> Lobbies;
@@ -1000,6 +1002,7 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, Local
     // the setting, an oversized packet reaches the check in OnPacket and is refused cleanly.
     mImpl->Host->maximumPacketSize = mImpl->Config.MaxPacketSize * 2;
     mImpl->Host->maximumWaitingData = mImpl->Config.MaxPacketSize * 4;
+    mImpl->Peers.Attach(mImpl->Host);
     mImpl->CpuBase = ThreadCpuSeconds();
     std::string publicAddress = mImpl->Config.PublicAddress;
     if (publicAddress.empty())
@@ -1010,6 +1013,7 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, Local
     } else if (!mImpl->Config.DirectoryUrl.empty()) {
         auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress);
         if (!directory->Start()) {
+            mImpl->Peers.Release();
             enet_host_destroy(mImpl->Host);
             mImpl->Host = nullptr;
             return false;
@@ -1060,6 +1064,7 @@ void RoomServer::Poll(int timeoutMs) {
         if (rc == 0 && ++batches < 16) rc = enet_host_service(s.Host, &ev, 0);
     }
     s.Periodic();
+    s.Peers.Fit();
     s.FlushAll();
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
@@ -1100,6 +1105,7 @@ void RoomServer::Shutdown() {
     s.Lobbies.clear();
     s.Seated = 0;
     s.DirtyClients.clear();
+    s.Peers.Release();
     enet_host_destroy(s.Host);
     s.Host = nullptr;
     log::Info("rooms: stopped");

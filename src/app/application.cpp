@@ -715,18 +715,21 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (ProbedButton("Close")) HelpOpen = false;
         ImGui::End();
     }
-    if (QuitPanelOpen) {
-        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
-        ImGui::SetNextWindowBgAlpha(SOLID);
-        ImGui::Begin("##quit", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    // A modal: the screen behind is dimmed and takes no clicks while the question stands.
+    if (QuitPanelOpen && !ImGui::IsPopupOpen("##quit")) ImGui::OpenPopup("##quit");
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowBgAlpha(SOLID);
+    if (ImGui::BeginPopupModal("##quit", nullptr,
+                               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted("Quit Kravo.io?");
         Probe("quitpanel", "Quit Kravo.io?");
         ImGui::Spacing();
         if (ProbedButton("Quit", {120, 0})) Quit();
         ImGui::SameLine();
         if (ProbedButton("Stay", {120, 0})) QuitPanelOpen = false;
-        ImGui::End();
+        if (!QuitPanelOpen) ImGui::CloseCurrentPopup();  // Stay, or Escape
+        ImGui::EndPopup();
     }
 }
 

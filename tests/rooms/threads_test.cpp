@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "rooms/rooms_fixture.h"
+#include "server/rooms/local_fleet.h"
 #include "server/rooms/room_shards.h"
 
 using namespace kravo;
@@ -148,4 +149,24 @@ TEST(RoomsThreads, TheCapOnConnectionsFromOneAddressHoldsForTheWholeServer) {
     EXPECT_EQ(server.Stats().TurnedAway, 1u);
     stop = true;
     serving.join();
+}
+
+TEST(RoomsThreads, ANameClaimedForAClientThatNeverArrivesIsFreedAgain) {
+    LocalFleet fleet(0.05);
+    auto a = fleet.Join("127.0.0.1:1"), b = fleet.Join("127.0.0.1:2"), c = fleet.Join("127.0.0.1:3");
+    // Thread a sends two creates to thread b; the client of "kept" arrives and b makes the room,
+    // the client of "lost" never comes.
+    EXPECT_EQ(a->Claim("eu", "lost", "127.0.0.1:2"), "127.0.0.1:2");
+    EXPECT_EQ(a->Claim("eu", "kept", "127.0.0.1:2"), "127.0.0.1:2");
+    EXPECT_EQ(b->Claim("eu", "kept", "127.0.0.1:2"), "127.0.0.1:2");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!c->Holder("eu", "lost").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(c->Holder("eu", "lost"), "") << "a name nobody made a room of stays taken";
+    EXPECT_EQ(c->Claim("eu", "lost", "127.0.0.1:3"), "127.0.0.1:3");
+    // The room that was made keeps its name until it closes.
+    EXPECT_EQ(c->Holder("eu", "kept"), "127.0.0.1:2");
+    EXPECT_EQ(c->Claim("eu", "kept", "127.0.0.1:3"), "127.0.0.1:2");
+    b->Release("eu", "kept");
+    EXPECT_EQ(c->Claim("eu", "kept", "127.0.0.1:3"), "127.0.0.1:3");
 }

@@ -539,6 +539,8 @@ void RoomClient::SendOutgoingNow() {
     }
 }
 
+int RoomClient::SocketHandle() const { return mTransport && !mOffline ? mTransport->SocketHandle() : -1; }
+
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
 
 double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }

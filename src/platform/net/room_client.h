@@ -218,6 +218,9 @@ public:
     void SendOutgoingNow();
     // Round-trip time to the server in milliseconds (0 offline).
     int RoundTripTime() const;
+    // The socket of the connection, for callers that wait on many clients at once; -1 without
+    // one. A join that follows its room to another server opens a new socket.
+    int SocketHandle() const;
     // Server time in seconds (offline: the local clock).
     double ServerTime() const;
 

@@ -475,6 +475,10 @@ void RoomTransport::Stream(int viewId, NetArgs args) {
 
 int RoomTransport::RoundTripTime() const { return static_cast<int>(mImpl->Rtt * 1000.0 + 0.5); }
 
+int RoomTransport::SocketHandle() const {
+    return mImpl->Host && !mImpl->Closed ? static_cast<int>(mImpl->Host->socket) : -1;
+}
+
 double RoomTransport::ServerTime() const { return mImpl->Clock.Now() + mImpl->Offset; }
 
 NetStats RoomTransport::Stats() const {

@@ -43,6 +43,7 @@ public:
     void Stream(int viewId, NetArgs args);
 
     int RoundTripTime() const;
+    int SocketHandle() const;
     double ServerTime() const;
     NetStats Stats() const;
 
