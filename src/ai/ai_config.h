@@ -1,8 +1,11 @@
 #pragma once
 // The tuning record of one AI personality. Records are shared: every AI lord that takes a record
 // reads (and, for DefenseBuildingByBase, grows) the same object for the life of the application.
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "units/soldier_type.h"
 
 namespace kravo {
 
@@ -44,6 +47,11 @@ struct AIConfig {
     // Least gold the army share is measured against: with nothing spent yet one soldier already
     // filled any share, and a new brain bought a single soldier before saving for its first mine.
     float ArmyShareFloor = 0;
+    // Relative chance of each soldier type (by SoldierType value) in the brain's draws; all zero
+    // (the default) draws the buyable types uniformly. A personality buys the units of its way of
+    // fighting: a uniform draw spent a rich brain's purse on a dragon or on ballistas, which never
+    // engage soldiers, as often as on foot soldiers.
+    std::array<float, SOLDIER_TYPE_COUNT> SoldierTypeWeights{};
 };
 
 }  // namespace kravo

@@ -339,12 +339,15 @@ void AIController::UpdateIdle() {
     if (now - mTimeWhenPointSetted < mTimeToReachPoint) {
         if (Move(IDLE_ARRIVAL_SQ)) return;
         RememberReached(mTargetPosition);
-        Player* lord = mPlayer.Get();
-        if (lord && lord->Gold >= mGoldGoal) {
-            mGoldGoal = 0;
-            ChooseNextState();
-            return;
-        }
+    }
+    // Decided on arrival and also when the walk's time is up: a point farther than the walk's time
+    // (a coin across the search circle for a heavy army) was never reached, and a lord with the
+    // gold for his purchase wandered from point to point without ever buying it.
+    Player* lord = mPlayer.Get();
+    if (lord && lord->Gold >= mGoldGoal) {
+        mGoldGoal = 0;
+        ChooseNextState();
+        return;
     }
     FindNextPos();
 }
@@ -516,10 +519,8 @@ bool AIController::BuySoldier() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     if (!lord || !game) return false;
-    // Ballista .. Soldier, never the lord nor the giant.
-    int type = Rng().RangeInt(1, SOLDIER_TYPE_COUNT - 1);
-    if (type >= ToInt(SoldierType::Giant)) ++type;
-    if (type >= static_cast<int>(game->Soldiers.size())) return false;
+    int type = DrawType([](int, const SoldierSettings&) { return true; });
+    if (type < 0 || type >= static_cast<int>(game->Soldiers.size())) return false;
     const SoldierSettings* tpl = &game->Soldiers[static_cast<std::size_t>(type)];
     if (lord->MaxFood - lord->Food < tpl->Food) {
         mNeedMoreFood = true;
@@ -566,25 +567,62 @@ void ForEachBuyableType(const Game& game, F&& f) {
 }
 }  // namespace
 
+bool AIController::HasTypeWeights() const {
+    return std::any_of(mConfig->SoldierTypeWeights.begin(), mConfig->SoldierTypeWeights.end(),
+                       [](float w) { return w > 0; });
+}
+
+template <class Accept>
+int AIController::DrawType(Accept&& accept) {
+    Game* game = Game::Get();
+    if (!HasTypeWeights()) {
+        std::array<int, SOLDIER_TYPE_COUNT> types{};
+        int n = 0;
+        ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
+            if (accept(t, tpl)) types[static_cast<std::size_t>(n++)] = t;
+        });
+        if (n == 0) return -1;
+        return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
+    }
+    // By the personality's weights: one draw over the accepted types' summed weight.
+    float total = 0;
+    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
+        if (accept(t, tpl)) total += mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)];
+    });
+    if (total <= 0) return -1;
+    float r = Rng().Range(0, total);
+    int chosen = -1;
+    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
+        float w = mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)];
+        if (chosen >= 0 || w <= 0 || !accept(t, tpl)) return;
+        if (r < w) chosen = t;
+        r -= w;
+    });
+    // Rounding may leave the draw past the last weight: the last accepted type takes it.
+    if (chosen < 0)
+        ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
+            if (mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] > 0 && accept(t, tpl)) chosen = t;
+        });
+    return chosen;
+}
+
 int AIController::DrawAffordableType() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
-    std::array<int, SOLDIER_TYPE_COUNT> types{};
-    int n = 0;
-    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
-        if (tpl.Price > lord->Gold || lord->MaxFood - lord->Food < tpl.Food ||
-            std::min(lord->MaxFood, game->MaxPop) < lord->Food + tpl.Food ||
-            lord->SoldierCountByType[t] >= game->MaxSoldierByType)
-            return;
-        types[static_cast<std::size_t>(n++)] = t;
+    return DrawType([&](int t, const SoldierSettings& tpl) {
+        return tpl.Price <= lord->Gold && lord->MaxFood - lord->Food >= tpl.Food &&
+               std::min(lord->MaxFood, game->MaxPop) >= lord->Food + tpl.Food &&
+               lord->SoldierCountByType[t] < game->MaxSoldierByType;
     });
-    if (n == 0) return -1;
-    return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
 }
 
 int AIController::CheapestSoldierPrice() const {
+    // Among the types the personality buys: saving for one it never draws would end in a purse
+    // that pays the goal and a draw that finds nothing, over and over.
+    const bool weighted = HasTypeWeights();
     int best = 0;
-    ForEachBuyableType(*Game::Get(), [&](int, const SoldierSettings& tpl) {
+    ForEachBuyableType(*Game::Get(), [&](int t, const SoldierSettings& tpl) {
+        if (weighted && mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] <= 0) return;
         if (best == 0 || tpl.Price < best) best = tpl.Price;
     });
     return best;

@@ -201,6 +201,11 @@ private:
     Random& Rng() const;
     // A soldier type the lord can pay and feed now, drawn uniformly; -1 when none.
     int DrawAffordableType();
+    // A buyable soldier type among those accept(type, template) takes, by the personality's
+    // weights (uniformly without them); -1 when none.
+    template <class Accept>
+    int DrawType(Accept&& accept);
+    bool HasTypeWeights() const;
     int CheapestSoldierPrice() const;
     void StopCapture();
     void RememberReached(Vec2 p);

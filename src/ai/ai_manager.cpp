@@ -42,6 +42,15 @@ AIConfig ParseConfig(const data::Reader& r) {
     c.RatioUpgradeBuildPercent = ReadInt(r, "RatioUpgradeBuildPercent", 0, 100);
     if (r.Json().contains("RangeToCollectCoins")) c.RangeToCollectCoins = ReadFloat(r, "RangeToCollectCoins", 0, 100);
     if (r.Json().contains("ArmyShareFloor")) c.ArmyShareFloor = ReadFloat(r, "ArmyShareFloor", 0, 100000);
+    if (r.Json().contains("SoldierTypeWeights")) {
+        data::Reader w = r.Child("SoldierTypeWeights");
+        for (const auto& [name, value] : w.Json().items()) {
+            auto type = SoldierTypeFromName(name);
+            if (!type || *type == SoldierType::Lord || *type == SoldierType::Giant)
+                w.Fail(name, "is not a soldier type an AI lord buys");
+            c.SoldierTypeWeights[static_cast<std::size_t>(ToInt(*type))] = ReadFloat(w, name, 0, 1000);
+        }
+    }
     return c;
 }
 

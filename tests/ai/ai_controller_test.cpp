@@ -827,3 +827,67 @@ TEST(AIController, ARaidGoesForMinesAndVillagesBeforeDefences) {
         EXPECT_EQ(A::ChooseEnemyBuilding(*c), want);
     }
 }
+
+TEST(AIController, AnIdleWalkThatRunsOutOfTimeStillBuysWhatThePurseAllows) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({-20, 20}, &me);
+    me->Gold = 500;
+    me->MaxFood = 900;
+    me->LastFight = -1e9;
+    // A point much farther than the walk's time covers: the lord never arrives.
+    c->ChangeState(State::Idle);
+    A::SetTargetPositionRaw(*c, me->Position + Vec2(90, 0));
+    A::GoldGoal(*c) = 0;
+    int before = me->SoldiersCount();
+    w.Clock->Advance(3.5);
+    A::Update(*c);
+    EXPECT_GT(me->SoldiersCount(), before);
+    EXPECT_LT(me->Gold, 500);
+    // While saving, a walk's end only picks a new point.
+    c->ChangeState(State::Idle);
+    A::GoldGoal(*c) = me->Gold + 100;
+    before = me->SoldiersCount();
+    w.Clock->Advance(3.5);
+    A::Update(*c);
+    EXPECT_EQ(me->SoldiersCount(), before);
+    EXPECT_EQ(c->PlayerState, State::Idle);
+}
+
+TEST(AIController, APersonalitysSoldierWeightsDecideWhatItBuysAndSavesFor) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({30, 30}, &me);
+    me->MaxFood = 900;
+    me->LastFight = -1e9;
+    auto count = [&](SoldierType t) {
+        int n = 0;
+        for (const auto& [id, s] : me->AllSoldiers()) n += s && s->Type == t ? 1 : 0;
+        return n;
+    };
+    c->Config()->SoldierTypeWeights = {};
+    c->Config()->SoldierTypeWeights[static_cast<std::size_t>(ToInt(SoldierType::Knight))] = 1;
+    c->Config()->SoldierTypeWeights[static_cast<std::size_t>(ToInt(SoldierType::Archer))] = 3;
+
+    // Rich: only the weighted types, both of them over a few draws.
+    me->Gold = 5000;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(c->BuySoldier());
+    w.Step();
+    EXPECT_EQ(count(SoldierType::Knight) + count(SoldierType::Archer), 40);
+    EXPECT_GT(count(SoldierType::Archer), count(SoldierType::Knight));
+    EXPECT_GT(count(SoldierType::Knight), 0);
+
+    // A purse for an archer but not a knight buys the archer, never the foot soldier it does not
+    // draw; one for neither saves for the archer, not for the foot soldier it would never buy.
+    int archers = count(SoldierType::Archer);
+    int soldiers = count(SoldierType::Soldier);
+    me->Gold = 30;
+    EXPECT_TRUE(c->BuySoldier());
+    w.Step();
+    EXPECT_EQ(count(SoldierType::Archer), archers + 1);
+    me->Gold = 20;
+    EXPECT_FALSE(c->BuySoldier());
+    w.Step();
+    EXPECT_EQ(count(SoldierType::Soldier), soldiers);
+    EXPECT_EQ(c->GoldGoal(), w.G->Soldiers[static_cast<std::size_t>(ToInt(SoldierType::Archer))].Price);
+}

@@ -107,6 +107,12 @@ TEST(AIManager, BadDataNamesFileAndField) {
     outOfRange["Configs"][1]["Aggressiveness"] = 3;
     auto fractional = Doc(4);
     fractional["Configs"][3]["RatioCastleMageTower"] = 40.5;
+    auto giantWeight = Doc(4);
+    giantWeight["Configs"][0]["SoldierTypeWeights"] = {{"Knight", 2}, {"Giant", 1}};
+    auto unknownWeight = Doc(4);
+    unknownWeight["Configs"][1]["SoldierTypeWeights"] = {{"Wizard", 1}};
+    auto negativeWeight = Doc(4);
+    negativeWeight["Configs"][2]["SoldierTypeWeights"] = {{"Archer", -1}};
     struct Case {
         nlohmann::json Doc;
         const char* Expected;
@@ -115,6 +121,9 @@ TEST(AIManager, BadDataNamesFileAndField) {
         {wrongType, "Configs[0].RepairFirstPercent': expected a number"},
         {outOfRange, "Configs[1].Aggressiveness': must lie between"},
         {fractional, "Configs[3].RatioCastleMageTower': expected a whole number"},
+        {giantWeight, "Configs[0].SoldierTypeWeights.Giant': is not a soldier type an AI lord buys"},
+        {unknownWeight, "Configs[1].SoldierTypeWeights.Wizard': is not a soldier type an AI lord buys"},
+        {negativeWeight, "Configs[2].SoldierTypeWeights.Archer': must lie between"},
         {Doc(3), "needs at least 4 records, has 3"},
         {nlohmann::json::object(), "field 'Configs': missing field"},
     };
