@@ -135,6 +135,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // and placed where their object then stands.
     std::uint64_t StaticsEpoch = ~std::uint64_t{0};
     bool StaticsPending = false;  // a SetEnabled during the step waits for the next
+    // The same for the other bodies: whether each is simulated, by its place in Bodies, asked again
+    // only when the hierarchy changed, a collider came or one was switched.
+    std::vector<char> BodiesSimulated;
+    std::uint64_t BodiesEpoch = ~std::uint64_t{0};
+    bool BodiesPending = false;
     bool Stepping = false;
     struct GroupKey {
         std::weak_ptr<const Object> Key;
@@ -231,6 +236,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         auto& list = ListOf(*c);
         c->mDense = static_cast<std::uint32_t>(list.size());
         list.push_back(c);
+        if (&list == &Bodies) {
+            BodiesSimulated.push_back(0);
+            BodiesPending = true;
+        }
     }
 
     std::vector<Collider*>& ListOf(const Collider& c) {
@@ -254,6 +263,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         ++s.Gen;
         FreeSlots.push_back(c->mSlot);
         auto& list = ListOf(*c);
+        if (&list == &Bodies) {
+            BodiesSimulated[c->mDense] = BodiesSimulated.back();
+            BodiesSimulated.pop_back();
+        }
         Collider* last = list.back();
         list[c->mDense] = last;
         last->mDense = c->mDense;
@@ -262,9 +275,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
 
     // Places the body of a moved object and switches simulation to follow the object's state;
     // returns the squared distance it was moved.
-    float Place(Collider& c) {
+    float Place(Collider& c, bool sim) {
         auto* body = static_cast<b2Body*>(c.mBody);
-        const bool sim = c.IsSimulated();
         float moved = 0;
         if (sim && !(c.mOwnerRaw->Position == c.mSynced)) {
             // Disabled bodies are placed before they are switched on, which is cheaper.
@@ -305,7 +317,13 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             StaticsPending = false;
             for (Collider* c : Statics) PlaceStatic(*c);
         }
-        for (Collider* c : Bodies) c->mMovedSq = Place(*c);
+        if (epoch != BodiesEpoch || BodiesPending) {
+            BodiesEpoch = epoch;
+            BodiesPending = false;
+            for (std::size_t i = 0; i < Bodies.size(); ++i) BodiesSimulated[i] = Bodies[i]->IsSimulated();
+        }
+        for (std::size_t i = 0; i < Bodies.size(); ++i)
+            Bodies[i]->mMovedSq = Place(*Bodies[i], BodiesSimulated[i] != 0);
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
         const b2Contact* known = World.GetContactList();
@@ -515,6 +533,7 @@ bool Collider::IsSimulated() const {
 
 void Collider::SetEnabled(bool enabled) {
     mEnabled = enabled;
+    if (mWorld) mWorld->mImpl->BodiesPending = true;
     if (!mBody || mWorld->mImpl->World.IsLocked()) {  // the next step applies it
         if (mWorld) mWorld->mImpl->StaticsPending = true;
         return;
