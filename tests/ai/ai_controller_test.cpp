@@ -647,6 +647,15 @@ TEST(AIController, PurchasesCountOnlyGoldReallySpentAndBuyAHandfulAtOnce) {
     EXPECT_EQ(me->SoldiersCount() - before, AIController::SOLDIERS_PER_PURCHASE);
 }
 
+// An AI lord in the middle, a human lord and another AI lord on either side of him, for the raids.
+struct RaidWorld {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({0, 0}, &me);
+    Player* human = w.Lord({-80, -80}, false);
+    Player* bot = w.Lord({80, 80}, true);
+};
+
 TEST(AIController, ARaidPrefersTheDrawnSideAndTakesTheOtherWhenItHasNoBuilding) {
     struct Case {
         const char* What;
@@ -662,11 +671,8 @@ TEST(AIController, ARaidPrefersTheDrawnSideAndTakesTheOtherWhenItHasNoBuilding) 
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.What);
-        AIWorld w;
-        Player* me = nullptr;
-        AIController* c = w.AILord({0, 0}, &me);
-        Player* human = w.Lord({-80, -80}, false);
-        Player* bot = w.Lord({80, 80}, true);
+        RaidWorld raid;
+        auto& [w, me, c, human, bot] = raid;
         // The AI's village is the nearer one, so a choice by distance alone would always take it.
         Building* humans = cs.HumanBuilds ? w.Place(BuildingType::Village, {-30, 0}, *human) : nullptr;
         Building* bots = cs.BotBuilds ? w.Place(BuildingType::Village, {20, 0}, *bot) : nullptr;
@@ -811,11 +817,8 @@ TEST(AIController, ARaidGoesForMinesAndVillagesBeforeDefences) {
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.What);
-        AIWorld w;
-        Player* me = nullptr;
-        AIController* c = w.AILord({0, 0}, &me);
-        Player* human = w.Lord({-80, -80}, false);
-        Player* bot = w.Lord({80, 80}, true);
+        RaidWorld raid;
+        auto& [w, me, c, human, bot] = raid;
         c->Config()->AttaquePlayerBeforeIAPercent = 100;  // the human side is drawn
         Building* castle = w.Place(BuildingType::Castle, {-12, 0}, *human);
         Building* humans = cs.HumanVillage ? w.Place(BuildingType::Village, {-40, 0}, *human) : nullptr;
