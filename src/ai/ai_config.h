@@ -47,6 +47,10 @@ struct AIConfig {
     // Least gold the army share is measured against: with nothing spent yet one soldier already
     // filled any share, and a new brain bought a single soldier before saving for its first mine.
     float ArmyShareFloor = 0;
+    // Distance within which a lord still without an army worth fighting with (weight at most
+    // AIController::LOOKOUT_WEIGHT_FACTOR x WeightMinToAttack) notices stronger lords and flees from
+    // them before the armies meet; 0 looks only at the lords near the army.
+    float LookoutDistance = 0;
     // Relative chance of each soldier type (by SoldierType value) in the brain's draws; all zero
     // (the default) draws the buyable types uniformly. A personality buys the units of its way of
     // fighting: a uniform draw spent a rich brain's purse on a dragon or on ballistas, which never

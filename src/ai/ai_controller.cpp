@@ -111,6 +111,7 @@ float AIController::LordHealth() const {
 Random& AIController::Rng() const { return AIManager::Require().Rng(); }
 
 void AIController::StopCapture() {
+    mCaptureTarget.Reset();
     if (Player* p = mPlayer.Get()) p->StopCapture();
 }
 
@@ -286,6 +287,18 @@ void AIController::DetectPlayersAndBuildings() {
     float aggressiveness = mConfig->Aggressiveness + (PlayerState == State::Defend ? 0.2f : 0.0f);
     // Targets may change while the state changes (captures stopped); walk a copy.
     std::vector<Player*> targets = lord->Targets;
+    // A lord without an army worth fighting with yet also keeps out of the way of a stronger lord
+    // he sees coming, before the armies meet: a flight that starts in contact loses the army to
+    // the pursuer's lunges (nearly every AI lord that died, died fleeing, most with half the army
+    // they had built).
+    if (mConfig->LookoutDistance > 0 && own <= mConfig->WeightMinToAttack * LOOKOUT_WEIGHT_FACTOR) {
+        float reach2 = mConfig->LookoutDistance * mConfig->LookoutDistance;
+        for (Player* p : Game::Get()->Players) {
+            if (!p || p == lord || p->IsDestroying() || !p->Lord() || p->Team == lord->Team) continue;
+            if (Vec2::SqrDistance(p->Position, lord->Position) > reach2) continue;
+            if (std::find(targets.begin(), targets.end(), p) == targets.end()) targets.push_back(p);
+        }
+    }
     for (Player* t : targets) {
         if (!t || t->IsDestroying()) continue;
         float total = t->Weight + own;
@@ -298,6 +311,8 @@ void AIController::DetectPlayersAndBuildings() {
             return;
         }
         if (t == mGivenUpPrey.Get() && now < mGivenUpUntil) continue;
+        // A lord seen only from afar is fled from, never hunted: the chase starts at the army's reach.
+        if (std::find(lord->Targets.begin(), lord->Targets.end(), t) == lord->Targets.end()) continue;
         if (LordHealth() > 1.0f / 3.0f && own > mConfig->WeightMinToAttack && !danger && t->Weight < preyWeight) {
             prey = t;
             preyWeight = t->Weight;
@@ -463,6 +478,14 @@ void AIController::UpdateAttackBase() {
         mTargetBuilding.Reset();
         target = nullptr;
     }
+    // A raid while saving passes the time until the purse holds the goal: once it does, and no
+    // capture is under way, the brain goes to buy. Raids used to run on to their end (often a
+    // building across the map) with the gold for the mine or the soldiers in the purse.
+    if (mGoldGoal > 0 && lord->Gold >= mGoldGoal && !lord->Capturing) {
+        mTargetBuilding.Reset();
+        ChooseNextState();
+        return;
+    }
     if (!target) {
         StopCapture();
         FindNearestBuilding();
@@ -471,7 +494,14 @@ void AIController::UpdateAttackBase() {
         return;
     }
     if (Move(RangeToAttackBuilding)) return;
-    if (!lord->Capturing) lord->StartCapture(target->ViewId(), Player::GetShortPosition(target->Position));
+    // The capture must be of this building: the sensor retargets a raid to a nearer mine or village
+    // without a new order, and an army still capturing the old target (out of its reach, across the
+    // map) stood by the new one for minutes without a blow.
+    if (lord->Capturing && mCaptureTarget != target) StopCapture();
+    if (!lord->Capturing) {
+        lord->StartCapture(target->ViewId(), Player::GetShortPosition(target->Position));
+        mCaptureTarget = target;
+    }
 }
 
 // ---- decisions -------------------------------------------------------------------------------

@@ -90,6 +90,9 @@ public:
     // A chase that comes to no blow for this long is given up, and that prey left alone for a while.
     static constexpr double CHASE_GIVE_UP_S = 10;
     static constexpr double CHASE_IGNORE_S = 20;
+    // The lookout for stronger lords (AIConfig::LookoutDistance) is kept while the own weight is at
+    // most this many times WeightMinToAttack: a lord with a real army meets the others as before.
+    static constexpr float LOOKOUT_WEIGHT_FACTOR = 1.5f;
     // Soldiers bought at most per purchase decision.
     static constexpr int SOLDIERS_PER_PURCHASE = 5;
     // A food limit this high never counts as short.
@@ -221,6 +224,8 @@ private:
     std::array<BuildingList, sBuildingTypesCount> mBuildingToRepair;
     double mLastCheckTime = 0;
     Ref<Building> mTargetBuilding;
+    // The building the lord's capture was ordered for.
+    Ref<Building> mCaptureTarget;
     int mGoldSpentInArmy = 0;
     int mGoldSpentInBuildings = 0;
     // Gold spent on mines, villages and their upgrades (not part of mGoldSpentInBuildings).

@@ -100,6 +100,41 @@ TEST(AIController, HeavyEnemyMakesItFleeTowardsTheMidpointOfADangerousBuilding) 
     EXPECT_LT(Vec2::SqrDistance(me->Position, expected), Vec2::SqrDistance(from, expected));
 }
 
+TEST(AIController, ALordWithoutAnArmyFleesFromAStrongerOneItSeesComing) {
+    struct Case {
+        const char* What;
+        float OwnShare;       // own weight as a share of the lookout's weight limit
+        float EnemyWeight;    // as a multiple of the own weight
+        float Distance;       // as a share of LookoutDistance
+        bool InArmyReach;     // the enemy is among the lord's Targets
+        State Expected;
+    } cases[] = {
+        {"a stronger lord within the lookout, not yet near the army", 0.8f, 4, 0.8f, false, State::Flee},
+        {"the same lord beyond the lookout", 0.8f, 4, 1.2f, false, State::Idle},
+        {"a lord with a real army keeps no lookout", 1.2f, 4, 0.8f, false, State::Idle},
+        {"a weaker lord seen from afar is not hunted", 0.9f, 0.2f, 0.8f, false, State::Idle},
+        {"the same weaker lord near the army is", 0.9f, 0.2f, 0.8f, true, State::Attack},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({40, 40}, &me);
+        const AIConfig& cfg = *c->Config();
+        ASSERT_GT(cfg.LookoutDistance, 0);
+        ASSERT_GT(cfg.WeightMinToAttack * AIController::LOOKOUT_WEIGHT_FACTOR * 0.8f, cfg.WeightMinToAttack);
+        Player* other = w.Lord(me->Position + Vec2{cfg.LookoutDistance * cs.Distance, 0}, false);
+        me->Weight = cfg.WeightMinToAttack * AIController::LOOKOUT_WEIGHT_FACTOR * cs.OwnShare;
+        other->Weight = me->Weight * cs.EnemyWeight;
+        me->Targets.clear();
+        if (cs.InArmyReach) me->Targets = {other};
+        c->ChangeState(State::Idle);
+        Sense(*c);
+        EXPECT_EQ(c->PlayerState, cs.Expected);
+        if (cs.Expected != State::Idle) EXPECT_EQ(c->TargetPlayer(), other);
+    }
+}
+
 TEST(AIController, LossDownToFleeWeightFleesFromTheOriginWithoutEnemies) {
     AIWorld w;
     Player* me = nullptr;
@@ -533,6 +568,55 @@ TEST(AIController, RaidOrdersTheCaptureAndAHurtLordCallsItOff) {
     A::Update(*c);
     EXPECT_EQ(c->PlayerState, State::Flee);
     EXPECT_FALSE(me->Capturing);
+}
+
+TEST(AIController, ARaidCapturesItsOwnTargetAndEndsOnceThePurseHoldsTheGoal) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({40, 40}, &me);
+    Player* enemy = w.Lord({-80, -80}, false);
+    Building* far = w.Place(BuildingType::GoldMine, {-60, -60}, *enemy);
+    Building* near = w.Place(BuildingType::Village, {60, 50}, *enemy);
+    ASSERT_NE(far, nullptr);
+    ASSERT_NE(near, nullptr);
+    me->AddSoldiers(ToInt(SoldierType::Knight), 6, false, 0);
+    me->Gold = 0;
+    A::GoldGoal(*c) = 150;  // saving for a mine
+    A::PreviousWeight(*c) = me->Weight;
+    A::LastDetection(*c) = w.G->RealTime();
+
+    // A capture of the far mine is under way when the raid is turned to the nearer village.
+    A::SetTargetBuilding(*c, far);
+    A::SetTargetPositionRaw(*c, far->Position);
+    c->PlayerState = State::AttackBase;
+    me->Position = far->Position + Vec2{3, 0};
+    A::Update(*c);
+    ASSERT_TRUE(me->Capturing);
+    A::SetTargetBuilding(*c, near);
+    A::SetTargetPositionRaw(*c, near->Position);
+    me->Position = near->Position + Vec2{3, 0};
+    A::Update(*c);
+    EXPECT_TRUE(me->Capturing);
+    int onNear = 0, onFar = 0;
+    for (const auto& [id, s] : me->AllSoldiers()) {
+        if (!s || s.Get() == me->Lord()) continue;
+        onNear += s->TargetBuilding() == near;
+        onFar += s->TargetBuilding() == far;
+    }
+    EXPECT_GT(onNear, 0);
+    EXPECT_EQ(onFar, 0);
+
+    // While the capture runs the raid goes on, whatever the purse holds.
+    me->Gold = 200;
+    A::Update(*c);
+    EXPECT_EQ(c->PlayerState, State::AttackBase);
+
+    // No capture under way (on the road to the target) and the goal in the purse: go and buy.
+    me->StopCapture();
+    me->Position = near->Position + Vec2{30, 0};
+    A::Update(*c);
+    EXPECT_NE(c->PlayerState, State::AttackBase);
+    EXPECT_NE(c->TargetBuilding(), near);
 }
 
 TEST(AIController, AttackSplitsTheArmyAtThePreyAndEndsWhenThePreyIsGone) {
