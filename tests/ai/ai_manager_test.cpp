@@ -113,6 +113,8 @@ TEST(AIManager, BadDataNamesFileAndField) {
     unknownWeight["Configs"][1]["SoldierTypeWeights"] = {{"Wizard", 1}};
     auto negativeWeight = Doc(4);
     negativeWeight["Configs"][2]["SoldierTypeWeights"] = {{"Archer", -1}};
+    auto negativeLookout = Doc(4);
+    negativeLookout["Configs"][3]["LookoutDistance"] = -5;
     struct Case {
         nlohmann::json Doc;
         const char* Expected;
@@ -124,6 +126,7 @@ TEST(AIManager, BadDataNamesFileAndField) {
         {giantWeight, "Configs[0].SoldierTypeWeights.Giant': is not a soldier type an AI lord buys"},
         {unknownWeight, "Configs[1].SoldierTypeWeights.Wizard': is not a soldier type an AI lord buys"},
         {negativeWeight, "Configs[2].SoldierTypeWeights.Archer': must lie between"},
+        {negativeLookout, "Configs[3].LookoutDistance': must lie between"},
         {Doc(3), "needs at least 4 records, has 3"},
         {nlohmann::json::object(), "field 'Configs': missing field"},
     };
