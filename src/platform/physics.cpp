@@ -327,10 +327,31 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
         const b2Contact* known = World.GetContactList();
-        const_cast<b2ContactManager&>(World.GetContactManager()).FindNewContacts();
+        auto& contacts = const_cast<b2ContactManager&>(World.GetContactManager());
+        PairFilter filter{contacts};
+        contacts.m_broadPhase.UpdatePairs(&filter);
         for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
         for (Collider* c : Bodies) Settle(*c);
     }
+
+    // The broad phase hands every pair of overlapping boxes to the contact manager, which walks a
+    // body's contacts for an existing one before it asks the filter. Most pairs a walking army
+    // makes are of its own units, one collision group that never touches; they are dropped first,
+    // by the same rules as Box2D's default filter, so the contacts made are the same.
+    struct PairFilter {
+        b2ContactManager& Contacts;
+        void AddPair(void* proxyA, void* proxyB) {
+            if (CanTouch(*static_cast<const b2FixtureProxy*>(proxyA)->fixture,
+                         *static_cast<const b2FixtureProxy*>(proxyB)->fixture))
+                Contacts.AddPair(proxyA, proxyB);
+        }
+        static bool CanTouch(const b2Fixture& a, const b2Fixture& b) {
+            const b2Filter& fa = a.GetFilterData();
+            const b2Filter& fb = b.GetFilterData();
+            if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
+            return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
+        }
+    };
 
     // Box2D never checks a pair of which neither side is awake: a coin shown again under a
     // resting unit would go unnoticed.
