@@ -449,19 +449,19 @@ void Matchmaking::PlaySandbox() {
 
 void Matchmaking::PlayOffline() {
     IsOffline = true;
-    RoomClient* client = Attach();
-    if (!client) return;
-    // An idle client has no disconnection to wait for: switch at once.
-    if (!client->IsConnected() && client->State() != ClientState::ConnectingToMaster)
-        client->SetOfflineMode(true);
-    else
-        client->Disconnect();
+    GoOffline();
 }
 
 void Matchmaking::PlayTutorial() {
     IsTutorial = true;
+    GoOffline();
+}
+
+void Matchmaking::GoOffline() {
     RoomClient* client = Attach();
     if (!client) return;
+    // An idle client has no disconnection to wait for: switch at once. Otherwise the offline
+    // match starts from the disconnection.
     if (!client->IsConnected() && client->State() != ClientState::ConnectingToMaster)
         client->SetOfflineMode(true);
     else

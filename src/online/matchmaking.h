@@ -129,6 +129,7 @@ private:
     RoomClient* Attach();
     void Detach();
     void StartMatch(const std::string& mode);
+    void GoOffline();
     bool HasRoomClient() const;
     int ConnectedRegionCode() const;
     std::string ProfileRegion() const;
