@@ -406,12 +406,15 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
     static void Settle(Collider& c) {
         auto* body = static_cast<b2Body*>(c.mBody);
+        const bool moved = c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
         if (c.mKind != BodyKind::Dynamic || !body->IsEnabled()) {
-            if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
+            if (moved) body->SetAwake(true);
+        } else if (!moved && !(body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)) {
+            // Neither way below would change anything: its pairs need not be walked.
         } else if (AllApart(*body)) {
             if (body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)
                 body->SetAwake(false);
-        } else if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) {
+        } else if (moved) {
             body->SetAwake(true);
         }
         c.mRested = !body->IsAwake();
