@@ -522,6 +522,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
       mGroup(def.Group),
       mCollidesWith(def.CollidesWith),
       mSynced(owner.Position) {
+    owner.WatchHierarchy();  // whether it is simulated is asked again only when the epoch moved
     auto& impl = *world.mImpl;
     impl.Add(this);
     if (def.Kind == BodyKind::Static) {

@@ -359,6 +359,25 @@ TEST(Physics, AWalkingArmyMeetsWhatItTurnsIntoButNeverItsOwnNorDecoration) {
     EXPECT_GT(army[4]->Position.y, 5.0f);
 }
 
+TEST(Physics, AUnitSwitchedOffNeitherTouchesNorIsPushed) {
+    Rig r;
+    Thing* wall = r.Add({0, 0}, Building(), "wall");
+    Thing* u = r.Add({1.2f, 0}, Soldier(), "u");  // inside the wall's reach (radii 1 + 0.5)
+    r.world.Step(1 / 60.f);
+    EXPECT_GT(u->Position.x, 1.2f);
+    int hits = 0;
+    r.world.OnCollisionStart.Subscribe([&](Collider&, Collider&) { ++hits; });
+    u->SetActive(false);
+    u->Position = {1.2f, 0};  // placed back into the wall while switched off
+    for (int i = 0; i < 10; ++i) r.world.Step(1 / 60.f);
+    EXPECT_EQ(u->Position, (Vec2{1.2f, 0}));
+    u->SetActive(true);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 1);
+    EXPECT_GT(u->Position.x, 1.2f);
+    (void)wall;
+}
+
 TEST(Physics, AGroupIsNeverSharedWithAnotherLiveKey) {
     Rig r;
     auto* first = r.scene.Spawn<Thing>();
