@@ -22,9 +22,15 @@ bool Object::ActiveInHierarchy() const {
     return true;
 }
 
+// Only a watched object or a parent can change what a watcher sees (a parent's change reaches
+// its children, watched or not).
+bool Object::MovesEpoch() const {
+    return mWatched || !mChildren.empty();
+}
+
 void Object::SetActive(bool active) {
     if (mActive == active) return;
-    HierarchyChanged();
+    if (MovesEpoch()) HierarchyChanged();
     bool wasActive = ActiveInHierarchy();
     mActive = active;
     bool isActive = ActiveInHierarchy();
@@ -33,7 +39,7 @@ void Object::SetActive(bool active) {
 }
 
 void Object::SetParent(Object* parent) {
-    HierarchyChanged();
+    if (MovesEpoch()) HierarchyChanged();
     if (auto old = mParent.lock()) {
         std::erase_if(old->mChildren, [this](const std::weak_ptr<Object>& w) {
             auto p = w.lock();
@@ -83,7 +89,10 @@ void Scene::Destroy(Object* obj) {
 void Scene::MarkDestroyed(Object* obj) {
     obj->mDestroying = true;
     mAnyDestroyed = true;
-    HierarchyChanged();
+    if (obj->MovesEpoch()) {
+        HierarchyChanged();
+        mWatchedDestroyed = true;
+    }
     for (auto& w : obj->mChildren)
         if (auto c = w.lock())
             if (!c->mDestroying) MarkDestroyed(c.get());
@@ -124,7 +133,8 @@ void Scene::EndFrame() {
     if (mInFinalize || !mAnyDestroyed) return;
     mInFinalize = true;
     mAnyDestroyed = false;
-    HierarchyChanged();  // objects go away and the children left behind become roots
+    if (mWatchedDestroyed) HierarchyChanged();  // objects go away and the children left behind become roots
+    mWatchedDestroyed = false;
     auto dying = [](const Object* o) { return o->mDestroying; };
     std::erase_if(mUnstarted, dying);
     std::erase_if(mTicking, dying);

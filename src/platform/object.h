@@ -42,10 +42,13 @@ public:
     void SetParent(Object* parent);
     const std::vector<std::weak_ptr<Object>>& Children() const { return mChildren; }
 
-    // Changes whenever an object anywhere is switched on or off, reparented, destroyed or freed:
-    // whoever keeps ActiveInHierarchy() or IsDestroying() of many objects in mind knows from it
-    // when to look again.
+    // Changes whenever a watched object, or one with children, is switched on or off, reparented,
+    // destroyed or freed: whoever keeps ActiveInHierarchy() or IsDestroying() of many watched
+    // objects in mind knows from it when to look again. The arrows, blows and effects that come
+    // and go every frame, watched by nobody and parents of nothing, leave it as it is.
     static std::uint64_t HierarchyEpoch();
+    // From now on (for good) this object's changes move HierarchyEpoch().
+    void WatchHierarchy() { mWatched = true; }
 
     // True from the Destroy() call on; the object is freed at the end of the frame.
     bool IsDestroying() const { return mDestroying; }
@@ -72,12 +75,14 @@ protected:
 
 private:
     friend class Scene;
+    bool MovesEpoch() const;
     Scene* mScene = nullptr;
     bool mActive = true;
     bool mStarted = false;
     bool mDestroying = false;
     bool mOwnsUpdate = true;
     bool mOwnsLateUpdate = true;
+    bool mWatched = false;
     std::weak_ptr<Object> mParent;
     // Same as mParent, for the hot hierarchy walks: a parent outlives its children (destroying it
     // destroys them in the same frame), so the plain pointer never dangles while they are in use.
@@ -176,6 +181,7 @@ private:
     std::vector<Object*> mTicking;    // the objects with per-frame work, in spawn order
     std::vector<std::shared_ptr<Object>> mDying;
     bool mAnyDestroyed = false;  // since the last EndFrame
+    bool mWatchedDestroyed = false;  // of them, one that moves the hierarchy epoch
     bool mInFinalize = false;
 };
 

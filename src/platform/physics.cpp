@@ -47,9 +47,15 @@ constexpr float WAKE_DISTANCE = b2_linearSleepTolerance / B2_PER_UNIT * PhysicsW
 constexpr float REST_SPEED_SQ = b2_linearSleepTolerance * b2_linearSleepTolerance;
 
 // A body the game places ahead by at most this much a frame (per axis, Box2D lengths) gets a box
-// stretched ahead of it in the broad phase; a longer jump is a teleport and gets none. Four times
-// this plus the margin stays inside the box Box2D shrinks again as too large (five margins).
+// stretched ahead of it in the broad phase; a longer jump is a teleport and gets none.
 constexpr float MAX_LEAD_STEP = 0.5f * b2_aabbExtension;
+// How far ahead: eight steps, at most three margins. Box2D shrinks a box reaching more than five
+// margins around its body, so a steady walker leaves its box either ahead or, once it has walked
+// four margins, behind; at an army's pace (a quarter margin a frame) the box then lasts twelve
+// frames instead of the eight of Box2D's own lead of four steps. A longer lead gained no more
+// frames (walkers turn) and kept more pairs of boxes that overlap without touching.
+constexpr float LEAD_STEPS = 8.0f;
+constexpr float MAX_LEAD = 3.0f * b2_aabbExtension;
 
 // The broad-phase proxy of a fixture on an enabled body. b2Fixture keeps its proxy records to
 // itself but hands out the first one's box, which is that record's first member.
@@ -294,9 +300,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // left its box out of the tree, puts it back and looks for its pairs anew. For a body it moves
     // itself Box2D stretches the new box ahead by four times the step, so that a steady walk keeps
     // it for longer; SetTransform gives none. So a body about to leave its box is announced to the
-    // broad phase with its step first; SetTransform then finds the box still holding it.
+    // broad phase with its step first, stretched by LEAD_STEPS; SetTransform then finds the box
+    // still holding it.
     void LeadProxy(const Collider& c, b2Vec2 at, b2Vec2 step) {
         if (std::fabs(step.x) > MAX_LEAD_STEP || std::fabs(step.y) > MAX_LEAD_STEP) return;
+        if (step.x == 0 && step.y == 0) return;  // a move too small for Box2D's lengths
         const auto* f = static_cast<const b2Fixture*>(c.mFixture);
         const float r = f->GetShape()->m_radius;
         b2AABB box;
@@ -304,7 +312,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         box.upperBound = at + b2Vec2(r, r);
         auto& broadPhase = const_cast<b2ContactManager&>(World.GetContactManager()).m_broadPhase;
         const int32 id = ProxyIdOf(*f);
-        if (!broadPhase.GetFatAABB(id).Contains(box)) broadPhase.MoveProxy(id, box, step);
+        if (broadPhase.GetFatAABB(id).Contains(box)) return;
+        // Box2D stretches the box by b2_aabbMultiplier times the displacement it is given.
+        const float stride = std::max(std::fabs(step.x), std::fabs(step.y));
+        const float lead = std::min(LEAD_STEPS * stride, MAX_LEAD);
+        broadPhase.MoveProxy(id, box, (lead / (b2_aabbMultiplier * stride)) * step);
     }
 
     void SyncIn() {
@@ -327,10 +339,31 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
         const b2Contact* known = World.GetContactList();
-        const_cast<b2ContactManager&>(World.GetContactManager()).FindNewContacts();
+        auto& contacts = const_cast<b2ContactManager&>(World.GetContactManager());
+        PairFilter filter{contacts};
+        contacts.m_broadPhase.UpdatePairs(&filter);
         for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
         for (Collider* c : Bodies) Settle(*c);
     }
+
+    // The broad phase hands every pair of overlapping boxes to the contact manager, which walks a
+    // body's contacts for an existing one before it asks the filter. Most pairs a walking army
+    // makes are of its own units, one collision group that never touches; they are dropped first,
+    // by the same rules as Box2D's default filter, so the contacts made are the same.
+    struct PairFilter {
+        b2ContactManager& Contacts;
+        void AddPair(void* proxyA, void* proxyB) {
+            if (CanTouch(*static_cast<const b2FixtureProxy*>(proxyA)->fixture,
+                         *static_cast<const b2FixtureProxy*>(proxyB)->fixture))
+                Contacts.AddPair(proxyA, proxyB);
+        }
+        static bool CanTouch(const b2Fixture& a, const b2Fixture& b) {
+            const b2Filter& fa = a.GetFilterData();
+            const b2Filter& fb = b.GetFilterData();
+            if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
+            return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
+        }
+    };
 
     // Box2D never checks a pair of which neither side is awake: a coin shown again under a
     // resting unit would go unnoticed.
@@ -373,12 +406,15 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
     static void Settle(Collider& c) {
         auto* body = static_cast<b2Body*>(c.mBody);
+        const bool moved = c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
         if (c.mKind != BodyKind::Dynamic || !body->IsEnabled()) {
-            if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) body->SetAwake(true);
+            if (moved) body->SetAwake(true);
+        } else if (!moved && !(body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)) {
+            // Neither way below would change anything: its pairs need not be walked.
         } else if (AllApart(*body)) {
             if (body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)
                 body->SetAwake(false);
-        } else if (c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE) {
+        } else if (moved) {
             body->SetAwake(true);
         }
         c.mRested = !body->IsAwake();
@@ -486,6 +522,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
       mGroup(def.Group),
       mCollidesWith(def.CollidesWith),
       mSynced(owner.Position) {
+    owner.WatchHierarchy();  // whether it is simulated is asked again only when the epoch moved
     auto& impl = *world.mImpl;
     impl.Add(this);
     if (def.Kind == BodyKind::Static) {

@@ -24,7 +24,10 @@ namespace {
 
 // Shortest signed difference b - a in degrees, in (-180, 180].
 float DeltaAngle(float a, float b) {
-    float d = std::fmod(b - a, 360.0f);
+    // Within a turn the remainder is the difference itself (fmod is exact), and every unit of an
+    // army turns toward its lord's facing each frame.
+    const float x = b - a;
+    float d = x > -360.0f && x < 360.0f ? x : std::fmod(x, 360.0f);
     if (d > 180) d -= 360;
     if (d <= -180) d += 360;
     return d;

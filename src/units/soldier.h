@@ -92,14 +92,29 @@ public:
     ~Soldier() override;
 
     // ---- state read by everybody ----
-    Ref<Player> Owner;         // none for a free soldier
+    // What every frame's UpdateState reads comes first, with the private part of it below, so
+    // that a marching army's units cost the fewest cache lines.
+    Ref<Player> Owner;  // none for a free soldier
+    State CurrentState = State::Moving;
+    std::unique_ptr<kravo::Collider> Collider;  // none without a physics world
+
+private:
+    // The lord whose position mPlayerPos is (compared only, never read): his moves carry the soldier.
+    const Player* mCarrier = nullptr;
+    Vec2 mPlayerPos;
+    Vec2 mDesiredPos;
+    bool mAttacking = false;
+    Ref<Building> mTargetBuilding;
+    Ref<Soldier> mTarget;
+    Ref<Player> mTargetPlayer;
+    double mLastTargetUpdate = -1e9;
+
+public:
     std::int16_t OwnerId = 0;  // the lord's player id
     std::int32_t Id = 0;       // unique in the army (16 bits) or among free soldiers
     float CurrentHP = 0;
     int TypeInt = 0;
-    State CurrentState = State::Moving;
-    std::unique_ptr<kravo::Collider> Collider;  // none without a physics world
-    bool BreathOn = false;                      // the breath object (dragon) is switched on
+    bool BreathOn = false;  // the breath object (dragon) is switched on
 
     // ---- called by the lord / the neutral owner ----
     // Once per frame: playerPos the lord's position, splitPosition the group's offset, rotation the
@@ -154,18 +169,9 @@ private:
     void SpawnBlowEffect();
     float Now() const;
 
-    Ref<Building> mTargetBuilding;
-    Ref<Soldier> mTarget;
-    Ref<Player> mTargetPlayer;
-    bool mAttacking = false;
     double mLastCollisionUpdate = -1e9;
-    double mLastTargetUpdate = -1e9;
     float mUpdateTargetPeriod = UPDATE_TARGET_PERIOD;
     RoutineHandle mFireRoutine;
-    Vec2 mDesiredPos;
-    Vec2 mPlayerPos;
-    // The lord whose position mPlayerPos is (compared only, never read): his moves carry the soldier.
-    const Player* mCarrier = nullptr;
     float mStartScale = 1;
 };
 

@@ -169,3 +169,31 @@ TEST(Scene, EveryObjectWithPerFrameWorkIsWalkedWhereverItsClassDeclaresIt) {
     EXPECT_EQ(inherits.updates, 3 + 2);
     EXPECT_EQ(late.lates, 3);
 }
+
+TEST(Scene, TheHierarchyEpochMovesForWatchedObjectsAndParentsOnly) {
+    enum Kind { Leaf, Watched, Parent };
+    enum Change { Deactivate, Reparent, Destroy };
+    struct Case {
+        Kind kind;
+        Change change;
+        bool moves;
+    } cases[] = {
+        {Leaf, Deactivate, false}, {Leaf, Reparent, false},   {Leaf, Destroy, false},
+        {Watched, Deactivate, true}, {Watched, Reparent, true}, {Watched, Destroy, true},
+        {Parent, Deactivate, true},  {Parent, Reparent, true},  {Parent, Destroy, true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        auto& scene = r.ctx.GetScene();
+        auto* other = scene.Spawn<Probe>();
+        auto* o = scene.Spawn<Probe>();
+        if (c.kind == Watched) o->WatchHierarchy();
+        if (c.kind == Parent) scene.Spawn<Probe>()->SetParent(o);
+        const std::uint64_t before = Object::HierarchyEpoch();
+        if (c.change == Deactivate) o->SetActive(false);
+        if (c.change == Reparent) o->SetParent(other);
+        if (c.change == Destroy) scene.Destroy(o);
+        r.Frame();  // frees the destroyed
+        EXPECT_EQ(Object::HierarchyEpoch() != before, c.moves) << "kind " << c.kind << ", change " << c.change;
+    }
+}

@@ -318,6 +318,66 @@ TEST(Physics, UnitsOfOneGroupPassThroughEachOtherButStillMeetOthers) {
     (void)wall;
 }
 
+TEST(Physics, AWalkingArmyMeetsWhatItTurnsIntoButNeverItsOwnNorDecoration) {
+    Rig r;
+    auto* lord = r.scene.Spawn<Thing>();
+    auto* other = r.scene.Spawn<Thing>();
+    // Decoration soldiers walk through, one made before the army and one after (Box2D hands a
+    // pair over in the order the two were made).
+    const ColliderDef bush{.Radius = 1.0f, .Layer = Layer::Props, .CollidesWith = Layer::Buildings | Layer::Props};
+    const float turnX = 4;
+    r.Add({-10 + 1.8f * 3 + turnX, 3}, bush, "bush3");
+    ColliderDef own = Soldier();
+    own.Group = r.world.GroupOf(*lord);
+    std::vector<Thing*> army;
+    for (int i = 0; i < 5; ++i)  // 1.8 apart: their boxes overlap, their circles do not
+        army.push_back(r.Add({-10 + 1.8f * static_cast<float>(i), 0}, own, ("u" + std::to_string(i)).c_str()));
+    // North of where units 0, 2 and 4 will turn: a rock, a unit of another army (at rest) and the
+    // other bush.
+    r.Add({army[0]->Position.x + turnX, 3}, {.Radius = 1.0f, .Layer = Layer::Props, .Tag = "Rock"}, "rock");
+    ColliderDef enemy = Soldier();
+    enemy.Group = r.world.GroupOf(*other);
+    r.Add({army[2]->Position.x + turnX, 3}, enemy, "enemy");
+    r.Add({army[4]->Position.x + turnX, 3}, bush, "bush4");
+    std::vector<std::pair<std::string, std::string>> starts;
+    r.world.OnCollisionStart.Subscribe([&](Collider& x, Collider& y) {
+        auto p = std::minmax(x.Owner()->Name, y.Owner()->Name);
+        starts.emplace_back(p.first, p.second);
+    });
+    // The game walks the army at its pace, 6 units a second: east, so that every unit's box leads
+    // east, then north into the three.
+    for (int i = 0; i < 100; ++i) {
+        const Vec2 step = i < 40 ? Vec2{0.1f, 0} : Vec2{0, 0.1f};
+        for (Thing* u : army) u->Position += step;
+        r.world.Step(1 / 60.f);
+    }
+    std::sort(starts.begin(), starts.end());
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(starts, (Pairs{{"enemy", "u2"}, {"rock", "u0"}}));
+    EXPECT_LT(army[0]->Position.y, 3 - 1.2f);  // held off the rock (radii 1 + 0.5)
+    EXPECT_GT(army[3]->Position.y, 5.0f);      // walked through the bushes
+    EXPECT_GT(army[4]->Position.y, 5.0f);
+}
+
+TEST(Physics, AUnitSwitchedOffNeitherTouchesNorIsPushed) {
+    Rig r;
+    Thing* wall = r.Add({0, 0}, Building(), "wall");
+    Thing* u = r.Add({1.2f, 0}, Soldier(), "u");  // inside the wall's reach (radii 1 + 0.5)
+    r.world.Step(1 / 60.f);
+    EXPECT_GT(u->Position.x, 1.2f);
+    int hits = 0;
+    r.world.OnCollisionStart.Subscribe([&](Collider&, Collider&) { ++hits; });
+    u->SetActive(false);
+    u->Position = {1.2f, 0};  // placed back into the wall while switched off
+    for (int i = 0; i < 10; ++i) r.world.Step(1 / 60.f);
+    EXPECT_EQ(u->Position, (Vec2{1.2f, 0}));
+    u->SetActive(true);
+    r.world.Step(1 / 60.f);
+    EXPECT_EQ(hits, 1);
+    EXPECT_GT(u->Position.x, 1.2f);
+    (void)wall;
+}
+
 TEST(Physics, AGroupIsNeverSharedWithAnotherLiveKey) {
     Rig r;
     auto* first = r.scene.Spawn<Thing>();
