@@ -131,7 +131,9 @@ TEST(AIController, ALordWithoutAnArmyFleesFromAStrongerOneItSeesComing) {
         c->ChangeState(State::Idle);
         Sense(*c);
         EXPECT_EQ(c->PlayerState, cs.Expected);
-        if (cs.Expected != State::Idle) EXPECT_EQ(c->TargetPlayer(), other);
+        if (cs.Expected != State::Idle) {
+            EXPECT_EQ(c->TargetPlayer(), other);
+        }
     }
 }
 
