@@ -141,9 +141,23 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // and placed where their object then stands.
     std::uint64_t StaticsEpoch = ~std::uint64_t{0};
     bool StaticsPending = false;  // a SetEnabled during the step waits for the next
-    // The same for the other bodies: whether each is simulated, by its place in Bodies, asked again
-    // only when the hierarchy changed, a collider came or one was switched.
-    std::vector<char> BodiesSimulated;
+    // What the per-frame walks over the other bodies read, by their place in Bodies, packed two to
+    // a cache line: spread over the collider (three lines apart) and its owner's control block,
+    // an army of 250 units missed the first-level cache on every one in each of the three walks.
+    struct BodyState {
+        b2Body* Body = nullptr;
+        Object* Owner = nullptr;  // alive while the body is enabled (see SyncIn)
+        Vec2 Synced{};            // position last exchanged with the owner
+        float MovedSq = 0;        // how far (squared) the last exchange placed the body
+        bool Dynamic = false;
+        // Whether the collider is simulated, asked again only when the hierarchy changed, a
+        // collider came or one was switched.
+        bool Simulated = false;
+        bool Rested = false;  // the body went into the step asleep
+    };
+    std::vector<BodyState> States;
+    // Where the collider's position last exchanged with its owner is kept.
+    Vec2& SyncedOf(Collider& c) { return c.mKind == BodyKind::Static ? c.mSynced : States[c.mDense].Synced; }
     std::uint64_t BodiesEpoch = ~std::uint64_t{0};
     bool BodiesPending = false;
     bool Stepping = false;
@@ -243,7 +257,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         c->mDense = static_cast<std::uint32_t>(list.size());
         list.push_back(c);
         if (&list == &Bodies) {
-            BodiesSimulated.push_back(0);
+            States.push_back({.Owner = c->mOwnerRaw, .Synced = c->mSynced, .Dynamic = c->mKind == BodyKind::Dynamic});
             BodiesPending = true;
         }
     }
@@ -270,8 +284,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         FreeSlots.push_back(c->mSlot);
         auto& list = ListOf(*c);
         if (&list == &Bodies) {
-            BodiesSimulated[c->mDense] = BodiesSimulated.back();
-            BodiesSimulated.pop_back();
+            States[c->mDense] = States.back();
+            States.pop_back();
         }
         Collider* last = list.back();
         list[c->mDense] = last;
@@ -281,18 +295,18 @@ struct PhysicsWorld::Impl final : b2ContactListener {
 
     // Places the body of a moved object and switches simulation to follow the object's state;
     // returns the squared distance it was moved.
-    float Place(Collider& c, bool sim) {
-        auto* body = static_cast<b2Body*>(c.mBody);
+    float Place(BodyState& s) {
+        b2Body* body = s.Body;
         float moved = 0;
-        if (sim && !(c.mOwnerRaw->Position == c.mSynced)) {
+        if (s.Simulated && !(s.Owner->Position == s.Synced)) {
             // Disabled bodies are placed before they are switched on, which is cheaper.
-            const Vec2 to = c.mOwnerRaw->Position;
-            moved = std::max(Vec2::SqrDistance(to, c.mSynced), std::numeric_limits<float>::min());
-            if (body->IsEnabled()) LeadProxy(c, ToB2(to), ToB2(to - c.mSynced));
-            c.mSynced = to;
+            const Vec2 to = s.Owner->Position;
+            moved = std::max(Vec2::SqrDistance(to, s.Synced), std::numeric_limits<float>::min());
+            if (body->IsEnabled()) LeadProxy(*body, ToB2(to), ToB2(to - s.Synced));
+            s.Synced = to;
             body->SetTransform(ToB2(to), 0);
         }
-        if (sim != body->IsEnabled()) body->SetEnabled(sim);
+        if (s.Simulated != body->IsEnabled()) body->SetEnabled(s.Simulated);
         return moved;
     }
 
@@ -302,10 +316,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // it for longer; SetTransform gives none. So a body about to leave its box is announced to the
     // broad phase with its step first, stretched by LEAD_STEPS; SetTransform then finds the box
     // still holding it.
-    void LeadProxy(const Collider& c, b2Vec2 at, b2Vec2 step) {
+    void LeadProxy(const b2Body& body, b2Vec2 at, b2Vec2 step) {
         if (std::fabs(step.x) > MAX_LEAD_STEP || std::fabs(step.y) > MAX_LEAD_STEP) return;
         if (step.x == 0 && step.y == 0) return;  // a move too small for Box2D's lengths
-        const auto* f = static_cast<const b2Fixture*>(c.mFixture);
+        const b2Fixture* f = body.GetFixtureList();  // a collider's body has its one circle
         const float r = f->GetShape()->m_radius;
         b2AABB box;
         box.lowerBound = at - b2Vec2(r, r);
@@ -332,10 +346,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         if (epoch != BodiesEpoch || BodiesPending) {
             BodiesEpoch = epoch;
             BodiesPending = false;
-            for (std::size_t i = 0; i < Bodies.size(); ++i) BodiesSimulated[i] = Bodies[i]->IsSimulated();
+            // A simulated collider's owner is alive: freeing a watched object moves the epoch.
+            for (std::size_t i = 0; i < Bodies.size(); ++i) States[i].Simulated = Bodies[i]->IsSimulated();
         }
-        for (std::size_t i = 0; i < Bodies.size(); ++i)
-            Bodies[i]->mMovedSq = Place(*Bodies[i], BodiesSimulated[i] != 0);
+        for (BodyState& s : States) s.MovedSq = Place(s);
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
         const b2Contact* known = World.GetContactList();
@@ -343,7 +357,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         PairFilter filter{contacts};
         contacts.m_broadPhase.UpdatePairs(&filter);
         for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
-        for (Collider* c : Bodies) Settle(*c);
+        for (BodyState& s : States) Settle(s);
     }
 
     // The broad phase hands every pair of overlapping boxes to the contact manager, which walks a
@@ -404,10 +418,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // would keep a whole resting army in the solver.
     // The same holds for one whose pairs are all apart, touching neither now nor after its move:
     // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
-    static void Settle(Collider& c) {
-        auto* body = static_cast<b2Body*>(c.mBody);
-        const bool moved = c.mMovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
-        if (c.mKind != BodyKind::Dynamic || !body->IsEnabled()) {
+    static void Settle(BodyState& s) {
+        b2Body* body = s.Body;
+        const bool moved = s.MovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
+        if (!s.Dynamic || !body->IsEnabled()) {
             if (moved) body->SetAwake(true);
         } else if (!moved && !(body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)) {
             // Neither way below would change anything: its pairs need not be walked.
@@ -417,18 +431,17 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         } else if (moved) {
             body->SetAwake(true);
         }
-        c.mRested = !body->IsAwake();
+        s.Rested = !body->IsAwake();
     }
 
     void SyncOut() {
-        for (Collider* c : Bodies) {
-            auto* body = static_cast<b2Body*>(c->mBody);
-            // A body that slept through the step is where it was placed.
-            if (!body->IsEnabled() || (c->mRested && !body->IsAwake())) continue;
-            Object* o = c->Owner();
-            if (!o) continue;
-            c->mSynced = FromB2(body->GetPosition());
-            o->Position = c->mSynced;
+        for (BodyState& s : States) {
+            b2Body* body = s.Body;
+            // A body that slept through the step is where it was placed; an enabled one's owner
+            // was simulated when the step began, so it is alive.
+            if (!body->IsEnabled() || (s.Rested && !body->IsAwake())) continue;
+            s.Synced = FromB2(body->GetPosition());
+            s.Owner->Position = s.Synced;
         }
     }
 
@@ -542,6 +555,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
     b2Body* body = impl.World.CreateBody(&bd);
     mFixture = impl.AddFixture(*body, *this, b2Vec2_zero, def.Density);
     mBody = body;
+    impl.States[mDense].Body = body;
 }
 
 Collider::~Collider() {
@@ -570,20 +584,25 @@ bool Collider::IsSimulated() const {
 
 void Collider::SetEnabled(bool enabled) {
     mEnabled = enabled;
-    if (mWorld) mWorld->mImpl->BodiesPending = true;
-    if (!mBody || mWorld->mImpl->World.IsLocked()) {  // the next step applies it
-        if (mWorld) mWorld->mImpl->StaticsPending = true;
+    if (!mWorld) return;
+    auto& impl = *mWorld->mImpl;
+    if (!mBody || impl.World.IsLocked()) {  // the next step applies it
+        (mKind == BodyKind::Static ? impl.StaticsPending : impl.BodiesPending) = true;
         return;
     }
+    // Applied at once, and only to this collider: a coin hidden or shown (a few times a second in a
+    // match) sends no walk over the others.
     if (mKind == BodyKind::Static) {
-        mWorld->mImpl->PlaceStatic(*this);
+        impl.PlaceStatic(*this);
         return;
     }
     auto* body = static_cast<b2Body*>(mBody);
     bool sim = IsSimulated();
-    if (sim && !(mOwnerRaw->Position == mSynced)) {
-        mSynced = mOwnerRaw->Position;
-        body->SetTransform(ToB2(mSynced), 0);
+    impl.States[mDense].Simulated = sim;
+    Vec2& synced = impl.SyncedOf(*this);
+    if (sim && !(mOwnerRaw->Position == synced)) {
+        synced = mOwnerRaw->Position;
+        body->SetTransform(ToB2(synced), 0);
     }
     if (body->IsEnabled() != sim) body->SetEnabled(sim);
 }
@@ -623,14 +642,14 @@ Vec2 Collider::Position() const {
 void Collider::Teleport(Vec2 p) {
     if (Object* o = Owner()) o->Position = p;
     if (!mBody || mWorld->mImpl->World.IsLocked()) {
-        mSynced = p;
+        (mWorld ? mWorld->mImpl->SyncedOf(*this) : mSynced) = p;
         return;
     }
     if (mKind == BodyKind::Static) {
         mWorld->mImpl->PlaceStatic(*this);
         return;
     }
-    mSynced = p;
+    mWorld->mImpl->SyncedOf(*this) = p;
     auto* body = static_cast<b2Body*>(mBody);
     body->SetTransform(ToB2(p), 0);
     body->SetAwake(true);

@@ -159,11 +159,9 @@ private:
     float mRadius;
     std::int16_t mGroup;
     LayerMask mCollidesWith;
-    Vec2 mSynced;  // position last exchanged with the owner
+    Vec2 mSynced;  // position last exchanged with the owner (a static collider; bodies keep theirs in the world)
     std::uint32_t mSlot = 0;
-    std::uint32_t mDense = 0;
-    float mMovedSq = 0;    // how far (squared) the last exchange placed the body
-    bool mRested = false;  // the body went into the step asleep
+    std::uint32_t mDense = 0;  // place in the world's list of its kind
 };
 
 class PhysicsWorld {

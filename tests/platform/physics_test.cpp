@@ -489,3 +489,30 @@ TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
     r.world.Step(1 / 60.f);
     EXPECT_EQ(hits, 2);
 }
+
+TEST(Physics, BodiesKeepFollowingTheirOwnObjectsAfterOthersAreRemoved) {
+    Rig r;
+    std::vector<Thing*> units;
+    for (int i = 0; i < 5; ++i)
+        units.push_back(r.Add({10.f * static_cast<float>(i), 0}, Soldier(), std::to_string(i).c_str()));
+    r.world.Step(1 / 60.f);
+    // Removing from the front and the middle moves the last bodies into their places.
+    units[0]->C.reset();
+    units[2]->C.reset();
+    units[3]->C->Teleport({30, 20});
+    units[1]->Position = {10, 5};
+    units[4]->Position = {40, -5};
+    r.world.Step(1 / 60.f);
+    EXPECT_TRUE(r.Point({0, 0}, ALL_LAYERS).empty());
+    EXPECT_TRUE(r.Point({20, 0}, ALL_LAYERS).empty());
+    EXPECT_EQ(r.Point({10, 5}, ALL_LAYERS), (Names{"1"}));
+    EXPECT_EQ(r.Point({30, 20}, ALL_LAYERS), (Names{"3"}));
+    EXPECT_EQ(r.Point({40, -5}, ALL_LAYERS), (Names{"4"}));
+    // A step writes each body back to its own object only.
+    units[1]->C->SetVelocity({60, 0});
+    r.world.Step(1 / 60.f);
+    EXPECT_GT(units[1]->Position.x, 10.2f);
+    EXPECT_EQ(units[3]->Position, (Vec2{30, 20}));
+    EXPECT_EQ(units[4]->Position, (Vec2{40, -5}));
+    EXPECT_NEAR(units[1]->C->Position().x, units[1]->Position.x, 1e-5f);
+}
