@@ -287,6 +287,7 @@ void AIController::DetectPlayersAndBuildings() {
     float aggressiveness = mConfig->Aggressiveness + (PlayerState == State::Defend ? 0.2f : 0.0f);
     // Targets may change while the state changes (captures stopped); walk a copy.
     std::vector<Player*> targets = lord->Targets;
+    const std::size_t sensed = targets.size();  // the lords the army touches come first
     // A lord without an army worth fighting with yet also keeps out of the way of a stronger lord
     // he sees coming, before the armies meet: a flight that starts in contact loses the army to
     // the pursuer's lunges (nearly every AI lord that died, died fleeing, most with half the army
@@ -299,7 +300,8 @@ void AIController::DetectPlayersAndBuildings() {
             if (std::find(targets.begin(), targets.end(), p) == targets.end()) targets.push_back(p);
         }
     }
-    for (Player* t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Player* t = targets[i];
         if (!t || t->IsDestroying()) continue;
         float total = t->Weight + own;
         if (total > 0 && t->Weight / total > aggressiveness) {
@@ -312,7 +314,7 @@ void AIController::DetectPlayersAndBuildings() {
         }
         if (t == mGivenUpPrey.Get() && now < mGivenUpUntil) continue;
         // A lord seen only from afar is fled from, never hunted: the chase starts at the army's reach.
-        if (std::find(lord->Targets.begin(), lord->Targets.end(), t) == lord->Targets.end()) continue;
+        if (i >= sensed) continue;
         if (LordHealth() > 1.0f / 3.0f && own > mConfig->WeightMinToAttack && !danger && t->Weight < preyWeight) {
             prey = t;
             preyWeight = t->Weight;
@@ -604,36 +606,29 @@ bool AIController::HasTypeWeights() const {
 
 template <class Accept>
 int AIController::DrawType(Accept&& accept) {
-    Game* game = Game::Get();
-    if (!HasTypeWeights()) {
-        std::array<int, SOLDIER_TYPE_COUNT> types{};
-        int n = 0;
-        ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
-            if (accept(t, tpl)) types[static_cast<std::size_t>(n++)] = t;
-        });
-        if (n == 0) return -1;
-        return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
-    }
-    // By the personality's weights: one draw over the accepted types' summed weight.
+    // The accepted types with their weights, in type order; without personality weights one draw
+    // among them all alike.
+    const bool weighted = HasTypeWeights();
+    std::array<int, SOLDIER_TYPE_COUNT> types{};
+    std::array<float, SOLDIER_TYPE_COUNT> weights{};
+    int n = 0;
     float total = 0;
-    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
-        if (accept(t, tpl)) total += mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)];
+    ForEachBuyableType(*Game::Get(), [&](int t, const SoldierSettings& tpl) {
+        const float w = weighted ? mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] : 1.0f;
+        if (w <= 0 || !accept(t, tpl)) return;
+        types[static_cast<std::size_t>(n)] = t;
+        weights[static_cast<std::size_t>(n++)] = w;
+        total += w;
     });
-    if (total <= 0) return -1;
+    if (n == 0) return -1;
+    if (!weighted) return types[static_cast<std::size_t>(Rng().RangeInt(0, n))];
     float r = Rng().Range(0, total);
-    int chosen = -1;
-    ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
-        float w = mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)];
-        if (chosen >= 0 || w <= 0 || !accept(t, tpl)) return;
-        if (r < w) chosen = t;
-        r -= w;
-    });
+    for (int i = 0; i < n; ++i) {
+        if (r < weights[static_cast<std::size_t>(i)]) return types[static_cast<std::size_t>(i)];
+        r -= weights[static_cast<std::size_t>(i)];
+    }
     // Rounding may leave the draw past the last weight: the last accepted type takes it.
-    if (chosen < 0)
-        ForEachBuyableType(*game, [&](int t, const SoldierSettings& tpl) {
-            if (mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] > 0 && accept(t, tpl)) chosen = t;
-        });
-    return chosen;
+    return types[static_cast<std::size_t>(n - 1)];
 }
 
 int AIController::DrawAffordableType() {

@@ -423,11 +423,14 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         const bool moved = s.MovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
         if (!s.Dynamic || !body->IsEnabled()) {
             if (moved) body->SetAwake(true);
-        } else if (!moved && !(body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)) {
+            s.Rested = !body->IsAwake();
+            return;
+        }
+        const bool easing = body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ;
+        if (!moved && !easing) {
             // Neither way below would change anything: its pairs need not be walked.
         } else if (AllApart(*body)) {
-            if (body->IsAwake() && body->GetLinearVelocity().LengthSquared() <= REST_SPEED_SQ)
-                body->SetAwake(false);
+            if (easing) body->SetAwake(false);
         } else if (moved) {
             body->SetAwake(true);
         }
