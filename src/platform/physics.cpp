@@ -13,6 +13,7 @@
 
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/physics_pairs.h"
 
 namespace kravo {
 
@@ -156,6 +157,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         bool Rested = false;  // the body went into the step asleep
     };
     std::vector<BodyState> States;
+    // The pairs of the proxies the placing moved, found by layer and group before any box test.
+    PairFinder Pairs;
     // Where the collider's position last exchanged with its owner is kept.
     Vec2& SyncedOf(Collider& c) { return c.mKind == BodyKind::Static ? c.mSynced : States[c.mDense].Synced; }
     std::uint64_t BodiesEpoch = ~std::uint64_t{0};
@@ -198,10 +201,32 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         return body.CreateFixture(&fd);
     }
 
+    static ProxyFilter FilterOf(const Collider& c) {
+        return {MaskOf(c.mLayer), c.mCollidesWith, ToB2Group(c.mGroup)};
+    }
+    b2BroadPhase& BroadPhase() { return const_cast<b2ContactManager&>(World.GetContactManager()).m_broadPhase; }
+
+    // A static fixture's proxy as the pair finder knows it.
+    void IndexStatic(const Collider& c) {
+        const int32 id = ProxyIdOf(*static_cast<b2Fixture*>(c.mFixture));
+        Pairs.AddStatic(id, BroadPhase().GetFatAABB(id), FilterOf(c));
+    }
+    // A body's proxy as the pair finder knows it: none while the body is off.
+    void IndexBody(const Collider& c) {
+        const auto* body = static_cast<const b2Body*>(c.mBody);
+        const bool on = body && body->IsEnabled();
+        Pairs.SetBody(c.mDense, on ? ProxyIdOf(*body->GetFixtureList()) : b2BroadPhase::e_nullProxy, FilterOf(c));
+    }
+    void SwitchBody(std::uint32_t dense, b2Body& body, bool on) {
+        body.SetEnabled(on);
+        IndexBody(*Bodies[dense]);
+    }
+
     void DropStatic(Collider& c) {
         auto* f = static_cast<b2Fixture*>(c.mFixture);
         if (!f) return;
         c.mFixture = nullptr;
+        Pairs.RemoveStatic(ProxyIdOf(*f));
         if (World.IsLocked())
             DeadFixtures.push_back(f);
         else
@@ -215,9 +240,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             c.mSynced = c.mOwnerRaw->Position;
             DropStatic(c);
         }
-        if (sim && !c.mFixture)
+        if (sim && !c.mFixture) {
             c.mFixture = AddFixture(*Ground, c, ToB2(c.mSynced), 0);
-        else if (!sim)
+            IndexStatic(c);
+        } else if (!sim)
             DropStatic(c);
     }
 
@@ -258,6 +284,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         list.push_back(c);
         if (&list == &Bodies) {
             States.push_back({.Owner = c->mOwnerRaw, .Synced = c->mSynced, .Dynamic = c->mKind == BodyKind::Dynamic});
+            Pairs.SetBody(c->mDense, b2BroadPhase::e_nullProxy, FilterOf(*c));
             BodiesPending = true;
         }
     }
@@ -286,6 +313,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         if (&list == &Bodies) {
             States[c->mDense] = States.back();
             States.pop_back();
+            Pairs.RemoveBody(c->mDense);
         }
         Collider* last = list.back();
         list[c->mDense] = last;
@@ -295,7 +323,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
 
     // Places the body of a moved object and switches simulation to follow the object's state;
     // returns the squared distance it was moved.
-    float Place(BodyState& s) {
+    float Place(std::uint32_t dense, BodyState& s) {
         b2Body* body = s.Body;
         float moved = 0;
         if (s.Simulated && !(s.Owner->Position == s.Synced)) {
@@ -306,7 +334,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             s.Synced = to;
             body->SetTransform(ToB2(to), 0);
         }
-        if (s.Simulated != body->IsEnabled()) body->SetEnabled(s.Simulated);
+        if (s.Simulated != body->IsEnabled()) SwitchBody(dense, *body, s.Simulated);
         return moved;
     }
 
@@ -324,7 +352,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         b2AABB box;
         box.lowerBound = at - b2Vec2(r, r);
         box.upperBound = at + b2Vec2(r, r);
-        auto& broadPhase = const_cast<b2ContactManager&>(World.GetContactManager()).m_broadPhase;
+        b2BroadPhase& broadPhase = BroadPhase();
         const int32 id = ProxyIdOf(*f);
         if (broadPhase.GetFatAABB(id).Contains(box)) return;
         // Box2D stretches the box by b2_aabbMultiplier times the displacement it is given.
@@ -349,35 +377,16 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             // A simulated collider's owner is alive: freeing a watched object moves the epoch.
             for (std::size_t i = 0; i < Bodies.size(); ++i) States[i].Simulated = Bodies[i]->IsSimulated();
         }
-        for (BodyState& s : States) s.MovedSq = Place(s);
+        for (std::uint32_t i = 0; i < States.size(); ++i) States[i].MovedSq = Place(i, States[i]);
         // The pairs the moves made, now rather than at the start of the step, so that each body
         // knows whether anything is within reach of it. New pairs go to the front of the list.
         const b2Contact* known = World.GetContactList();
         auto& contacts = const_cast<b2ContactManager&>(World.GetContactManager());
-        PairFilter filter{contacts};
-        contacts.m_broadPhase.UpdatePairs(&filter);
+        contacts.m_broadPhase.UpdatePairs(&Pairs);
+        for (auto [a, b] : Pairs.Found()) contacts.AddPair(a, b);
         for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
         for (BodyState& s : States) Settle(s);
     }
-
-    // The broad phase hands every pair of overlapping boxes to the contact manager, which walks a
-    // body's contacts for an existing one before it asks the filter. Most pairs a walking army
-    // makes are of its own units, one collision group that never touches; they are dropped first,
-    // by the same rules as Box2D's default filter, so the contacts made are the same.
-    struct PairFilter {
-        b2ContactManager& Contacts;
-        void AddPair(void* proxyA, void* proxyB) {
-            if (CanTouch(*static_cast<const b2FixtureProxy*>(proxyA)->fixture,
-                         *static_cast<const b2FixtureProxy*>(proxyB)->fixture))
-                Contacts.AddPair(proxyA, proxyB);
-        }
-        static bool CanTouch(const b2Fixture& a, const b2Fixture& b) {
-            const b2Filter& fa = a.GetFilterData();
-            const b2Filter& fb = b.GetFilterData();
-            if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
-            return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
-        }
-    };
 
     // Box2D never checks a pair of which neither side is awake: a coin shown again under a
     // resting unit would go unnoticed.
@@ -559,6 +568,7 @@ Collider::Collider(PhysicsWorld& world, Object& owner, const ColliderDef& def)
     mFixture = impl.AddFixture(*body, *this, b2Vec2_zero, def.Density);
     mBody = body;
     impl.States[mDense].Body = body;
+    impl.IndexBody(*this);
 }
 
 Collider::~Collider() {
@@ -607,7 +617,7 @@ void Collider::SetEnabled(bool enabled) {
         synced = mOwnerRaw->Position;
         body->SetTransform(ToB2(synced), 0);
     }
-    if (body->IsEnabled() != sim) body->SetEnabled(sim);
+    if (body->IsEnabled() != sim) impl.SwitchBody(mDense, *body, sim);
 }
 
 void Collider::SetGroup(std::int16_t group) {
@@ -618,11 +628,16 @@ void Collider::SetGroup(std::int16_t group) {
     b2Filter filter = f->GetFilterData();
     filter.groupIndex = ToB2Group(group);
     f->SetFilterData(filter);  // contacts with the old group's members end in the next step
-    if (mKind == BodyKind::Static) return;  // its proxy is looked at again in the next step
+    auto& impl = *mWorld->mImpl;
+    if (mKind == BodyKind::Static) {
+        impl.IndexStatic(*this);
+        return;  // its proxy is looked at again in the next step
+    }
+    impl.Pairs.SetBodyGroup(mDense, filter.groupIndex);
     auto* body = static_cast<b2Body*>(mBody);
     // Placing the body where it is makes the next step look for the pairs the old group hid, and
     // a resting body must be awake to notice them.
-    if (!mWorld->mImpl->World.IsLocked()) body->SetTransform(body->GetPosition(), 0);
+    if (!impl.World.IsLocked()) body->SetTransform(body->GetPosition(), 0);
     body->SetAwake(true);
 }
 
