@@ -155,6 +155,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         // collider came or one was switched.
         bool Simulated = false;
         bool Rested = false;  // the body went into the step asleep
+        // Its placing is put off (see Defer): the Box2D body still stands where it was last
+        // placed, Synced is where it is.
+        bool Deferred = false;
+        std::int32_t Proxy = b2BroadPhase::e_nullProxy;  // its broad-phase proxy while enabled
+        float Reach = 0;                                  // its circle's radius, Box2D lengths
     };
     std::vector<BodyState> States;
     // The pairs of the proxies the placing moved, found by layer and group before any box test.
@@ -215,11 +220,42 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     void IndexBody(const Collider& c) {
         const auto* body = static_cast<const b2Body*>(c.mBody);
         const bool on = body && body->IsEnabled();
-        Pairs.SetBody(c.mDense, on ? ProxyIdOf(*body->GetFixtureList()) : b2BroadPhase::e_nullProxy, FilterOf(c));
+        BodyState& s = States[c.mDense];
+        s.Proxy = on ? ProxyIdOf(*body->GetFixtureList()) : b2BroadPhase::e_nullProxy;
+        s.Reach = c.mRadius * B2_PER_UNIT;
+        Pairs.SetBody(c.mDense, s.Proxy, FilterOf(c));
     }
     void SwitchBody(std::uint32_t dense, b2Body& body, bool on) {
+        CatchUp(States[dense]);  // a proxy made now is made where the body stands
         body.SetEnabled(on);
         IndexBody(*Bodies[dense]);
+    }
+
+    // Most units of a walking army rest (see Settle) with nothing near them, yet the game places
+    // every one each frame, and placing a Box2D body reads its transform, fixture, shape, proxy
+    // and tree node (ComputeAABB twice) to learn that its proxy may stay. For a resting body with
+    // no pair at all, whose circle stays inside its proxy's box, nothing of that placing can be
+    // seen: no contact to solve, no pair to find (pairs come from the boxes). So only its
+    // position is kept, and the Box2D body is placed there when it gets a pair, wakes, is asked
+    // for or changed, or stops.
+    bool Defer(const BodyState& s, const b2Body& body, Vec2 to) {
+        if (!s.Dynamic || body.IsAwake() || body.GetContactList()) return false;
+        const b2Vec2 at = ToB2(to);
+        b2AABB box;
+        box.lowerBound = at - b2Vec2(s.Reach, s.Reach);
+        box.upperBound = at + b2Vec2(s.Reach, s.Reach);
+        return BroadPhase().GetFatAABB(s.Proxy).Contains(box);
+    }
+    static void CatchUp(BodyState& s) {
+        if (!s.Deferred) return;
+        s.Deferred = false;
+        s.Body->SetTransform(ToB2(s.Synced), 0);
+    }
+    // The state of a fixture's body, none for a static one.
+    BodyState* StateOf(const b2Fixture& f) {
+        if (f.GetBody() == Ground) return nullptr;
+        Collider* c = Lookup(IdOf(const_cast<b2Fixture*>(&f)));
+        return c ? &States[c->mDense] : nullptr;
     }
 
     void DropStatic(Collider& c) {
@@ -330,9 +366,16 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             // Disabled bodies are placed before they are switched on, which is cheaper.
             const Vec2 to = s.Owner->Position;
             moved = std::max(Vec2::SqrDistance(to, s.Synced), std::numeric_limits<float>::min());
-            if (body->IsEnabled()) LeadProxy(*body, ToB2(to), ToB2(to - s.Synced));
+            if (body->IsEnabled() && Defer(s, *body, to)) {
+                s.Deferred = true;
+            } else {
+                if (body->IsEnabled()) LeadProxy(*body, ToB2(to), ToB2(to - s.Synced));
+                s.Deferred = false;
+                body->SetTransform(ToB2(to), 0);
+            }
             s.Synced = to;
-            body->SetTransform(ToB2(to), 0);
+        } else {
+            CatchUp(s);  // it stopped: it may get pairs without moving
         }
         if (s.Simulated != body->IsEnabled()) SwitchBody(dense, *body, s.Simulated);
         return moved;
@@ -384,7 +427,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         auto& contacts = const_cast<b2ContactManager&>(World.GetContactManager());
         contacts.m_broadPhase.UpdatePairs(&Pairs);
         for (auto [a, b] : Pairs.Found()) contacts.AddPair(a, b);
-        for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) WakeNewPair(*k);
+        for (b2Contact* k = World.GetContactList(); k && k != known; k = k->GetNext()) {
+            for (const b2Fixture* f : {k->GetFixtureA(), k->GetFixtureB()})
+                if (BodyState* s = StateOf(*f)) CatchUp(*s);
+            WakeNewPair(*k);
+        }
         for (BodyState& s : States) Settle(s);
     }
 
@@ -428,6 +475,10 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // The same holds for one whose pairs are all apart, touching neither now nor after its move:
     // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
     static void Settle(BodyState& s) {
+        if (s.Deferred) {  // asleep, with no pair
+            s.Rested = true;
+            return;
+        }
         b2Body* body = s.Body;
         const bool moved = s.MovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
         if (!s.Dynamic || !body->IsEnabled()) {
@@ -451,7 +502,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             b2Body* body = s.Body;
             // A body that slept through the step is where it was placed; an enabled one's owner
             // was simulated when the step began, so it is alive.
-            if (!body->IsEnabled() || (s.Rested && !body->IsAwake())) continue;
+            if (s.Deferred || !body->IsEnabled() || (s.Rested && !body->IsAwake())) continue;
             s.Synced = FromB2(body->GetPosition());
             s.Owner->Position = s.Synced;
         }
@@ -523,7 +574,11 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             if (!(f->GetFilterData().categoryBits & Mask)) return true;
             const auto* circle = static_cast<const b2CircleShape*>(f->GetShape());
             const float r = Reach + circle->m_radius;
-            const b2Vec2 at = b2Mul(f->GetBody()->GetTransform(), circle->m_p);
+            b2Vec2 at = b2Mul(f->GetBody()->GetTransform(), circle->m_p);
+            if (f->GetBody() != M->Ground) {
+                const BodyState* s = const_cast<Impl*>(M)->StateOf(*f);
+                if (s && s->Deferred) at = ToB2(s->Synced);
+            }
             if (b2DistanceSquared(at, Centre) > r * r) return true;
             Collider* c = M->Lookup(f->GetUserData().pointer);
             if (!c || !c->IsSimulated()) return true;
@@ -612,11 +667,13 @@ void Collider::SetEnabled(bool enabled) {
     auto* body = static_cast<b2Body*>(mBody);
     bool sim = IsSimulated();
     impl.States[mDense].Simulated = sim;
-    Vec2& synced = impl.SyncedOf(*this);
-    if (sim && !(mOwnerRaw->Position == synced)) {
-        synced = mOwnerRaw->Position;
-        body->SetTransform(ToB2(synced), 0);
+    PhysicsWorld::Impl::BodyState& state = impl.States[mDense];
+    if (sim && !(mOwnerRaw->Position == state.Synced)) {
+        state.Synced = mOwnerRaw->Position;
+        state.Deferred = false;
+        body->SetTransform(ToB2(state.Synced), 0);
     }
+    PhysicsWorld::Impl::CatchUp(state);
     if (body->IsEnabled() != sim) impl.SwitchBody(mDense, *body, sim);
 }
 
@@ -637,7 +694,10 @@ void Collider::SetGroup(std::int16_t group) {
     auto* body = static_cast<b2Body*>(mBody);
     // Placing the body where it is makes the next step look for the pairs the old group hid, and
     // a resting body must be awake to notice them.
-    if (!impl.World.IsLocked()) body->SetTransform(body->GetPosition(), 0);
+    if (!impl.World.IsLocked()) {
+        PhysicsWorld::Impl::CatchUp(impl.States[mDense]);
+        body->SetTransform(body->GetPosition(), 0);
+    }
     body->SetAwake(true);
 }
 
@@ -650,11 +710,16 @@ Vec2 Collider::Velocity() const {
 }
 
 void Collider::SetVelocity(Vec2 v) {
-    if (mBody && mKind != BodyKind::Static) static_cast<b2Body*>(mBody)->SetLinearVelocity(ToB2(v));
+    if (!mBody || mKind == BodyKind::Static) return;
+    // A body set going is solved from where it is.
+    if (!(v == Vec2{}) && !mWorld->mImpl->World.IsLocked()) PhysicsWorld::Impl::CatchUp(mWorld->mImpl->States[mDense]);
+    static_cast<b2Body*>(mBody)->SetLinearVelocity(ToB2(v));
 }
 
 Vec2 Collider::Position() const {
-    return mBody && mKind != BodyKind::Static ? FromB2(static_cast<b2Body*>(mBody)->GetPosition()) : mSynced;
+    if (!mBody || mKind == BodyKind::Static) return mSynced;
+    const PhysicsWorld::Impl::BodyState& s = mWorld->mImpl->States[mDense];
+    return s.Deferred ? s.Synced : FromB2(static_cast<b2Body*>(mBody)->GetPosition());
 }
 
 void Collider::Teleport(Vec2 p) {
@@ -668,6 +733,7 @@ void Collider::Teleport(Vec2 p) {
         return;
     }
     mWorld->mImpl->SyncedOf(*this) = p;
+    mWorld->mImpl->States[mDense].Deferred = false;
     auto* body = static_cast<b2Body*>(mBody);
     body->SetTransform(ToB2(p), 0);
     body->SetAwake(true);
@@ -717,6 +783,10 @@ void PhysicsWorld::Step(float dt) {
         int n = static_cast<int>(std::ceil(dt / MAX_SUB_STEP - 1e-4f));
         n = std::max(n, 1);
         float h = dt / static_cast<float>(n);
+        // Box2D finds pairs after each sub-step and solves them in the next: a body whose placing
+        // was put off must be where it is by then.
+        if (n > 1)
+            for (Impl::BodyState& s : m.States) Impl::CatchUp(s);
         for (int i = 0; i < n; ++i) m.World.Step(h, VELOCITY_ITERATIONS, POSITION_ITERATIONS);
     }
     for (b2Body* b : m.DeadBodies) m.World.DestroyBody(b);

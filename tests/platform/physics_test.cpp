@@ -444,6 +444,51 @@ TEST(Physics, AUnitWalkedAcrossOpenGroundRestsYetMeetsWhatItWalksInto) {
     EXPECT_GT(nearest, 1.2f);  // held off the rock (radii 0.5 + 1, pressed into it every frame), not walked through
 }
 
+TEST(Physics, AResterWalkedInTheOpenIsFoundWhereItStandsAndStillMeetsWhatComesAtIt) {
+    Rig r;
+    Thing* u = r.Add({-20, 0}, Soldier(), "u");
+    Thing* enemy = r.Add({20, 0}, Soldier(), "enemy");
+    int meetings = 0;
+    u->C->OnCollisionStart = [&](Collider& other) { meetings += other.Owner() == enemy; };
+    // Both walk at a lord's pace toward each other, the frame rate dropping to 30 on the way.
+    bool restedWhileWalking = false;
+    bool passed = false;
+    for (int i = 0; i < 200; ++i) {
+        const float dt = i >= 100 && i < 140 ? 1 / 30.f : 1 / 60.f;
+        u->Position.x += 8.0f * dt;
+        enemy->Position.x -= 8.0f * dt;
+        r.world.Step(dt);
+        if (u->Position.x < -10) {
+            restedWhileWalking |= !u->C->IsAwake();
+            // Queries and the collider see it where the game put it, not a frame or a box behind.
+            ASSERT_EQ(r.Circle(u->Position, 0.05f, MaskOf(Layer::Soldiers)), Names{"u"}) << "frame " << i;
+            ASSERT_EQ(r.Circle(u->Position - Vec2{0.6f, 0}, 0.05f, MaskOf(Layer::Soldiers)), Names{}) << "frame " << i;
+            ASSERT_EQ(u->C->Position().x, u->Position.x);
+        }
+        passed |= u->Position.x > enemy->Position.x;
+    }
+    EXPECT_TRUE(restedWhileWalking);
+    EXPECT_EQ(meetings, 1);
+    EXPECT_FALSE(passed);  // pressed into each other every frame, yet never walked through
+}
+
+TEST(Physics, AUnitPlacedOntoAWalkingResterMeetsItInTheSameFrame) {
+    // Whichever frame of the walk it comes in, the unit placed onto the walker touches it at once.
+    for (int frame = 20; frame < 36; ++frame) {
+        Rig r;
+        Thing* u = r.Add({-20, 0}, Soldier(), "u");
+        Thing* enemy = r.Add({20, 20}, Soldier(), "enemy");
+        int meetings = 0;
+        u->C->OnCollisionStart = [&](Collider& other) { meetings += other.Owner() == enemy; };
+        for (int i = 0; i <= frame; ++i) {
+            u->Position.x += 8.0f / 60.0f;
+            if (i == frame) enemy->Position = u->Position + Vec2{0.6f, 0};
+            r.world.Step(1 / 60.f);
+        }
+        EXPECT_EQ(meetings, 1) << "placed in frame " << frame;
+    }
+}
+
 TEST(Physics, AStaticColliderFollowsItsObjectAndItsGroup) {
     Rig r;
     Thing* wall = r.Add({0, 0}, Building(), "wall");
