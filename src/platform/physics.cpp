@@ -231,20 +231,23 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         IndexBody(*Bodies[dense]);
     }
 
-    // Most units of a walking army rest (see Settle) with nothing near them, yet the game places
-    // every one each frame, and placing a Box2D body reads its transform, fixture, shape, proxy
-    // and tree node (ComputeAABB twice) to learn that its proxy may stay. For a resting body with
-    // no pair at all, whose circle stays inside its proxy's box, nothing of that placing can be
-    // seen: no contact to solve, no pair to find (pairs come from the boxes). So only its
-    // position is kept, and the Box2D body is placed there when it gets a pair, wakes, is asked
-    // for or changed, or stops.
-    bool Defer(const BodyState& s, const b2Body& body, Vec2 to) {
-        if (!s.Dynamic || body.IsAwake() || body.GetContactList()) return false;
+    // Most units of a walking army rest (see Settle), yet the game places every one each frame,
+    // and placing a Box2D body reads its transform, fixture, shape, proxy and tree node
+    // (ComputeAABB twice) to learn that its proxy may stay. For a resting body whose circle stays
+    // inside its proxy's box and whose pairs are all with static colliders, nothing of that
+    // placing can be seen: Box2D checks no pair of two resting sides, pairs come from the boxes,
+    // and whether it must wake is asked where it is (Settle). So only its position is kept, and
+    // the Box2D body is placed there when it gets a pair with another body, wakes, is asked for
+    // or changed, or stops.
+    bool Defer(const BodyState& s, const b2Body& body, Vec2 to) const {
+        if (!s.Dynamic || body.IsAwake()) return false;
+        for (const b2ContactEdge* e = body.GetContactList(); e; e = e->next)
+            if (e->other != Ground) return false;
         const b2Vec2 at = ToB2(to);
         b2AABB box;
         box.lowerBound = at - b2Vec2(s.Reach, s.Reach);
         box.upperBound = at + b2Vec2(s.Reach, s.Reach);
-        return BroadPhase().GetFatAABB(s.Proxy).Contains(box);
+        return World.GetContactManager().m_broadPhase.GetFatAABB(s.Proxy).Contains(box);
     }
     static void CatchUp(BodyState& s) {
         if (!s.Deferred) return;
@@ -449,7 +452,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // No pair of the body touches, nor would after the placing: two circles further apart than
     // their radii and a margin. A pair that touched in the last step is left to Box2D, which
     // reports its end.
-    static bool AllApart(const b2Body& body) {
+    // A body whose placing is put off is taken where it is, at.
+    static bool AllApart(const b2Body& body, const b2Vec2* at = nullptr) {
         for (const b2ContactEdge* e = body.GetContactList(); e; e = e->next) {
             const b2Contact& k = *e->contact;
             if (k.IsTouching()) return false;
@@ -457,8 +461,8 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             const b2Fixture* b = k.GetFixtureB();
             const auto* ca = static_cast<const b2CircleShape*>(a->GetShape());
             const auto* cb = static_cast<const b2CircleShape*>(b->GetShape());
-            const b2Vec2 pa = b2Mul(a->GetBody()->GetTransform(), ca->m_p);
-            const b2Vec2 pb = b2Mul(b->GetBody()->GetTransform(), cb->m_p);
+            const b2Vec2 pa = at && a->GetBody() == &body ? *at : b2Mul(a->GetBody()->GetTransform(), ca->m_p);
+            const b2Vec2 pb = at && b->GetBody() == &body ? *at : b2Mul(b->GetBody()->GetTransform(), cb->m_p);
             const float reach = ca->m_radius + cb->m_radius + b2_linearSlop;
             if (b2DistanceSquared(pa, pb) < reach * reach) return false;
         }
@@ -475,12 +479,17 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // The same holds for one whose pairs are all apart, touching neither now nor after its move:
     // Box2D checks a pair only while one side is awake, and whatever comes to touch it is awake.
     static void Settle(BodyState& s) {
-        if (s.Deferred) {  // asleep, with no pair
-            s.Rested = true;
-            return;
-        }
         b2Body* body = s.Body;
         const bool moved = s.MovedSq > WAKE_DISTANCE * WAKE_DISTANCE;
+        if (s.Deferred) {  // asleep, its pairs only with static colliders
+            const b2Vec2 at = ToB2(s.Synced);
+            s.Rested = !moved || AllApart(*body, &at);
+            if (!s.Rested) {
+                CatchUp(s);
+                body->SetAwake(true);
+            }
+            return;
+        }
         if (!s.Dynamic || !body->IsEnabled()) {
             if (moved) body->SetAwake(true);
             s.Rested = !body->IsAwake();
