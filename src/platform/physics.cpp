@@ -239,15 +239,12 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // and whether it must wake is asked where it is (Settle). So only its position is kept, and
     // the Box2D body is placed there when it gets a pair with another body, wakes, is asked for
     // or changed, or stops.
-    bool Defer(const BodyState& s, const b2Body& body, Vec2 to) const {
+    // One leaving its box gets a new one led ahead of it (LeadProxy) all the same.
+    bool Defer(const BodyState& s, const b2Body& body, Vec2 to) {
         if (!s.Dynamic || body.IsAwake()) return false;
         for (const b2ContactEdge* e = body.GetContactList(); e; e = e->next)
             if (e->other != Ground) return false;
-        const b2Vec2 at = ToB2(to);
-        b2AABB box;
-        box.lowerBound = at - b2Vec2(s.Reach, s.Reach);
-        box.upperBound = at + b2Vec2(s.Reach, s.Reach);
-        return World.GetContactManager().m_broadPhase.GetFatAABB(s.Proxy).Contains(box);
+        return LeadProxy(s, ToB2(to), ToB2(to - s.Synced));
     }
     static void CatchUp(BodyState& s) {
         if (!s.Deferred) return;
@@ -372,7 +369,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             if (body->IsEnabled() && Defer(s, *body, to)) {
                 s.Deferred = true;
             } else {
-                if (body->IsEnabled()) LeadProxy(*body, ToB2(to), ToB2(to - s.Synced));
+                if (body->IsEnabled()) LeadProxy(s, ToB2(to), ToB2(to - s.Synced));
                 s.Deferred = false;
                 body->SetTransform(ToB2(to), 0);
             }
@@ -389,22 +386,20 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     // itself Box2D stretches the new box ahead by four times the step, so that a steady walk keeps
     // it for longer; SetTransform gives none. So a body about to leave its box is announced to the
     // broad phase with its step first, stretched by LEAD_STEPS; SetTransform then finds the box
-    // still holding it.
-    void LeadProxy(const b2Body& body, b2Vec2 at, b2Vec2 step) {
-        if (std::fabs(step.x) > MAX_LEAD_STEP || std::fabs(step.y) > MAX_LEAD_STEP) return;
-        if (step.x == 0 && step.y == 0) return;  // a move too small for Box2D's lengths
-        const b2Fixture* f = body.GetFixtureList();  // a collider's body has its one circle
-        const float r = f->GetShape()->m_radius;
+    // still holding it. Whether the box holds the body's circle at `at` now.
+    bool LeadProxy(const BodyState& s, b2Vec2 at, b2Vec2 step) {
         b2AABB box;
-        box.lowerBound = at - b2Vec2(r, r);
-        box.upperBound = at + b2Vec2(r, r);
+        box.lowerBound = at - b2Vec2(s.Reach, s.Reach);
+        box.upperBound = at + b2Vec2(s.Reach, s.Reach);
         b2BroadPhase& broadPhase = BroadPhase();
-        const int32 id = ProxyIdOf(*f);
-        if (broadPhase.GetFatAABB(id).Contains(box)) return;
+        if (broadPhase.GetFatAABB(s.Proxy).Contains(box)) return true;
+        if (std::fabs(step.x) > MAX_LEAD_STEP || std::fabs(step.y) > MAX_LEAD_STEP) return false;
+        if (step.x == 0 && step.y == 0) return false;  // a move too small for Box2D's lengths
         // Box2D stretches the box by b2_aabbMultiplier times the displacement it is given.
         const float stride = std::max(std::fabs(step.x), std::fabs(step.y));
         const float lead = std::min(LEAD_STEPS * stride, MAX_LEAD);
-        broadPhase.MoveProxy(id, box, (lead / (b2_aabbMultiplier * stride)) * step);
+        broadPhase.MoveProxy(s.Proxy, box, (lead / (b2_aabbMultiplier * stride)) * step);
+        return true;
     }
 
     void SyncIn() {
