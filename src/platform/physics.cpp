@@ -399,7 +399,22 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         const float stride = std::max(std::fabs(step.x), std::fabs(step.y));
         const float lead = std::min(LEAD_STEPS * stride, MAX_LEAD);
         broadPhase.MoveProxy(s.Proxy, box, (lead / (b2_aabbMultiplier * stride)) * step);
+        if (!s.Body->IsAwake()) DropFarPairs(*s.Body, broadPhase);
         return true;
+    }
+
+    // Box2D ends a pair once the two boxes no longer overlap, but only in its step and only for a
+    // pair with an awake side: a resting unit the game walks on would keep a pair with every prop
+    // and coin it ever passed, each walked over again every frame it moves. So its new box drops
+    // the pairs it left behind (none of which touches) as the step would.
+    void DropFarPairs(b2Body& body, const b2BroadPhase& broadPhase) {
+        auto& contacts = const_cast<b2ContactManager&>(World.GetContactManager());
+        for (b2ContactEdge* e = body.GetContactList(); e;) {
+            b2Contact* k = e->contact;
+            e = e->next;
+            if (k->IsTouching()) continue;
+            if (!broadPhase.TestOverlap(ProxyIdOf(*k->GetFixtureA()), ProxyIdOf(*k->GetFixtureB()))) contacts.Destroy(k);
+        }
     }
 
     void SyncIn() {
