@@ -164,6 +164,9 @@ struct PhysicsWorld::Impl final : b2ContactListener {
     std::vector<BodyState> States;
     // The pairs of the proxies the placing moved, found by layer and group before any box test.
     PairFinder Pairs;
+    // The layers of every dynamic or kinematic collider so far: a query of none of them sees
+    // static colliders only, which the pair finder's index answers.
+    LayerMask BodyLayers = NO_LAYERS;
     // Where the collider's position last exchanged with its owner is kept.
     Vec2& SyncedOf(Collider& c) { return c.mKind == BodyKind::Static ? c.mSynced : States[c.mDense].Synced; }
     std::uint64_t BodiesEpoch = ~std::uint64_t{0};
@@ -321,6 +324,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         if (&list == &Bodies) {
             States.push_back({.Owner = c->mOwnerRaw, .Synced = c->mSynced, .Dynamic = c->mKind == BodyKind::Dynamic});
             Pairs.SetBody(c->mDense, b2BroadPhase::e_nullProxy, FilterOf(*c));
+            BodyLayers = BodyLayers | c->mLayer;
             BodiesPending = true;
         }
     }
@@ -833,6 +837,15 @@ int PhysicsWorld::OverlapCircle(Vec2 centre, float radius, LayerMask mask,
     b2AABB box;
     box.lowerBound = q.Centre - b2Vec2(q.Reach, q.Reach);
     box.upperBound = q.Centre + b2Vec2(q.Reach, q.Reach);
+    if (!(mask & mImpl->BodyLayers)) {
+        // Buildings across half the map, props under a building site: Box2D's tree would walk
+        // every unit and prop on the way.
+        const b2BroadPhase& broadPhase = mImpl->BroadPhase();
+        const bool answered = mImpl->Pairs.ForStatics(mask, box, [&](std::int32_t id) {
+            return q.ReportFixture(static_cast<b2FixtureProxy*>(broadPhase.GetUserData(id))->fixture);
+        });
+        if (answered) return q.Count;
+    }
     mImpl->World.QueryAABB(&q, box);
     return q.Count;
 }

@@ -1,6 +1,7 @@
 #include "platform/physics_pairs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -40,14 +41,31 @@ void PairFinder::AddStatic(std::int32_t proxyId, const b2AABB& fatBox, ProxyFilt
     const StaticEntry e{fatBox, proxyId, filter, static_cast<std::int16_t>(cx0), static_cast<std::int16_t>(cy0)};
     for (int cy = cy0; cy <= cy1; ++cy)
         for (int cx = cx0; cx <= cx1; ++cx) Cell(cx, cy).push_back(e);
-    KnownOf(proxyId) = {Kind::Static, 0, fatBox, filter};
+    std::uint32_t inLayer = 0;
+    if (std::has_single_bit(filter.Category)) {
+        auto& list = mLayers[std::countr_zero(filter.Category)];
+        inLayer = static_cast<std::uint32_t>(list.size());
+        list.push_back(proxyId);
+    } else {
+        ++mMixedStatics;
+    }
+    KnownOf(proxyId) = {Kind::Static, 0, fatBox, filter, inLayer};
 }
 
 void PairFinder::RemoveStatic(std::int32_t proxyId) {
     Known& k = KnownOf(proxyId);
     if (k.K != Kind::Static) return;
     const b2AABB box = k.Box;
-    k = {};
+    if (std::has_single_bit(k.Filter.Category)) {
+        auto& list = mLayers[std::countr_zero(k.Filter.Category)];
+        const std::int32_t last = list.back();
+        list[k.InLayer] = last;
+        KnownOf(last).InLayer = k.InLayer;
+        list.pop_back();
+    } else {
+        --mMixedStatics;
+    }
+    mKnown[static_cast<std::size_t>(proxyId)] = {};
     for (int cy = CellOf(box.lowerBound.y); cy <= CellOf(box.upperBound.y); ++cy)
         for (int cx = CellOf(box.lowerBound.x); cx <= CellOf(box.upperBound.x); ++cx) {
             auto& cell = Cell(cx, cy);

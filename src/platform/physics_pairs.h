@@ -22,6 +22,7 @@
 // looked up in the tree as Box2D would.
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -66,6 +67,13 @@ public:
     void FindPairs(const b2DynamicTree& tree, std::span<const std::int32_t> moved);
     std::span<const std::pair<void*, void*>> Found() const { return mFound; }
 
+    // Calls visit(proxyId) for every static proxy of a category in mask whose box overlaps box,
+    // until visit returns false; false if it cannot answer (a static of several categories), and
+    // the caller asks the tree. A wide look for a sparse layer (buildings across half the map)
+    // walks that layer's own list, a narrow one the grid's cells.
+    template <class Visit>
+    bool ForStatics(std::uint16_t mask, const b2AABB& box, Visit&& visit) const;
+
 private:
     struct StaticEntry {
         b2AABB Box;
@@ -95,6 +103,7 @@ private:
         std::uint32_t Index = 0;  // a body's index
         b2AABB Box{};             // a static one's box, which names its cells, and filter
         ProxyFilter Filter{};
+        std::uint32_t InLayer = 0;  // a static one's place in its layer's list
     };
 
     static int CellOf(float v);
@@ -108,6 +117,9 @@ private:
 
     std::vector<std::vector<StaticEntry>> mCells = std::vector<std::vector<StaticEntry>>(CELLS * CELLS);
     std::vector<Known> mKnown;  // by proxy id
+    static constexpr int LAYERS = 16;
+    std::vector<std::int32_t> mLayers[LAYERS];  // static proxies by their category's bit
+    int mMixedStatics = 0;                      // statics of several categories: not in the lists
     std::vector<BodyProxy> mBodies;
     std::vector<BodyEntry> mEntries;  // sorted by bucket
     std::vector<Bucket> mBuckets;
@@ -115,6 +127,33 @@ private:
     std::vector<std::uint32_t> mFill;
     std::vector<std::pair<void*, void*>> mFound;
 };
+
+template <class Visit>
+bool PairFinder::ForStatics(std::uint16_t mask, const b2AABB& box, Visit&& visit) const {
+    if (mMixedStatics > 0) return false;
+    const int cx0 = CellOf(box.lowerBound.x), cx1 = CellOf(box.upperBound.x);
+    const int cy0 = CellOf(box.lowerBound.y), cy1 = CellOf(box.upperBound.y);
+    std::size_t listed = 0;
+    for (int l = 0; l < LAYERS; ++l)
+        if (mask & (1u << l)) listed += mLayers[l].size();
+    const auto cells = static_cast<std::size_t>((cx1 - cx0 + 1) * (cy1 - cy0 + 1));
+    if (listed <= 2 * cells) {
+        for (int l = 0; l < LAYERS; ++l) {
+            if (!(mask & (1u << l))) continue;
+            for (const std::int32_t id : mLayers[l])
+                if (b2TestOverlap(box, mKnown[static_cast<std::size_t>(id)].Box) && !visit(id)) return true;
+        }
+        return true;
+    }
+    for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx)
+            for (const StaticEntry& e : mCells[static_cast<std::size_t>(cy * CELLS + cx)]) {
+                if (!(e.Filter.Category & mask)) continue;
+                if (std::max<int>(e.Cx, cx0) != cx || std::max<int>(e.Cy, cy0) != cy) continue;
+                if (b2TestOverlap(box, e.Box) && !visit(e.Id)) return true;
+            }
+    return true;
+}
 
 }  // namespace kravo
 

@@ -238,13 +238,11 @@ struct Marker : Object {
 
 TEST(HudTap, OnlyTheFirstTenCollidersUnderATapCount) {
     TapRig r;
-    // An enemy building with coins (triggers, skipped) piled on the tap point until the query
-    // reports the building after the first ten hits (the order is the broad phase's own).
-    Building* enemy = r.Place({3, 3}, "2", nullptr);
+    // An enemy building with coins (triggers, skipped) piled on the tap point, some before it and
+    // more after it until the query reports the building after the first ten hits (the order is
+    // the physics index's own).
     std::vector<Marker*> coins;
-    std::array<Collider*, 512> all{};
-    int index = -1;
-    while (coins.size() < 400 && index < Hud::MAX_TAP_HITS) {
+    auto pileCoins = [&] {
         for (int i = 0; i < 20; ++i) {
             auto* m = r.ctx.GetScene().Spawn<Marker>();
             m->Position = {3, 3};
@@ -252,9 +250,17 @@ TEST(HudTap, OnlyTheFirstTenCollidersUnderATapCount) {
                                                   .IsTrigger = true, .Tag = "Coin"});
             coins.push_back(m);
         }
+    };
+    pileCoins();
+    Building* enemy = r.Place({3, 3}, "2", nullptr);
+    std::array<Collider*, 512> all{};
+    int index = -1;
+    while (coins.size() < 400) {
         const int n = r.physics.OverlapPoint({3, 3}, ALL_LAYERS, all);
         for (int i = 0; i < n; ++i)
             if (all[i]->Owner() == enemy) index = i;
+        if (index >= Hud::MAX_TAP_HITS) break;
+        pileCoins();
     }
     ASSERT_GE(index, Hud::MAX_TAP_HITS) << "the fixture needs the building beyond the first ten hits";
     r.Tap(TapRig::PixelOf({3, 3}));

@@ -164,3 +164,53 @@ TEST(PairFinder, AUnitChangingSidesOrSwitchedOffPairsByItsNewState) {
     rig.Proxies.push_back({true, {COINS, 0xFFFF, 0}, reused, {0.1f, -0.3f}, 0.3f});
     EXPECT_EQ(rig.Found(), (PairSet{{0, 3}, {1, 3}}));
 }
+
+TEST(PairFinder, StaticsOfALayerAreWhatTheTreeHoldsInTheBoxNarrowOrWide) {
+    Rig rig;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> on(-60.f, 60.f), radius(0.1f, 1.5f), half(0.05f, 40.f);
+    const std::uint16_t layers[] = {PROPS, PROPS, PROPS, COINS, COINS, BUILDINGS};
+    for (int i = 0; i < 400; ++i) rig.Add({true, {layers[i % 6], 0xFFFF, 0}, -1, {on(rng), on(rng)}, radius(rng)});
+    for (int k = 0; k < 20; ++k) rig.Add({false, {SOLDIERS, 0xFFFF, -1}, -1, {on(rng), on(rng)}, 0.3f});
+    // A few come and go, as coins are picked and buildings fall.
+    for (std::size_t i = 0; i < 60; i += 3) {
+        rig.Finder.RemoveStatic(rig.Proxies[i].Id);
+        rig.Grid.DestroyProxy(rig.Proxies[i].Id);
+        rig.Proxies[i].Id = -1;
+    }
+    struct Collect {
+        const Rig& R;
+        std::uint16_t Mask;
+        std::set<std::int32_t> Ids;
+        bool QueryCallback(std::int32_t id) {
+            const auto i = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(R.Grid.GetUserData(id)));
+            if (R.Proxies[i].Static && (R.Proxies[i].Filter.Category & Mask)) Ids.insert(id);
+            return true;
+        }
+    };
+    const std::uint16_t masks[] = {BUILDINGS, PROPS, COINS, static_cast<std::uint16_t>(PROPS | BUILDINGS)};
+    int nonEmpty = 0;
+    for (int q = 0; q < 200; ++q) {
+        const std::uint16_t mask = masks[q % 4];
+        const float h = half(rng);
+        const b2AABB box = BoxAt({on(rng), on(rng)}, h);
+        Collect tree{rig, mask, {}};
+        rig.Grid.Query(&tree, box);
+        std::set<std::int32_t> found;
+        std::size_t visits = 0;
+        ASSERT_TRUE(rig.Finder.ForStatics(mask, box, [&](std::int32_t id) {
+            ++visits;
+            found.insert(id);
+            return true;
+        }));
+        ASSERT_EQ(tree.Ids, found) << "query " << q << " half " << h;
+        EXPECT_EQ(visits, found.size()) << "a static visited twice, query " << q;
+        nonEmpty += !found.empty();
+    }
+    EXPECT_GT(nonEmpty, 100);
+
+    // Stopping early stops at once.
+    int calls = 0;
+    rig.Finder.ForStatics(PROPS, BoxAt({0, 0}, 100), [&](std::int32_t) { return ++calls < 3; });
+    EXPECT_EQ(calls, 3);
+}
