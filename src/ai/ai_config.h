@@ -56,6 +56,10 @@ struct AIConfig {
     // fighting: a uniform draw spent a rich brain's purse on a dragon or on ballistas, which never
     // engage soldiers, as often as on foot soldiers.
     std::array<float, SOLDIER_TYPE_COUNT> SoldierTypeWeights{};
+    // Once a mine of the lord is taken, the next one waits for the defence of one mine
+    // (DefenseBuildingByBase points), raised around the lost deposit: without it the lord rebuilt
+    // the mine on the same deposit for the raid that took it, over and over.
+    bool WallInLostMine = false;
 };
 
 }  // namespace kravo

@@ -813,7 +813,9 @@ void AIController::ChooseNextBuilding() {
     // or upgrade.
     if (mNeedMoreFood && ChooseVillage(allowed(BuildingType::Village))) return;
 
-    if (castles + towers >= mines * mConfig->DefenseBuildingByBase && mConfig->GoldSpentInArmyPercent < 100) {
+    // A lord that walls in a lost mine counts it until a mine stands again: the defence comes first.
+    const int minesToDefend = mConfig->WallInLostMine && mLostMine ? std::max(mines, 1) : mines;
+    if (castles + towers >= minesToDefend * mConfig->DefenseBuildingByBase && mConfig->GoldSpentInArmyPercent < 100) {
         mNextType = ToInt(BuildingType::GoldMine);
         if (WantUpgrade()) return;
         if (allowed(BuildingType::GoldMine) && SearchMine()) return;
@@ -871,6 +873,8 @@ Vec2 AIController::SearchBase() const {
         for (auto it = list.rbegin(); it != list.rend(); ++it)
             if (Standing(it->Get())) return (*it)->Position;
     }
+    // The wall goes up around the deposit the lost mine stood on, where the next one will go.
+    if (mConfig->WallInLostMine && mLostMine) return *mLostMine;
     return Position();
 }
 
@@ -1057,6 +1061,9 @@ void AIController::BuildingDestroyed(Building* building) {
         if (mTargetBuilding == building) mTargetBuilding.Reset();
         if (mine && building->Type == BuildingType::GoldMine) {
             StopCapture();
+            mLostMine = building->Position;
+            // Not rebuilt at once into the raid that took it: the next building choice walls it in.
+            if (mConfig->WallInLostMine) return;
             mNextType = ToInt(BuildingType::GoldMine);
             mTargetPosition = building->Position;
             UpdateBuild();

@@ -25,6 +25,7 @@
 // ----------------------------------------------------------------------------------------------
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ai/ai_config.h"
@@ -237,6 +238,9 @@ private:
     double mTimeWhenPointSetted = 0;
     AIConfig* mConfig = nullptr;
     bool mNeedMoreFood = false;
+    // Where the last of this brain's mines was taken, for a personality that walls in a lost
+    // mine (AIConfig::WallInLostMine).
+    std::optional<Vec2> mLostMine;
     // The last idle points reached.
     std::array<Vec2, 4> mReached{};
     std::size_t mReachedNext = 0;

@@ -43,6 +43,7 @@ AIConfig ParseConfig(const data::Reader& r) {
     if (r.Json().contains("RangeToCollectCoins")) c.RangeToCollectCoins = ReadFloat(r, "RangeToCollectCoins", 0, 100);
     if (r.Json().contains("ArmyShareFloor")) c.ArmyShareFloor = ReadFloat(r, "ArmyShareFloor", 0, 100000);
     if (r.Json().contains("LookoutDistance")) c.LookoutDistance = ReadFloat(r, "LookoutDistance", 0, 200);
+    if (r.Json().contains("WallInLostMine")) c.WallInLostMine = r.Get<bool>("WallInLostMine");
     if (r.Json().contains("SoldierTypeWeights")) {
         data::Reader w = r.Child("SoldierTypeWeights");
         for (const auto& [name, value] : w.Json().items()) {

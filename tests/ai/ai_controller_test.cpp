@@ -980,3 +980,54 @@ TEST(AIController, APersonalitysSoldierWeightsDecideWhatItBuysAndSavesFor) {
     EXPECT_EQ(count(SoldierType::Soldier), soldiers);
     EXPECT_EQ(c->GoldGoal(), w.G->Soldiers[static_cast<std::size_t>(ToInt(SoldierType::Archer))].Price);
 }
+
+TEST(AIController, APersonalityThatWallsInALostMineRaisesItsDefenceBeforeTheNextMine) {
+    struct Case {
+        bool WallIn;
+        bool RebuiltAtOnce;  // the ruin is built on again inside the destruction
+    };
+    const Case cases[] = {{false, true}, {true, false}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.WallIn ? "walls in" : "rebuilds at once");
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({50, 50}, &me);
+        AIConfig& cfg = *c->Config();
+        cfg.WallInLostMine = cs.WallIn;
+        cfg.DefenseBuildingByBase = 4;
+        cfg.RepairFirstPercent = 0;
+        cfg.RatioUpgradeBuildPercent = 0;
+        cfg.RatioCastleMageTower = 50;
+        cfg.GoldSpentInArmyPercent = 40;
+        const Vec2 deposit{60, 50};
+        Prop::Create(w.G->GetMapTemplates()->Mine, deposit, w.G->CoinsTransform);
+        w.G->MinePos.push_back(deposit);
+        Building* mine = w.Place(BuildingType::GoldMine, deposit, *me);
+        ASSERT_NE(mine, nullptr);
+        A::Adopt(*c, mine);
+        w.Step();
+        me->Gold = 1000;
+        me->MaxFood = 1000;
+
+        // Taken by a raid, with the lord in reach and the gold for another.
+        mine->DestroyBuilding();
+        w.Step();
+        EXPECT_EQ(me->MyBuildings[ToInt(BuildingType::GoldMine)], cs.RebuiltAtOnce ? 1 : 0);
+        if (cs.RebuiltAtOnce) continue;
+
+        // The defence of one mine comes first, raised around the lost deposit.
+        c->ChooseNextBuilding();
+        EXPECT_EQ(c->NextType(), ToInt(BuildingType::Castle));
+        EXPECT_EQ(c->TargetPosition(), deposit);
+
+        // With four defence points standing the deposit is built on again.
+        for (int i = 0; i < 4; ++i) {
+            Building* castle = w.Place(BuildingType::Castle, deposit + Vec2{-8.0f + 5 * i, 8}, *me);
+            ASSERT_NE(castle, nullptr);
+            A::Adopt(*c, castle);
+        }
+        c->ChooseNextBuilding();
+        EXPECT_EQ(c->NextType(), ToInt(BuildingType::GoldMine));
+        EXPECT_EQ(c->TargetPosition(), deposit);
+    }
+}

@@ -115,6 +115,8 @@ TEST(AIManager, BadDataNamesFileAndField) {
     negativeWeight["Configs"][2]["SoldierTypeWeights"] = {{"Archer", -1}};
     auto negativeLookout = Doc(4);
     negativeLookout["Configs"][3]["LookoutDistance"] = -5;
+    auto wallInNumber = Doc(4);
+    wallInNumber["Configs"][2]["WallInLostMine"] = 1;
     struct Case {
         nlohmann::json Doc;
         const char* Expected;
@@ -127,6 +129,7 @@ TEST(AIManager, BadDataNamesFileAndField) {
         {unknownWeight, "Configs[1].SoldierTypeWeights.Wizard': is not a soldier type an AI lord buys"},
         {negativeWeight, "Configs[2].SoldierTypeWeights.Archer': must lie between"},
         {negativeLookout, "Configs[3].LookoutDistance': must lie between"},
+        {wallInNumber, "Configs[2].WallInLostMine': expected true or false"},
         {Doc(3), "needs at least 4 records, has 3"},
         {nlohmann::json::object(), "field 'Configs': missing field"},
     };

@@ -7,6 +7,7 @@
 #include "platform/context.h"
 #include "platform/net/room_client.h"
 #include "platform/net/rpc_names.h"
+#include "log_capture.h"
 
 using namespace kravo;
 
@@ -195,7 +196,11 @@ TEST(RoomClientOffline, DestroyAndLeaveRemoveSpawnedObjectsButKeepSceneViews) {
     a->NetworkDestroy();
     EXPECT_TRUE(ua->Destroyed);
     EXPECT_EQ(r.net.FindView(1001), nullptr);
-    r.Frame();  // the queued call finds no view and is dropped (and the object is freed)
+    {
+        kravo::testing::LogCapture captured;
+        r.Frame();  // the queued call finds no view and is dropped (and the object is freed)
+        EXPECT_FALSE(captured.Has("unknown view")) << "a call already in flight when its view went away is expected";
+    }
     EXPECT_EQ(r.net.Stats().CallsReceived, 1u);
     EXPECT_EQ(r.net.Stats().CallsDropped, 1u);
 

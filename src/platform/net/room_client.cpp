@@ -422,6 +422,8 @@ void RoomClient::Destroy(NetView& view) {
 void RoomClient::DestroyLocal(NetView& view) {
     int id = view.mViewId;
     Object* host = view.mHost;
+    mRecentlyDestroyed[mNextDestroyedSlot] = id;
+    mNextDestroyedSlot = (mNextDestroyedSlot + 1) % mRecentlyDestroyed.size();
     ForgetView(view);
     if (host && host->GetScene()) host->GetScene()->Destroy(host);
     OnViewDestroyed.Raise(id);
@@ -701,7 +703,9 @@ void RoomClient::HandleCall(int viewId, std::string_view name, const NetArgs& ar
     NetView* view = FindView(viewId);
     if (!view) {
         ++mStats.CallsDropped;
-        log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
+        bool justDestroyed = viewId != 0 && std::find(mRecentlyDestroyed.begin(), mRecentlyDestroyed.end(), viewId) !=
+                                                mRecentlyDestroyed.end();
+        if (!justDestroyed) log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
         return;
     }
     if (!view->HasHandler(name)) ++mStats.CallsDropped;

@@ -14,6 +14,7 @@
 // as joined before it returns, LeaveRoom reports the room as left), except Disconnect(), whose
 // disconnection is reported at the next receive step. Remote calls are never run inside the
 // sending call: they are delivered at the next receive step, in sending order, online and offline.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -313,6 +314,10 @@ private:
     int mMasterId = 0;
     std::unordered_map<std::string, SpawnFactory> mFactories;
     std::unordered_map<int, NetView*> mViews;  // every bound view: spawned and scene
+    // Calls already in flight when a view went away still arrive (a hit on a lord that just died):
+    // those are dropped without a warning.
+    std::array<int, 64> mRecentlyDestroyed{};
+    std::size_t mNextDestroyedSlot = 0;
     std::vector<QueuedCall> mLocalCalls;       // offline delivery queue
     int mNextN[2] = {1, 1};                    // next n of player-owned and room ids
     double mLastStreamTime = -1e9;
