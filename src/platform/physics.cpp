@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/context.h"
@@ -255,11 +256,12 @@ struct PhysicsWorld::Impl final : b2ContactListener {
         s.Body->SetTransform(ToB2(s.Synced), 0);
     }
     // The state of a fixture's body, none for a static one.
-    BodyState* StateOf(const b2Fixture& f) {
+    const BodyState* StateOf(const b2Fixture& f) const {
         if (f.GetBody() == Ground) return nullptr;
-        Collider* c = Lookup(IdOf(const_cast<b2Fixture*>(&f)));
+        const Collider* c = Lookup(IdOf(const_cast<b2Fixture*>(&f)));
         return c ? &States[c->mDense] : nullptr;
     }
+    BodyState* StateOf(const b2Fixture& f) { return const_cast<BodyState*>(std::as_const(*this).StateOf(f)); }
 
     void DropStatic(Collider& c) {
         auto* f = static_cast<b2Fixture*>(c.mFixture);
@@ -598,10 +600,7 @@ struct PhysicsWorld::Impl final : b2ContactListener {
             const auto* circle = static_cast<const b2CircleShape*>(f->GetShape());
             const float r = Reach + circle->m_radius;
             b2Vec2 at = b2Mul(f->GetBody()->GetTransform(), circle->m_p);
-            if (f->GetBody() != M->Ground) {
-                const BodyState* s = const_cast<Impl*>(M)->StateOf(*f);
-                if (s && s->Deferred) at = ToB2(s->Synced);
-            }
+            if (const BodyState* s = M->StateOf(*f); s && s->Deferred) at = ToB2(s->Synced);
             if (b2DistanceSquared(at, Centre) > r * r) return true;
             Collider* c = M->Lookup(f->GetUserData().pointer);
             if (!c || !c->IsSimulated()) return true;
@@ -689,8 +688,8 @@ void Collider::SetEnabled(bool enabled) {
     }
     auto* body = static_cast<b2Body*>(mBody);
     bool sim = IsSimulated();
-    impl.States[mDense].Simulated = sim;
     PhysicsWorld::Impl::BodyState& state = impl.States[mDense];
+    state.Simulated = sim;
     if (sim && !(mOwnerRaw->Position == state.Synced)) {
         state.Synced = mOwnerRaw->Position;
         state.Deferred = false;
@@ -755,8 +754,9 @@ void Collider::Teleport(Vec2 p) {
         mWorld->mImpl->PlaceStatic(*this);
         return;
     }
-    mWorld->mImpl->SyncedOf(*this) = p;
-    mWorld->mImpl->States[mDense].Deferred = false;
+    PhysicsWorld::Impl::BodyState& state = mWorld->mImpl->States[mDense];
+    state.Synced = p;
+    state.Deferred = false;
     auto* body = static_cast<b2Body*>(mBody);
     body->SetTransform(ToB2(p), 0);
     body->SetAwake(true);

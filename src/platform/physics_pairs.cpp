@@ -36,11 +36,10 @@ PairFinder::Known& PairFinder::KnownOf(std::int32_t id) {
 
 void PairFinder::AddStatic(std::int32_t proxyId, const b2AABB& fatBox, ProxyFilter filter) {
     RemoveStatic(proxyId);
-    const int cx0 = CellOf(fatBox.lowerBound.x), cx1 = CellOf(fatBox.upperBound.x);
-    const int cy0 = CellOf(fatBox.lowerBound.y), cy1 = CellOf(fatBox.upperBound.y);
-    const StaticEntry e{fatBox, proxyId, filter, static_cast<std::int16_t>(cx0), static_cast<std::int16_t>(cy0)};
-    for (int cy = cy0; cy <= cy1; ++cy)
-        for (int cx = cx0; cx <= cx1; ++cx) Cell(cx, cy).push_back(e);
+    const CellRange r = CellsOf(fatBox);
+    const StaticEntry e{fatBox, proxyId, filter, static_cast<std::int16_t>(r.X0), static_cast<std::int16_t>(r.Y0)};
+    for (int cy = r.Y0; cy <= r.Y1; ++cy)
+        for (int cx = r.X0; cx <= r.X1; ++cx) Cell(cx, cy).push_back(e);
     std::uint32_t inLayer = 0;
     if (std::has_single_bit(filter.Category)) {
         auto& list = mLayers[std::countr_zero(filter.Category)];
@@ -66,8 +65,9 @@ void PairFinder::RemoveStatic(std::int32_t proxyId) {
         --mMixedStatics;
     }
     mKnown[static_cast<std::size_t>(proxyId)] = {};
-    for (int cy = CellOf(box.lowerBound.y); cy <= CellOf(box.upperBound.y); ++cy)
-        for (int cx = CellOf(box.lowerBound.x); cx <= CellOf(box.upperBound.x); ++cx) {
+    const CellRange r = CellsOf(box);
+    for (int cy = r.Y0; cy <= r.Y1; ++cy)
+        for (int cx = r.X0; cx <= r.X1; ++cx) {
             auto& cell = Cell(cx, cy);
             auto it = std::find_if(cell.begin(), cell.end(), [&](const StaticEntry& e) { return e.Id == proxyId; });
             if (it != cell.end()) cell.erase(it);  // in order: the pairs' order stays the cells'
@@ -159,13 +159,11 @@ void PairFinder::Query(const b2DynamicTree& tree, std::int32_t id, const b2AABB&
                        bool isStatic) {
     if (!isStatic) {
         // Every static collider is a fixture of one ground body: two never pair.
-        const int cx0 = CellOf(box.lowerBound.x), cx1 = CellOf(box.upperBound.x);
-        const int cy0 = CellOf(box.lowerBound.y), cy1 = CellOf(box.upperBound.y);
-        for (int cy = cy0; cy <= cy1; ++cy)
-            for (int cx = cx0; cx <= cx1; ++cx)
+        const CellRange r = CellsOf(box);
+        for (int cy = r.Y0; cy <= r.Y1; ++cy)
+            for (int cx = r.X0; cx <= r.X1; ++cx)
                 for (const StaticEntry& e : Cell(cx, cy)) {
-                    // An entry in several of the cells is taken in the first they share.
-                    if (std::max<int>(e.Cx, cx0) != cx || std::max<int>(e.Cy, cy0) != cy) continue;
+                    if (!r.IsFirstOf(e, cx, cy)) continue;
                     if (!b2TestOverlap(box, e.Box) || !filter.CanTouch(e.Filter)) continue;
                     if (e.Id > id && tree.WasMoved(e.Id)) continue;
                     Emit(tree, id, e.Id);

@@ -81,6 +81,14 @@ private:
         ProxyFilter Filter;
         std::int16_t Cx, Cy;  // the entry's first cell: a pair is reported in one cell only
     };
+    // The cells a box covers, ends included.
+    struct CellRange {
+        int X0, X1, Y0, Y1;
+        // An entry in several cells of the range is taken in the first of them it covers.
+        bool IsFirstOf(const StaticEntry& e, int cx, int cy) const {
+            return std::max<int>(e.Cx, X0) == cx && std::max<int>(e.Cy, Y0) == cy;
+        }
+    };
     struct BodyProxy {
         std::int32_t Id;
         ProxyFilter Filter;
@@ -107,7 +115,13 @@ private:
     };
 
     static int CellOf(float v);
+    static CellRange CellsOf(const b2AABB& box) {
+        return {CellOf(box.lowerBound.x), CellOf(box.upperBound.x), CellOf(box.lowerBound.y), CellOf(box.upperBound.y)};
+    }
     std::vector<StaticEntry>& Cell(int cx, int cy) { return mCells[static_cast<std::size_t>(cy * CELLS + cx)]; }
+    const std::vector<StaticEntry>& Cell(int cx, int cy) const {
+        return mCells[static_cast<std::size_t>(cy * CELLS + cx)];
+    }
     Known& KnownOf(std::int32_t id);
     void SortBodies(const b2DynamicTree& tree);
     void Query(const b2DynamicTree& tree, std::int32_t id, const b2AABB& box, const ProxyFilter& filter,
@@ -131,12 +145,11 @@ private:
 template <class Visit>
 bool PairFinder::ForStatics(std::uint16_t mask, const b2AABB& box, Visit&& visit) const {
     if (mMixedStatics > 0) return false;
-    const int cx0 = CellOf(box.lowerBound.x), cx1 = CellOf(box.upperBound.x);
-    const int cy0 = CellOf(box.lowerBound.y), cy1 = CellOf(box.upperBound.y);
+    const CellRange r = CellsOf(box);
     std::size_t listed = 0;
     for (int l = 0; l < LAYERS; ++l)
         if (mask & (1u << l)) listed += mLayers[l].size();
-    const auto cells = static_cast<std::size_t>((cx1 - cx0 + 1) * (cy1 - cy0 + 1));
+    const auto cells = static_cast<std::size_t>((r.X1 - r.X0 + 1) * (r.Y1 - r.Y0 + 1));
     if (listed <= 2 * cells) {
         for (int l = 0; l < LAYERS; ++l) {
             if (!(mask & (1u << l))) continue;
@@ -145,11 +158,10 @@ bool PairFinder::ForStatics(std::uint16_t mask, const b2AABB& box, Visit&& visit
         }
         return true;
     }
-    for (int cy = cy0; cy <= cy1; ++cy)
-        for (int cx = cx0; cx <= cx1; ++cx)
-            for (const StaticEntry& e : mCells[static_cast<std::size_t>(cy * CELLS + cx)]) {
-                if (!(e.Filter.Category & mask)) continue;
-                if (std::max<int>(e.Cx, cx0) != cx || std::max<int>(e.Cy, cy0) != cy) continue;
+    for (int cy = r.Y0; cy <= r.Y1; ++cy)
+        for (int cx = r.X0; cx <= r.X1; ++cx)
+            for (const StaticEntry& e : Cell(cx, cy)) {
+                if (!(e.Filter.Category & mask) || !r.IsFirstOf(e, cx, cy)) continue;
                 if (b2TestOverlap(box, e.Box) && !visit(e.Id)) return true;
             }
     return true;
