@@ -440,7 +440,10 @@ TEST_F(BackendClient, LoggingOutOfALinkedAccountLeavesOneGuestAndNoRelink) {
 
 TEST_F(BackendClient, TheSessionIsRenewedBeforeItEnds) {
     auto limits = backend::LoadBackendLimits(data::Root() / "backend" / "limits.json");
-    limits.SessionSeconds = 3;
+    // Sessions end on whole seconds, so a 3 s session renewed after 1 s left a renewal under way
+    // as little as one second before its end: a loaded machine missed it now and then. Five give
+    // three seconds, and six renewals still take the client well past the first session's end.
+    limits.SessionSeconds = 5;
     limits.RenewAfterSeconds = 1;
     limits.RotationGraceSeconds = 1;
     backend::BackendConfig config;
@@ -450,7 +453,7 @@ TEST_F(BackendClient, TheSessionIsRenewedBeforeItEnds) {
     ASSERT_TRUE(c.Connect());
     std::string first = c.Server->CurrentGamer()->GamerSecret;
     // Renewed in time again and again: well past the first session's end, the client still works.
-    ASSERT_TRUE(c.StepUntil([&] { return Log.Count("[XtraLife:RenewSession] Session renewed") >= 4; }, 30));
+    ASSERT_TRUE(c.StepUntil([&] { return Log.Count("[XtraLife:RenewSession] Session renewed") >= 6; }, 30)) << Log.Text();
     EXPECT_NE(c.Server->CurrentGamer()->GamerSecret, first);
     EXPECT_EQ(c.Ctx.GetDevice().Credentials().Get(XtraLifeServer::GAMER_SECRET_PREF_KEY),
               c.Server->CurrentGamer()->GamerSecret);
