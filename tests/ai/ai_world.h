@@ -56,7 +56,12 @@ public:
         Scene& scene = Ctx->GetScene();
         Mm = scene.Spawn<Matchmaking>();
         Mm->IsOffline = true;
-        AIManager::Install(*Ctx).SeedRandom(11);
+        AIManager& ai = AIManager::Install(*Ctx);
+        ai.SeedRandom(11);
+        // A handful of lords is what the end of a match looks like: the press of the end is off
+        // unless a test turns it on (PressAtTheEnd).
+        ShippedEndgame = ai.Endgame();
+        ai.Endgame().LordsLeft = 0;
         G = scene.Spawn<Game>();
         G->LoadData();
         Building::RegisterFactories(*Room);
@@ -80,6 +85,9 @@ public:
             Ctx->Step();
         }
     }
+
+    // The shipped rule of the match's end.
+    void PressAtTheEnd() { AIManager::Get()->Endgame() = ShippedEndgame; }
 
     Player* Lord(Vec2 pos, bool ai) {
         Player* p = G->SpawnPlayer(pos, ai ? "Bot" : "Me", ai);
@@ -112,6 +120,7 @@ public:
     std::unique_ptr<RoomClient> Room;
     Matchmaking* Mm = nullptr;
     Game* G = nullptr;
+    AIEndgame ShippedEndgame;
 
 private:
     static inline int sCount = 0;
