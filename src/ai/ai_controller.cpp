@@ -306,13 +306,18 @@ bool AIController::MayHuntHuman() const {
     return hunters < mDifficulty.MaxHumanHunters;
 }
 
+bool AIController::FewLordsLeft() const {
+    const int lordsLeft = mDifficulty.PressWhenLordsLeft;
+    Game* game = Game::Get();
+    if (lordsLeft <= 0 || !game) return false;
+    const auto alive = std::count_if(game->Players.begin(), game->Players.end(), [](Player* p) { return AliveLord(p); });
+    return alive >= 2 && alive <= lordsLeft;
+}
+
 bool AIController::PressesTheAttack() const {
-    const int lordsLeft = AIManager::Require().Endgame().LordsLeft;
     Game* game = Game::Get();
     Player* me = mPlayer.Get();
-    if (lordsLeft <= 0 || !game || !AliveLord(me)) return false;
-    const auto alive = std::count_if(game->Players.begin(), game->Players.end(), [](Player* p) { return AliveLord(p); });
-    if (alive < 2 || alive > lordsLeft) return false;
+    if (!AliveLord(me) || !FewLordsLeft()) return false;
     // The heaviest AI lord (the first in number of equals) presses; a heavier human does not stop it.
     for (const AIController* c : game->PlayersAI) {
         if (!c || c == this || !AliveLord(c->Lord())) continue;
@@ -360,11 +365,11 @@ Building* AIController::NearestBuildingOf(const Player& owner) const {
     return best;
 }
 
-void AIController::BuyWhilePressing(bool beyondCap) {
+void AIController::BuyWhilePressing(bool againstAI) {
     // The chase is the lord's last business: everything in the purse goes into soldiers, as many
     // as the food allows, without the walk back to the base a food shortage would start.
     Player* lord = mPlayer.Get();
-    for (int i = 0; lord && i < mDifficulty.SoldiersPerPurchase && (beyondCap || !ArmyAtCap()); ++i) {
+    for (int i = 0; lord && i < mDifficulty.SoldiersPerPurchase && !ArmyAtCap(againstAI); ++i) {
         int type = DrawAffordableType();
         if (type < 0) return;
         int before = lord->Gold;
@@ -394,8 +399,6 @@ void AIController::DetectPlayersAndBuildings() {
             mChaseStart = now;
         }
         mPressing = true;
-        // The army cap of an easy match is there for the player: against AI lords the press may
-        // outgrow it, or equal capped armies wore each other down for the rest of the match.
         BuyWhilePressing(quarry->IsIA);
         // A lord runs as fast as his hunter, his buildings do not: the press goes for them first,
         // and the lord who comes to defend them (Defend flees less) is fought there.
@@ -417,6 +420,7 @@ void AIController::DetectPlayersAndBuildings() {
     Player* prey = nullptr;
     float preyWeight = 2147483648.0f;
     float aggressiveness = mConfig->Aggressiveness + (PlayerState == State::Defend ? 0.2f : 0.0f);
+    if (FewLordsLeft()) aggressiveness = std::max(aggressiveness, mDifficulty.PressFleeShare);
     // Targets may change while the state changes (captures stopped); walk a copy.
     std::vector<Player*> targets = lord->Targets;
     const std::size_t sensed = targets.size();  // the lords the army touches come first
@@ -451,7 +455,8 @@ void AIController::DetectPlayersAndBuildings() {
         // number of hunters, and with the army it asks for.
         const bool human = !t->IsIA;
         if (human && !MayHuntHuman()) continue;
-        const float minWeight = mConfig->WeightMinToAttack * (human ? mDifficulty.HumanAttackWeightFactor : 1.0f);
+        const float minWeight = mConfig->WeightMinToAttack *
+                                (human ? mDifficulty.HumanAttackWeightFactor : mDifficulty.AIAttackWeightFactor);
         if (LordHealth() > 1.0f / 3.0f && own > minWeight && !danger && t->Weight < preyWeight) {
             prey = t;
             preyWeight = t->Weight;
@@ -581,9 +586,10 @@ Vec2 AIController::FleePoint(Vec2 pos, Vec2 threat) {
     return pos * (1 - len / std::max(pos.Magnitude(), len));
 }
 
-bool AIController::ArmyAtCap() const {
+bool AIController::ArmyAtCap(bool pressingAI) const {
     Player* lord = mPlayer.Get();
-    return mDifficulty.MaxArmy > 0 && lord && lord->SoldiersCount() - 1 >= mDifficulty.MaxArmy;
+    const int cap = pressingAI ? mDifficulty.PressMaxArmy : mDifficulty.MaxArmy;
+    return cap > 0 && lord && lord->SoldiersCount() - 1 >= cap;
 }
 
 float AIController::ArmyPercent() const { return mConfig->GoldSpentInArmyPercent + mDifficulty.ArmySharePoints; }

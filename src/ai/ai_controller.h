@@ -120,9 +120,11 @@ public:
     // The difficulty this brain plays at, taken from AIManager::MatchDifficulty at its creation.
     const AIDifficulty& Difficulty() const { return mDifficulty; }
     void SetDifficulty(const AIDifficulty& d) { mDifficulty = d; }
-    // True while this brain presses the attack of the match's end (AIEndgame): few lords are
-    // left and its lord is the heaviest AI lord among them.
+    // True while this brain presses the attack of the match's end: at most the difficulty's
+    // PressWhenLordsLeft lords are left and its lord is the heaviest AI lord among them.
     bool PressesTheAttack() const;
+    // At most the difficulty's PressWhenLordsLeft lords (and two or more) are alive.
+    bool FewLordsLeft() const;
     // True while this brain attacks the human lord or raids one of his buildings.
     bool HuntsAHuman() const;
 
@@ -150,8 +152,9 @@ public:
     bool ArmyShareShort(float percent) const;
     // The personality's army share with the difficulty's points added.
     float ArmyPercent() const;
-    // The army has the difficulty's most soldiers (AIDifficulty::MaxArmy).
-    bool ArmyAtCap() const;
+    // The army has the difficulty's most soldiers (AIDifficulty::MaxArmy, or PressMaxArmy for a
+    // press against AI lords).
+    bool ArmyAtCap(bool pressingAI = false) const;
     // Where a lord at pos runs to from a threat at threat: straight away from it, turned along
     // the edge of the map when that point would lie off the map.
     static Vec2 FleePoint(Vec2 pos, Vec2 threat);
@@ -210,9 +213,9 @@ private:
     Player* PressPrey() const;
     // The standing building of owner nearest to this lord, or nullptr.
     Building* NearestBuildingOf(const Player& owner) const;
-    // Buys what the purse and the food allow without leaving the chase (beyondCap: past the
-    // difficulty's MaxArmy).
-    void BuyWhilePressing(bool beyondCap);
+    // Buys what the purse and the food allow without leaving the chase (againstAI: up to the
+    // difficulty's PressMaxArmy rather than MaxArmy).
+    void BuyWhilePressing(bool againstAI);
     // Nearest enemy mine or village of the side the AI/human draw prefers, else of the other side,
     // else the same for castles and mage towers; nullptr when none stands.
     Building* ChooseEnemyBuilding();

@@ -18,6 +18,9 @@ struct AIDifficulty {
     // Multiplies the army weight above which a brain attacks the human lord (only him): above 1
     // it waits for a bigger army before it picks on the player.
     float HumanAttackWeightFactor = 1;
+    // The same for attacks on other AI lords: above 1 the AI lords leave each other alone longer
+    // (and grow bigger armies) while they go for the player as HumanAttackWeightFactor says.
+    float AIAttackWeightFactor = 1;
     // Added to each personality's AttaquePlayerBeforeIAPercent (clamped to -1..100): how often a
     // raid goes for the human's buildings before the AI lords'.
     int HumanRaidPercentBonus = 0;
@@ -28,6 +31,17 @@ struct AIDifficulty {
     // Soldiers a brain buys its army up to (free soldiers taken over may add more); 0: no cap. At
     // the cap the gold goes into buildings.
     int MaxArmy = 0;
+    // Once at most this many lords are alive, the heaviest AI lord presses the attack: it hunts
+    // the others down wherever they are (the AI lords first, the human last), or the last lords
+    // kept out of each other's way for the rest of the match. 0: never.
+    int PressWhenLordsLeft = 0;
+    // While so few lords are left, an AI lord flees only from a lord holding more than this share
+    // of their joint weight (at least its personality's Aggressiveness): a prey that ran from every
+    // heavier army, and rebuilt what the press took with a full purse, was never caught.
+    float PressFleeShare = 0;
+    // The press buys past MaxArmy against AI lords, up to this many
+    // soldiers (0: no cap), or equal capped armies wore each other down for the rest of the match.
+    int PressMaxArmy = 0;
     // Multiplies each personality's weight of a soldier type in its draws (1: unchanged, 0: never).
     std::array<float, SOLDIER_TYPE_COUNT> SoldierTypeFactors = [] {
         std::array<float, SOLDIER_TYPE_COUNT> a{};

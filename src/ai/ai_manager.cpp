@@ -1,6 +1,7 @@
 #include "ai/ai_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/context.h"
 #include "platform/data.h"
@@ -67,10 +68,14 @@ AIDifficulty ParseDifficulty(const data::Reader& r) {
     // Faster than a few frames would make no difference; slower than a few seconds is no brain.
     d.SensorPeriod = ReadFloat(r, "SensorPeriod", 0.05f, 10);
     d.HumanAttackWeightFactor = ReadFloat(r, "HumanAttackWeightFactor", 0, 100);
+    d.AIAttackWeightFactor = ReadFloat(r, "AIAttackWeightFactor", 0, 100);
     d.HumanRaidPercentBonus = ReadInt(r, "HumanRaidPercentBonus", -101, 101);
     d.ArmySharePoints = ReadFloat(r, "ArmySharePoints", -100, 100);
     d.SoldiersPerPurchase = ReadInt(r, "SoldiersPerPurchase", 1, 50);
     d.MaxArmy = ReadInt(r, "MaxArmy", 0, 1000);
+    d.PressWhenLordsLeft = ReadInt(r, "PressWhenLordsLeft", 0, 100);
+    d.PressMaxArmy = ReadInt(r, "PressMaxArmy", 0, 1000);
+    d.PressFleeShare = ReadFloat(r, "PressFleeShare", 0, 1);
     d.HumanGraceSeconds = ReadFloat(r, "HumanGraceSeconds", 0, 3600);
     d.MaxHumanHunters = ReadInt(r, "MaxHumanHunters", 0, 100);
     if (r.Json().contains("SoldierTypeFactors")) {
@@ -89,18 +94,9 @@ std::vector<AIDifficulty> DefaultDifficulties() { return {AIDifficulty{}}; }
 
 }  // namespace
 
-AIManager::AIManager(std::vector<AIConfig> configs, std::vector<AIDifficulty> difficulties, AIEndgame endgame)
-    : mDifficulties(difficulties.empty() ? DefaultDifficulties() : std::move(difficulties)), mEndgame(endgame) {
+AIManager::AIManager(std::vector<AIConfig> configs, std::vector<AIDifficulty> difficulties)
+    : mDifficulties(difficulties.empty() ? DefaultDifficulties() : std::move(difficulties)) {
     for (auto& c : configs) Configs.push_back(std::make_unique<AIConfig>(std::move(c)));
-}
-
-AIEndgame AIManager::ParseEndgame(const nlohmann::json& doc, const std::string& file) {
-    data::Reader root(doc, file);
-    AIEndgame e;
-    if (!root.Json().contains("Endgame")) return e;
-    data::Reader r = root.Child("Endgame");
-    e.LordsLeft = ReadInt(r, "LordsLeft", 0, 100);
-    return e;
 }
 
 std::vector<AIDifficulty> AIManager::ParseDifficulties(const nlohmann::json& doc, const std::string& file) {
@@ -121,6 +117,10 @@ const AIDifficulty* AIManager::FindDifficulty(const std::string& name) const {
     for (const auto& d : mDifficulties)
         if (d.Name == name) return &d;
     return nullptr;
+}
+
+AIDifficulty* AIManager::FindDifficulty(const std::string& name) {
+    return const_cast<AIDifficulty*>(std::as_const(*this).FindDifficulty(name));
 }
 
 bool AIManager::SetDifficulty(const std::string& name) {
@@ -153,10 +153,8 @@ std::vector<AIConfig> AIManager::LoadConfigs() { return ParseConfigs(data::LoadJ
 
 AIManager& AIManager::Install(ClientContext& ctx) {
     if (auto* m = ctx.Find<AIManager>()) return *m;
-    nlohmann::json configs = data::LoadJson(CONFIG_FILE);
-    return ctx.Own(std::make_unique<AIManager>(ParseConfigs(configs, CONFIG_FILE),
-                                               ParseDifficulties(data::LoadJson(DIFFICULTY_FILE), DIFFICULTY_FILE),
-                                               ParseEndgame(configs, CONFIG_FILE)));
+    return ctx.Own(std::make_unique<AIManager>(LoadConfigs(),
+                                               ParseDifficulties(data::LoadJson(DIFFICULTY_FILE), DIFFICULTY_FILE)));
 }
 
 AIManager* AIManager::Get() { return GetManager<AIManager>(); }

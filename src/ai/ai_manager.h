@@ -18,12 +18,6 @@ namespace kravo {
 
 class ClientContext;
 
-// The rule that ends a match of lords who keep out of each other's way: once at most LordsLeft
-// lords are alive, the heaviest AI lord hunts the others down wherever they are.
-struct AIEndgame {
-    int LordsLeft = 0;  // 0: never
-};
-
 class AIManager {
 public:
     // The number rule reads records 0 to 3, so the data must give at least these.
@@ -34,8 +28,7 @@ public:
     static constexpr const char* DIFFICULTY_SETTING = "OfflineDifficulty";
     static constexpr const char* DEFAULT_DIFFICULTY = "normal";
 
-    explicit AIManager(std::vector<AIConfig> configs, std::vector<AIDifficulty> difficulties = {},
-                       AIEndgame endgame = {});
+    explicit AIManager(std::vector<AIConfig> configs, std::vector<AIDifficulty> difficulties = {});
 
     // Loads the records of data/ai/configs.json and registers the manager with the context (which
     // owns it). An already installed manager is returned as is.
@@ -49,21 +42,19 @@ public:
     // Parses a configuration document; errors name the file and field.
     static std::vector<AIConfig> ParseConfigs(const nlohmann::json& doc, const std::string& file);
     static std::vector<AIConfig> LoadConfigs();
-    static AIEndgame ParseEndgame(const nlohmann::json& doc, const std::string& file);
     // The levels of a difficulty document; "normal" must be among them, names are unique.
     static std::vector<AIDifficulty> ParseDifficulties(const nlohmann::json& doc, const std::string& file);
 
     // ---- difficulty ----
     const std::vector<AIDifficulty>& Difficulties() const { return mDifficulties; }
     const AIDifficulty* FindDifficulty(const std::string& name) const;
+    AIDifficulty* FindDifficulty(const std::string& name);
     // Chooses the level for the next matches regardless of the stored setting (the bot's
     // --difficulty); false for an unknown name, which changes nothing.
     bool SetDifficulty(const std::string& name);
     // The level a brain created now plays at: the one set here, else the stored setting of the
     // current device, else normal (an unknown stored name also gives normal).
     AIDifficulty MatchDifficulty() const;
-    const AIEndgame& Endgame() const { return mEndgame; }
-    AIEndgame& Endgame() { return mEndgame; }
 
     // The record at index i, or nullptr outside the array.
     AIConfig* GetConfig(int i);
@@ -87,7 +78,6 @@ private:
     Random mRandom;
     std::vector<AIDifficulty> mDifficulties;
     std::string mChosenDifficulty;
-    AIEndgame mEndgame;
 };
 
 }  // namespace kravo

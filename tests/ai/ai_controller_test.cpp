@@ -1222,7 +1222,7 @@ struct EndgameWorld {
 }  // namespace
 
 TEST(AIController, WhenFewLordsAreLeftTheHeaviestAILordPressesTheAttack) {
-    const int left = AIWorld().ShippedEndgame.LordsLeft;
+    const int left = AIWorld().ShippedPress.at("normal");
     ASSERT_GE(left, 2);
     struct Case {
         const char* What;

@@ -162,8 +162,8 @@ namespace {
 
 nlohmann::json Level(const std::string& name) {
     auto j = nlohmann::json::parse(R"({
-      "Label": "L", "SensorPeriod": 0.5, "HumanAttackWeightFactor": 1, "HumanRaidPercentBonus": 0,
-      "ArmySharePoints": 0, "SoldiersPerPurchase": 5, "MaxArmy": 0, "HumanGraceSeconds": 0, "MaxHumanHunters": 0})");
+      "Label": "L", "SensorPeriod": 0.5, "HumanAttackWeightFactor": 1, "AIAttackWeightFactor": 1, "HumanRaidPercentBonus": 0,
+      "ArmySharePoints": 0, "SoldiersPerPurchase": 5, "MaxArmy": 0, "PressWhenLordsLeft": 4, "PressMaxArmy": 0, "PressFleeShare": 0.7, "HumanGraceSeconds": 0, "MaxHumanHunters": 0})");
     j["Name"] = name;
     return j;
 }
@@ -190,11 +190,13 @@ TEST(AIManager, ShippedDifficultiesLoadWithNormalChangingNothing) {
     const AIDifficulty neutral;
     EXPECT_EQ(normal->SensorPeriod, neutral.SensorPeriod);
     EXPECT_EQ(normal->HumanAttackWeightFactor, 1);
+    EXPECT_EQ(normal->AIAttackWeightFactor, 1);
     EXPECT_EQ(normal->HumanRaidPercentBonus, 0);
     EXPECT_EQ(normal->ArmySharePoints, 0);
     EXPECT_EQ(normal->SoldiersPerPurchase, neutral.SoldiersPerPurchase);
     EXPECT_EQ(normal->SoldierTypeFactors, neutral.SoldierTypeFactors);
     EXPECT_EQ(normal->MaxArmy, 0);
+    EXPECT_EQ(normal->PressMaxArmy, 0);
     EXPECT_EQ(normal->HumanGraceSeconds, 0);
     EXPECT_EQ(normal->MaxHumanHunters, 0);
     // Easy waits longer and reacts slower than hard.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,9 +60,12 @@ public:
         AIManager& ai = AIManager::Install(*Ctx);
         ai.SeedRandom(11);
         // A handful of lords is what the end of a match looks like: the press of the end is off
-        // unless a test turns it on (PressAtTheEnd).
-        ShippedEndgame = ai.Endgame();
-        ai.Endgame().LordsLeft = 0;
+        // for the brains made here unless a test turns it on (PressAtTheEnd).
+        for (const char* level : {"easy", "normal", "hard"})
+            if (AIDifficulty* d = ai.FindDifficulty(level)) {
+                ShippedPress[level] = d->PressWhenLordsLeft;
+                d->PressWhenLordsLeft = 0;
+            }
         G = scene.Spawn<Game>();
         G->LoadData();
         Building::RegisterFactories(*Room);
@@ -87,7 +91,9 @@ public:
     }
 
     // The shipped rule of the match's end.
-    void PressAtTheEnd() { AIManager::Get()->Endgame() = ShippedEndgame; }
+    void PressAtTheEnd() {
+        for (const auto& [level, lords] : ShippedPress) AIManager::Get()->FindDifficulty(level)->PressWhenLordsLeft = lords;
+    }
 
     Player* Lord(Vec2 pos, bool ai) {
         Player* p = G->SpawnPlayer(pos, ai ? "Bot" : "Me", ai);
@@ -120,7 +126,7 @@ public:
     std::unique_ptr<RoomClient> Room;
     Matchmaking* Mm = nullptr;
     Game* G = nullptr;
-    AIEndgame ShippedEndgame;
+    std::map<std::string, int> ShippedPress;  // PressWhenLordsLeft by level, as shipped
 
 private:
     static inline int sCount = 0;
