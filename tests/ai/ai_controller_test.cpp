@@ -1276,6 +1276,17 @@ TEST(AIController, ThePressGoesForThePreysBuildingsBeforeHimAndFightsHimWhenMet)
     Sense(*c);
     EXPECT_EQ(c->PlayerState, State::Attack);
     EXPECT_EQ(c->TargetPlayer(), e.lords[1]);
+    // The lighter lord no longer runs from a lord a little heavier than himself: he fights.
+    AIController* prey = e.brains[1];
+    e.lords[1]->Weight = 25;  // 30 against 25: 55 % of the joint weight
+    prey->Config()->Aggressiveness = 0.4f;  // a timid one, who would run from that before the end
+    ASSERT_GT(prey->Difficulty().PressFleeShare, 30.0f / 55.0f);
+    e.lords[1]->Targets = {e.lords[0]};
+    Sense(*prey);
+    EXPECT_NE(prey->PlayerState, State::Flee);
+    e.lords[0]->Weight = 100;  // far heavier: he runs
+    Sense(*prey);
+    EXPECT_EQ(prey->PlayerState, State::Flee);
     // A heavier human does not stop it; a lord that presses flees only when beaten.
     EndgameWorld h(1, true);
     h.lords[0]->Weight = 10;

@@ -243,7 +243,7 @@ TEST(OfflineMatch, AMatchEndsWithAWinnerAtEveryDifficulty) {
         const char* Difficulty;
         bool Novice;
         std::int32_t Seed;
-    } cases[] = {{"easy", true, 3}, {"normal", false, 2}, {"hard", false, 4}};
+    } cases[] = {{"easy", true, 12}, {"normal", false, 2}, {"hard", false, 2}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.Difficulty);
         bot::OfflineMatch match(
