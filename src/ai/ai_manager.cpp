@@ -151,10 +151,13 @@ std::vector<AIConfig> AIManager::ParseConfigs(const nlohmann::json& doc, const s
 
 std::vector<AIConfig> AIManager::LoadConfigs() { return ParseConfigs(data::LoadJson(CONFIG_FILE), CONFIG_FILE); }
 
+std::vector<AIDifficulty> AIManager::LoadDifficulties() {
+    return ParseDifficulties(data::LoadJson(DIFFICULTY_FILE), DIFFICULTY_FILE);
+}
+
 AIManager& AIManager::Install(ClientContext& ctx) {
     if (auto* m = ctx.Find<AIManager>()) return *m;
-    return ctx.Own(std::make_unique<AIManager>(LoadConfigs(),
-                                               ParseDifficulties(data::LoadJson(DIFFICULTY_FILE), DIFFICULTY_FILE)));
+    return ctx.Own(std::make_unique<AIManager>(LoadConfigs(), LoadDifficulties()));
 }
 
 AIManager* AIManager::Get() { return GetManager<AIManager>(); }
@@ -162,12 +165,20 @@ AIManager* AIManager::Get() { return GetManager<AIManager>(); }
 AIManager& AIManager::Require() {
     if (auto* m = Get()) return *m;
     auto& ctx = ClientContext::Require();
+    std::vector<AIConfig> configs;
     try {
-        return Install(ctx);
+        configs = LoadConfigs();
     } catch (const data::DataError& e) {
         log::Error("AI personalities not loaded, using neutral defaults: {}", e.what());
-        return ctx.Own(std::make_unique<AIManager>(std::vector<AIConfig>(MIN_CONFIGS)));
+        configs = std::vector<AIConfig>(MIN_CONFIGS);
     }
+    std::vector<AIDifficulty> levels;
+    try {
+        levels = LoadDifficulties();
+    } catch (const data::DataError& e) {
+        log::Error("AI difficulty levels not loaded, every match plays at normal: {}", e.what());
+    }
+    return ctx.Own(std::make_unique<AIManager>(std::move(configs), std::move(levels)));
 }
 
 AIConfig* AIManager::GetConfig(int i) {

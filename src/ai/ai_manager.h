@@ -36,7 +36,7 @@ public:
     // The manager of the current context, or nullptr.
     static AIManager* Get();
     // Get(), installing from data when missing. A broken data file is logged and leaves a manager
-    // with default records, so that a match never stops on it.
+    // with default records (or only the normal level), so that a match never stops on it.
     static AIManager& Require();
 
     // Parses a configuration document; errors name the file and field.
@@ -44,6 +44,7 @@ public:
     static std::vector<AIConfig> LoadConfigs();
     // The levels of a difficulty document; "normal" must be among them, names are unique.
     static std::vector<AIDifficulty> ParseDifficulties(const nlohmann::json& doc, const std::string& file);
+    static std::vector<AIDifficulty> LoadDifficulties();
 
     // ---- difficulty ----
     const std::vector<AIDifficulty>& Difficulties() const { return mDifficulties; }

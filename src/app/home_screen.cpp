@@ -183,7 +183,7 @@ private:
     // the settings where the match reads it (AIManager::MatchDifficulty).
     void LoadDifficulties() {
         try {
-            mLevels = AIManager::ParseDifficulties(data::LoadJson(AIManager::DIFFICULTY_FILE), AIManager::DIFFICULTY_FILE);
+            mLevels = AIManager::LoadDifficulties();
         } catch (const data::DataError& e) {
             log::Warn("no difficulty choice on the menu: {}", e.what());
             return;

@@ -153,6 +153,8 @@ TEST(AIManager, BrokenDataFileNeverStopsTheMatch) {
         EXPECT_EQ(&m, AIManager::Get());
         EXPECT_EQ(m.ConfigCount(), AIManager::MIN_CONFIGS);
         EXPECT_NE(m.ConfigForNumber(5), nullptr);
+        // No difficulty file there either: every match plays at normal.
+        EXPECT_EQ(m.MatchDifficulty().Name, "normal");
     }
     data::SetRoot(root);
     std::filesystem::remove_all(dir);
