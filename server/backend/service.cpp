@@ -13,7 +13,7 @@
 #include "server/backend/analytics.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
-#include "server/backend/json_depth.h"
+#include "platform/json_depth.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
@@ -439,11 +439,18 @@ BackendService::Answer BackendService::LoginResume(const HttpRequest& req) {
     auto body = ParseBody(req);
     auto id = StringField(body, "gamer_id", 64);
     auto secret = StringField(body, "gamer_secret", 128);
+    if (body.contains("rotate") && !body["rotate"].is_boolean()) throw BadRequest("field 'rotate' must be a bool");
+    bool rotate = body.value("rotate", true);
     std::string hash;
     CheckSession(id, secret, &hash);
+    Answer a;
+    if (!rotate) {
+        // A device that cannot store a new secret goes on with its session as it is.
+        mStorage->Read([&](StorageTx& tx) { a.Body = GamerJson(tx, id); });
+        return a;
+    }
     // A resume renews the session: a new secret with a new lifetime; the old one keeps working
     // for a short grace, for the requests the device has under way.
-    Answer a;
     mStorage->Write([&](StorageTx& tx) {
         tx.SetSessionExpiry(id, hash, UnixNow() + static_cast<std::int64_t>(mLimits.RotationGraceSeconds));
         a.Body = NewSession(tx, id);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/backend/embedded.h"
-#include "server/backend/json_depth.h"
+#include "platform/json_depth.h"
 #include "server/backend/sqlite_storage.h"
 #include "server_fixture.h"
 
@@ -439,9 +439,9 @@ TEST(BackendService, DeepNestingIsRefusedBeforeAValueIsBuilt) {
         // The body's own levels plus the nested arrays: within the limit, just past it, far past it.
         int own = static_cast<int>(std::count(p.Before.begin(), p.Before.end(), '{') +
                                    std::count(p.Before.begin(), p.Before.end(), '['));
-        auto within = s.Call("POST", p.Path, p.Before + Nested(backend::MAX_JSON_DEPTH - own) + p.After, g.Auth());
+        auto within = s.Call("POST", p.Path, p.Before + Nested(MAX_JSON_DEPTH - own) + p.After, g.Auth());
         EXPECT_NE(within.Status, 400) << p.Path << " " << within.Body.dump();
-        for (int depth : {backend::MAX_JSON_DEPTH - own + 1, 60000}) {
+        for (int depth : {MAX_JSON_DEPTH - own + 1, 60000}) {
             auto r = s.Call("POST", p.Path, p.Before + Nested(depth) + p.After, g.Auth());
             EXPECT_EQ(r.Status, 400) << p.Path << " depth " << depth;
             EXPECT_NE(r.Body.value("message", "").find("deeper"), std::string::npos) << r.Body.dump();
