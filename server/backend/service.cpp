@@ -14,6 +14,7 @@
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
 #include "platform/json_depth.h"
+#include "server/backend/embedded.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
@@ -282,6 +283,17 @@ void BackendService::Routes() {
     s.RouteInline("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) {
         res.set_content(R"({"ok":true})", "application/json");
     });
+    if (!mConfig.LocalProofKey.empty())
+        s.RouteInline("GET", "/v1/local/proof", [this](const HttpRequest& req, HttpResponse& res) {
+            auto nonce = req.get_param_value("nonce");
+            if (nonce.size() < 16 || nonce.size() > 64 || !IsKey(nonce, "")) {
+                res.status = 400;
+                res.set_content(R"({"error":"BadRequest","message":"'nonce' must be 16 to 64 letters and digits"})",
+                                "application/json");
+                return;
+            }
+            res.set_content(json{{"proof", LocalServiceProof(mConfig.LocalProofKey, nonce)}}.dump(), "application/json");
+        });
     s.Route("POST", "/v1/login/anonymous", bind(&BackendService::LoginAnonymous));
     s.Route("POST", "/v1/login/resume", bind(&BackendService::LoginResume));
     s.Route("POST", "/v1/login/network", bind(&BackendService::LoginNetwork));

@@ -53,6 +53,9 @@ struct BackendConfig {
     std::string TlsKeyFile;
     // Key that signs the local identity provider's tokens. Empty: a random key kept in the database.
     std::string IdentityKey;
+    // Key the machine's own services prove themselves with to the player's game (GET
+    // /v1/local/proof, server/backend/embedded.h). Empty: that endpoint is off.
+    std::string LocalProofKey;
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
     std::string AdminKey;
     // The step number the tutorial logs when it ends (the analytics report's funnel); 0: the
