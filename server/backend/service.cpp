@@ -184,6 +184,7 @@ bool BackendService::Start(std::string* error) {
     http.CapLoopback = mConfig.RateLimitLoopback;
     http.IoThreads = mConfig.IoThreads;
     http.WorkThreads = mConfig.Threads;
+    http.MaxWaiting = mConfig.MaxParkedPolls;
     mServer = std::make_unique<HttpServer>(http);
     Routes();
     mStopping = false;
@@ -776,7 +777,8 @@ struct BackendService::Poll {
     std::int64_t After = 0;
     std::chrono::steady_clock::time_point Deadline;
     HttpServer::Done Done;
-    std::shared_ptr<HttpServer::Timer> Timer;
+    std::shared_ptr<HttpServer::Timer> Timer;  // under mPollMutex
+    bool Gone = false;                         // the client hung up; under mPollMutex
 };
 
 std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::string& domain,
@@ -825,6 +827,19 @@ void BackendService::EventsPoll(std::shared_ptr<const HttpRequest> reqPtr, HttpS
     });
     if (res.status != 200) return done(std::move(res));
     poll->Done = std::move(done);
+    // A client that hangs up is let go at once rather than when its poll would end.
+    if (reqPtr->hangup)
+        reqPtr->hangup->OnHangup([this, weak = std::weak_ptr<Poll>(poll)] {
+            auto p = weak.lock();
+            if (!p) return;
+            std::shared_ptr<HttpServer::Timer> timer;
+            {
+                std::lock_guard lock(mPollMutex);
+                p->Gone = true;
+                timer = p->Timer;
+            }
+            if (timer) timer->Fire();
+        });
     CheckPoll(poll);
 }
 
@@ -841,6 +856,7 @@ void BackendService::CheckPoll(std::shared_ptr<Poll> poll) {
     {
         std::lock_guard lock(mPollMutex);
         seq = mEventSeq;
+        if (poll->Gone) return poll->Done(HttpResponse{});  // nobody reads it
     }
     std::vector<EventRow> rows;
     HttpResponse res;
@@ -852,12 +868,13 @@ void BackendService::CheckPoll(std::shared_ptr<Poll> poll) {
     auto now = std::chrono::steady_clock::now();
     if (rows.empty() && !mStopping && now < poll->Deadline) {
         double left = std::chrono::duration<double>(poll->Deadline - now).count();
-        poll->Timer = mServer->After(left, [this, poll] {
+        auto timer = mServer->After(left, [this, poll] {
             Unpark(poll);
             CheckPoll(poll);
         });
         std::unique_lock lock(mPollMutex);
-        if (mEventSeq == seq) {
+        poll->Timer = timer;
+        if (mEventSeq == seq && !poll->Gone) {
             mPolls[poll->Gamer].push_back(poll);
             return;
         }

@@ -62,6 +62,9 @@ struct BackendConfig {
     // highest step logged.
     int TutorialSteps = 0;
     int LongPollMaxSeconds = 25;
+    // Long polls parked at once; later ones get 503 TooManyWaiting. 0: the descriptor limit less
+    // a reserve (kravo-backend raises its soft limit to the hard one at start).
+    int MaxParkedPolls = 0;
 };
 
 // An error answered as {"error": Code, "message": Message} with the HTTP status.
@@ -90,6 +93,9 @@ public:
 
     int Port() const { return mPort; }
     std::string BaseUrl() const;
+    // Connections open now, and calls waiting for their answer (long polls), for measurements.
+    std::size_t OpenConnections() const { return mServer ? mServer->OpenConnections() : 0; }
+    std::size_t WaitingCalls() const { return mServer ? mServer->WaitingCalls() : 0; }
     Storage& GetStorage() { return *mStorage; }
     Economy& GetEconomy() { return *mEconomy; }
 

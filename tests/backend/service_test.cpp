@@ -484,7 +484,8 @@ TEST(EmbeddedBackend, SecondInstanceJoinsTheFirst) {
     }
     auto first = backend::StartEmbeddedBackend(folder / "a", port);
     ASSERT_TRUE(first.Service) << first.Error;
-    auto second = backend::StartEmbeddedBackend(folder / "b", port);
+    // The player's second window: the same data folder, so the running backend can prove itself.
+    auto second = backend::StartEmbeddedBackend(folder / "a", port);
     EXPECT_FALSE(second.Service);
     EXPECT_EQ(second.Url, first.Url);
     first.Service.reset();
