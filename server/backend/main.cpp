@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     app.add_flag("--rate-limit-loopback", config.RateLimitLoopback,
                  "apply the rate limits and the per-address connection cap to loopback too");
     app.add_option("--tutorial-steps", config.TutorialSteps,
-                   "step number the tutorial logs at its end, for the analytics funnel (0: the highest logged)");
+                   "step number the tutorial logs at its end, for the analytics funnel (0: the length of the game's tutorial)");
     app.add_option("--max-parked-polls", config.MaxParkedPolls,
                    "long polls parked at once, later ones get 503 (0: the descriptor limit less a reserve)");
     CLI11_PARSE(app, argc, argv);

@@ -137,6 +137,7 @@ bool BackendService::Start(std::string* error) {
         auto rules = seeds / "Economy.json";
         if (!std::filesystem::exists(rules)) rules = data::Root() / "backend" / "Economy.json";
         mEconomy = std::make_unique<Economy>(EconomyRules::Load(rules, data::Root()));
+        if (mConfig.TutorialSteps <= 0) mConfig.TutorialSteps = TutorialStepsOfTheGame();
         if (mConfig.Limits) {
             mLimits = *mConfig.Limits;
         } else {
@@ -208,11 +209,30 @@ bool BackendService::Start(std::string* error) {
     return true;
 }
 
+// The step number the tutorial logs when it ends: its number of steps (data/tutorial/tutorial.json).
+// 0 when the file cannot be read: the report then says the funnel's tutorial stage is unknown.
+int BackendService::TutorialStepsOfTheGame() {
+    auto file = data::Root() / "tutorial" / "tutorial.json";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto j = json::parse(text.str(), nullptr, false);
+    if (j.is_object() && j.contains("Steps") && j["Steps"].is_array() && !j["Steps"].empty())
+        return static_cast<int>(j["Steps"].size());
+    log::Warn("backend: the tutorial's steps could not be read from {}; pass --tutorial-steps for the funnel",
+              file.string());
+    return 0;
+}
+
 void BackendService::PruneLoop() {
     if (mStopping || !mServer) return;
     try {
         auto cutoff = UnixNow() - static_cast<std::int64_t>(mLimits.EventMaxAgeSeconds);
-        mStorage->Write([&](StorageTx& tx) { tx.PruneOlderThan(cutoff); });
+        auto analyticsCutoff = UnixNow() - static_cast<std::int64_t>(mLimits.AnalyticsMaxAgeSeconds);
+        mStorage->Write([&](StorageTx& tx) {
+            tx.PruneOlderThan(cutoff);
+            tx.PruneAnalyticsOlderThan(analyticsCutoff);
+        });
     } catch (const std::exception& e) {
         log::Warn("backend: pruning old events failed: {}", e.what());
     }
@@ -897,7 +917,7 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
     if (it == body.end() || !it->is_array()) throw BadRequest("field 'events' must be an array");
     if (it->size() > MAX_ANALYTICS_EVENTS) throw BadRequest("too many events in one request");
     struct Row {
-        std::string Name, Params;
+        std::string Name, Params, Id;
         double Time;
     };
     std::vector<Row> rows;
@@ -908,13 +928,29 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
         json params = e.contains("params") ? e["params"] : json::object();
         if (!params.is_object()) throw BadRequest("event 'params' must be an object");
         double time = e.contains("time") && e["time"].is_number() ? e["time"].get<double>() : 0.0;
-        rows.push_back({name, params.dump(), time});
+        std::string id;
+        if (e.contains("id")) {
+            id = StringField(e, "id", MAX_KEY);
+            if (!IsKey(id, "_-")) throw BadRequest("event 'id' may hold 1 to 64 letters, digits, _ and - only");
+        }
+        auto text = params.dump();
+        if (text.size() > mLimits.AnalyticsMaxParamsBytes)
+            throw BadRequest("event 'params' is larger than " + std::to_string(mLimits.AnalyticsMaxParamsBytes) +
+                             " bytes");
+        rows.push_back({name, std::move(text), std::move(id), time});
     }
+    // Each gamer's share of the intake is bounded whatever the addresses: past it events are
+    // dropped (and said so), since a client sending on would only fill the disk.
+    std::size_t allowed = 0;
+    while (allowed < rows.size() && !mAnalyticsQuota.Take(gamer, mLimits.AnalyticsPerGamer)) ++allowed;
+    std::size_t stored = 0;
     mStorage->Write([&](StorageTx& tx) {
-        for (auto& r : rows) tx.InsertAnalytics(gamer, r.Name, r.Params, r.Time);
+        stored = 0;
+        for (std::size_t i = 0; i < allowed; ++i)
+            stored += tx.InsertAnalytics(gamer, rows[i].Name, rows[i].Params, rows[i].Time, rows[i].Id);
     });
     Answer a;
-    a.Body = {{"accepted", rows.size()}};
+    a.Body = {{"accepted", stored}, {"duplicates", allowed - stored}, {"dropped", rows.size() - allowed}};
     return a;
 }
 

@@ -59,7 +59,7 @@ struct BackendConfig {
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
     std::string AdminKey;
     // The step number the tutorial logs when it ends (the analytics report's funnel); 0: the
-    // highest step logged.
+    // number of steps of the game's tutorial (data/tutorial/tutorial.json).
     int TutorialSteps = 0;
     int LongPollMaxSeconds = 25;
     // Long polls parked at once; later ones get 503 TooManyWaiting. 0: the descriptor limit less
@@ -144,6 +144,7 @@ private:
     void CheckWriteRate(const HttpRequest& req, const std::string& gamerId);
     void CheckSignInRate(const HttpRequest& req);
     void PruneLoop();
+    static int TutorialStepsOfTheGame();
     Answer Analytics(const HttpRequest& req);
     Answer AdminEvent(const HttpRequest& req);
     Answer AdminAnalytics(const HttpRequest& req);
@@ -173,6 +174,7 @@ private:
     std::uint64_t mSessionGeneration = 0;
 
     RateLimiter mGamerWrites, mAddressWrites, mAddressSignIns, mNewAccounts;
+    RateLimiter mAnalyticsQuota;  // by gamer, one token per stored event
 };
 
 }  // namespace kravo::backend

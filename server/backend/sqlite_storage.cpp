@@ -52,7 +52,7 @@ CREATE INDEX IF NOT EXISTS event_cursors_updated ON event_cursors(updated);
 CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS analytics(
   id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
-  params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL);
+  params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL, event_id TEXT);
 CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
 CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -106,6 +106,13 @@ public:
                 Exec("ALTER TABLE sessions ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
             } catch (const std::runtime_error&) {
             }
+            // Nor do those made before analytics events had ids.
+            try {
+                Exec("ALTER TABLE analytics ADD COLUMN event_id TEXT");
+            } catch (const std::runtime_error&) {
+            }
+            Exec("CREATE UNIQUE INDEX IF NOT EXISTS analytics_event ON analytics(gamer_id, event_id) "
+                 "WHERE event_id IS NOT NULL");
         }
     }
     ~SqliteConnection() {
@@ -410,10 +417,18 @@ public:
         q.Bind(key).Bind(json).Run();
     }
 
-    void InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
-                         double time) override {
-        Query q(mC, "INSERT INTO analytics(gamer_id, name, params, time, received) VALUES(?,?,?,?,?)");
-        q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Run();
+    bool InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                         double time, const std::string& eventId) override {
+        Query q(mC,
+                "INSERT OR IGNORE INTO analytics(gamer_id, name, params, time, received, event_id) "
+                "VALUES(?,?,?,?,?,NULLIF(?,''))");
+        q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Bind(eventId).Run();
+        return sqlite3_changes(mC.Db()) > 0;
+    }
+    std::int64_t PruneAnalyticsOlderThan(std::int64_t olderThan) override {
+        Query q(mC, "DELETE FROM analytics WHERE received<?");
+        q.Bind(olderThan).Run();
+        return sqlite3_changes(mC.Db());
     }
 
     std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) override {
