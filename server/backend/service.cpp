@@ -712,6 +712,13 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
                                         "this idempotency key was used for a different request");
                     a.Status = first->Status;
                     a.Body = json::parse(first->Body);
+                    // A refusal changed nothing, so the balance it told of may be old by now:
+                    // the repeat tells the balance as it is, which the client follows.
+                    if (a.Status != 200 && a.Body.is_object() && a.Body.contains("balance")) {
+                        json b = json::object();
+                        for (auto& [k, v] : tx.Balances(gamerId)) b[k] = v;
+                        a.Body["balance"] = b;
+                    }
                     return;
                 }
             }
@@ -955,10 +962,34 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
 }
 
 // The analytics report (server/backend/analytics.h).
-BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
+void BackendService::CheckAdminKey(const HttpRequest& req) {
     if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
-    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
-        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mAdminMutex);
+    if (mAdminFailures.size() > 10000) mAdminFailures.clear();  // a flood of addresses forgets, never grows
+    auto& f = mAdminFailures[req.remote_addr];
+    if (f.LockedUntil > now) {
+        HttpError e(429, "AdminLocked", "too many wrong operator keys from this address; try again later");
+        e.Headers["Retry-After"] = std::to_string(
+            std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(f.LockedUntil - now).count()));
+        throw e;
+    }
+    if (ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey)) {
+        mAdminFailures.erase(req.remote_addr);
+        return;
+    }
+    if (now - f.First > ADMIN_LOCKOUT) f = {};
+    if (f.Count++ == 0) f.First = now;
+    if (f.Count >= ADMIN_MAX_FAILURES) {
+        f.LockedUntil = now + ADMIN_LOCKOUT;
+        log::Warn("backend: {} wrong operator keys from {}; locked out for {} s", f.Count, req.remote_addr,
+                  std::chrono::duration_cast<std::chrono::seconds>(ADMIN_LOCKOUT).count());
+    }
+    throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+}
+
+BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
+    CheckAdminKey(req);
     auto period = ParseReportPeriod(req.get_param_value("from"), req.get_param_value("to"),
                                     std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
@@ -969,9 +1000,7 @@ BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
 }
 
 BackendService::Answer BackendService::AdminEvent(const HttpRequest& req) {
-    if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
-    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
-        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    CheckAdminKey(req);
     auto body = ParseBody(req);
     auto gamer = StringField(body, "gamer_id", 64);
     auto domain = body.contains("domain") ? StringField(body, "domain", 32) : std::string("private");

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,10 @@ public:
     // Connections open now, and calls waiting for their answer (long polls), for measurements.
     std::size_t OpenConnections() const { return mServer ? mServer->OpenConnections() : 0; }
     std::size_t WaitingCalls() const { return mServer ? mServer->WaitingCalls() : 0; }
+    // The operator key's lockout: ADMIN_MAX_FAILURES wrong keys from one address within
+    // ADMIN_LOCKOUT lock that address out (429 AdminLocked, even with the right key) for ADMIN_LOCKOUT.
+    static constexpr int ADMIN_MAX_FAILURES = 5;
+    static constexpr std::chrono::minutes ADMIN_LOCKOUT{15};
     Storage& GetStorage() { return *mStorage; }
     Economy& GetEconomy() { return *mEconomy; }
 
@@ -148,6 +153,13 @@ private:
     Answer Analytics(const HttpRequest& req);
     Answer AdminEvent(const HttpRequest& req);
     Answer AdminAnalytics(const HttpRequest& req);
+    void CheckAdminKey(const HttpRequest& req);
+    struct AdminFailures {
+        int Count = 0;
+        std::chrono::steady_clock::time_point First, LockedUntil;
+    };
+    std::mutex mAdminMutex;
+    std::map<std::string, AdminFailures> mAdminFailures;
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;

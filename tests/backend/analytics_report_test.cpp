@@ -192,6 +192,22 @@ TEST(AnalyticsIntake, EachGamerHasAQuotaAndOldEventsArePruned) {
     EXPECT_EQ(Report(s)["events"], 0);
 }
 
+TEST(AnalyticsReport, RepeatedWrongKeysLockTheAddressOut) {
+    ServerFixture s(WithAdminKey());
+    const httplib::Headers wrong{{"X-Admin-Key", "guess"}}, right{{"X-Admin-Key", "operator-key-for-tests"}};
+    // A right key clears the count of wrong ones.
+    for (int i = 0; i < backend::BackendService::ADMIN_MAX_FAILURES - 1; ++i)
+        EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", wrong).Status, 401);
+    EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", right).Status, 200);
+    for (int i = 0; i < backend::BackendService::ADMIN_MAX_FAILURES; ++i)
+        EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", wrong).Status, 401);
+    // Locked: not even the right key passes now, on either operator endpoint.
+    auto locked = s.Call("GET", "/v1/admin/analytics", "", right);
+    EXPECT_EQ(locked.Status, 429);
+    EXPECT_EQ(locked.Body["error"], "AdminLocked");
+    EXPECT_EQ(s.Call("POST", "/v1/admin/events", R"({"gamer_id":"x","message":1})", right).Status, 429);
+}
+
 TEST(AnalyticsReport, PeriodBoundsAreWholeUtcDays) {
     auto p = backend::ParseReportPeriod("2026-12-23", "2026-12-23", 0);
     EXPECT_EQ(p.To - p.From, 86400);

@@ -199,8 +199,9 @@ TEST(BackendService, NewLoginSetsUpTheAccountOnce) {
 TEST(BackendService, BuyItemAnswersAndRefusals) {
     ServerFixture s;
     auto g = NewGamer(s);
-    // The catalogue sells Knight_Templar_Body for 250 and Knight_Winter_Body for 400.
-    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "Archer_Elven_Body;"}, {"gems", 650}});
+    // The catalogue sells Knight_Templar_Body for 250 and Ballista_Siege_Body for 350; it lists
+    // Knight_Winter_Body for 400, but the skin catalogue has withdrawn it.
+    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "Archer_Elven_Body;"}, {"gems", 600}});
     struct Case {
         const char* Item;
         int Price;
@@ -208,12 +209,13 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         const char* Skins;
         int Gems;
     } cases[] = {
-        {"Knight_Templar_Body", 250, true, "Archer_Elven_Body;Knight_Templar_Body;", 400},
-        {"Knight_Templar_Body", 250, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},  // owned already
-        {"Archer_Elven_Body", 0, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},      // owned from the start
-        {"Lord_Golden_Body", 500, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},     // cannot pay
-        {"Knight_Winter_Body", 400, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;", 0},
-        {"Lord_Shadow_Body", 0, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;",
+        {"Knight_Templar_Body", 250, true, "Archer_Elven_Body;Knight_Templar_Body;", 350},
+        {"Knight_Templar_Body", 250, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},  // owned already
+        {"Archer_Elven_Body", 0, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},      // owned from the start
+        {"Lord_Golden_Body", 500, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},     // cannot pay
+        {"Knight_Winter_Body", 400, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},   // not for sale
+        {"Ballista_Siege_Body", 350, true, "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;", 0},
+        {"Lord_Shadow_Body", 0, true, "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;Lord_Shadow_Body;",
          0},  // social unlock
     };
     for (auto& c : cases) {
@@ -223,7 +225,7 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         EXPECT_EQ(r["gems"], c.Gems) << c.Item;
     }
     EXPECT_EQ(s.Call("GET", "/v1/gamer/fs/Skins", "", g.Auth()).Body["value"],
-              "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;");
+              "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;Lord_Shadow_Body;");
     auto bad = s.Call("POST", "/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"x","price":-5}})", g.Auth());
     EXPECT_EQ(bad.Status, 400);
     EXPECT_EQ(s.Call("POST", "/v1/gamer/batch/Nope", "{}", g.Auth()).Status, 404);
