@@ -55,6 +55,10 @@ bool IsPurchase(const std::string& name, const json& params) {
     return false;
 }
 
+bool IsPurchaseName(const std::string& name) {
+    return name == "PurchaseSkin" || name == "SpendGems" || name == "BuyCardOrChest";
+}
+
 int StepOf(const json& params) {
     auto it = params.find("step");
     return it != params.end() && it->is_number_integer() ? it->get<int>() : -1;
@@ -81,12 +85,15 @@ ReportPeriod ParseReportPeriod(const std::string& from, const std::string& to, s
 
 json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialSteps) {
     std::map<std::string, std::int64_t> byName;
-    std::map<std::string, std::map<std::string, std::int64_t>> byDay;
+    // By day number first: the date's text is made once per day, not once per event.
+    std::map<std::int64_t, std::map<std::string, std::int64_t>> byDayNumber;
     const auto rows = tx.AnalyticsReceived(period.From, period.To);
     for (const auto& r : rows) {
         ++byName[r.Name];
-        ++byDay[UtcDay(r.Received)][r.Name];
+        ++byDayNumber[r.Received >= 0 ? r.Received / DAY : (r.Received - DAY + 1) / DAY][r.Name];
     }
+    std::map<std::string, std::map<std::string, std::int64_t>> byDay;
+    for (auto& [day, counts] : byDayNumber) byDay[UtcDay(day * DAY)] = std::move(counts);
 
     // The funnel follows each new account through all its events, also those after the period.
     const auto gamers = tx.GamersCreated(period.From, period.To);
@@ -101,11 +108,15 @@ json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialStep
     for (const auto& events : histories) {
         int stage = 0;  // 1: tutorial done, 2: then a match, 3: then a purchase
         for (const auto& r : events) {
+            // Only the events a stage looks at are parsed: most of a history is something else.
+            bool wanted = (stage == 0 && r.Name == "tutorialStep") || (stage == 1 && r.Name == "StartMatch") ||
+                          (stage == 2 && IsPurchaseName(r.Name));
+            if (!wanted) continue;
             json params = json::parse(r.Params, nullptr, false);
             if (!params.is_object()) continue;
-            if (stage == 0 && r.Name == "tutorialStep" && StepOf(params) >= lastStep)
+            if (stage == 0 && StepOf(params) >= lastStep)
                 stage = 1;
-            else if (stage == 1 && r.Name == "StartMatch")
+            else if (stage == 1)
                 stage = 2;
             else if (stage == 2 && IsPurchase(r.Name, params))
                 stage = 3;
