@@ -55,6 +55,10 @@ bool IsPurchase(const std::string& name, const json& params) {
     return false;
 }
 
+bool IsPurchaseName(const std::string& name) {
+    return name == "PurchaseSkin" || name == "SpendGems" || name == "BuyCardOrChest";
+}
+
 int StepOf(const json& params) {
     auto it = params.find("step");
     return it != params.end() && it->is_number_integer() ? it->get<int>() : -1;
@@ -81,33 +85,38 @@ ReportPeriod ParseReportPeriod(const std::string& from, const std::string& to, s
 
 json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialSteps) {
     std::map<std::string, std::int64_t> byName;
-    std::map<std::string, std::map<std::string, std::int64_t>> byDay;
+    // By day number first: the date's text is made once per day, not once per event.
+    std::map<std::int64_t, std::map<std::string, std::int64_t>> byDayNumber;
     const auto rows = tx.AnalyticsReceived(period.From, period.To);
     for (const auto& r : rows) {
         ++byName[r.Name];
-        ++byDay[UtcDay(r.Received)][r.Name];
+        ++byDayNumber[r.Received >= 0 ? r.Received / DAY : (r.Received - DAY + 1) / DAY][r.Name];
     }
+    std::map<std::string, std::map<std::string, std::int64_t>> byDay;
+    for (auto& [day, counts] : byDayNumber) byDay[UtcDay(day * DAY)] = std::move(counts);
 
     // The funnel follows each new account through all its events, also those after the period.
     const auto gamers = tx.GamersCreated(period.From, period.To);
     std::vector<std::vector<AnalyticsRow>> histories;
     histories.reserve(gamers.size());
-    int lastStep = tutorialSteps;
-    for (const auto& id : gamers) {
-        histories.push_back(tx.AnalyticsOf(id));
-        if (tutorialSteps <= 0)
-            for (const auto& r : histories.back())
-                if (r.Name == "tutorialStep") lastStep = std::max(lastStep, StepOf(json::parse(r.Params, nullptr, false)));
-    }
+    // Without the tutorial's length no stage after the first can be told: the highest step logged
+    // would count a tutorial everybody left half way as done.
+    const int lastStep = tutorialSteps;
+    if (lastStep > 0)
+        for (const auto& id : gamers) histories.push_back(tx.AnalyticsOf(id));
     std::int64_t tutorialDone = 0, firstMatch = 0, firstPurchase = 0;
     for (const auto& events : histories) {
         int stage = 0;  // 1: tutorial done, 2: then a match, 3: then a purchase
         for (const auto& r : events) {
+            // Only the events a stage looks at are parsed: most of a history is something else.
+            bool wanted = (stage == 0 && r.Name == "tutorialStep") || (stage == 1 && r.Name == "StartMatch") ||
+                          (stage == 2 && IsPurchaseName(r.Name));
+            if (!wanted) continue;
             json params = json::parse(r.Params, nullptr, false);
             if (!params.is_object()) continue;
-            if (stage == 0 && r.Name == "tutorialStep" && lastStep > 0 && StepOf(params) >= lastStep)
+            if (stage == 0 && StepOf(params) >= lastStep)
                 stage = 1;
-            else if (stage == 1 && r.Name == "StartMatch")
+            else if (stage == 1)
                 stage = 2;
             else if (stage == 2 && IsPurchase(r.Name, params))
                 stage = 3;
@@ -119,16 +128,18 @@ json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialStep
 
     json days = json::array();
     for (auto& [day, counts] : byDay) days.push_back({{"day", day}, {"counts", counts}});
+    json funnel = {{"new_accounts", gamers.size()},
+                   {"tutorial_done", tutorialDone},
+                   {"first_match", firstMatch},
+                   {"first_purchase", firstPurchase}};
+    if (lastStep <= 0)
+        for (const char* stage : {"tutorial_done", "first_match", "first_purchase"}) funnel[stage] = nullptr;
     return {{"from", period.From},
             {"to", period.To},
             {"events", rows.size()},
             {"by_name", byName},
             {"by_day", days},
-            {"funnel",
-             {{"new_accounts", gamers.size()},
-              {"tutorial_done", tutorialDone},
-              {"first_match", firstMatch},
-              {"first_purchase", firstPurchase}}}};
+            {"funnel", funnel}};
 }
 
 }  // namespace kravo::backend

@@ -193,6 +193,7 @@ void AddBackendLoadOptions(CLI::App& app, BackendLoadOptions& o) {
     app.add_option("--clients", o.Clients, "with --backend-load: clients running transactions");
     app.add_option("--postgres", o.Postgres, "with --backend-load and no --backend: store in this PostgreSQL");
     app.add_option("--load-seconds", o.Seconds, "with --backend-load: measured seconds");
+    app.add_option("--tx-rate", o.TxRate, "with --backend-load: transactions per second of all clients (0: back to back)");
 }
 
 int RunBackendLoad(const BackendLoadOptions& o) {
@@ -255,11 +256,23 @@ int RunBackendLoad(const BackendLoadOptions& o) {
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
             httplib::Headers h = {{"X-Gamer-Id", clients[i].Id}, {"X-Gamer-Secret", clients[i].Secret}};
+            // Paced: each client keeps its share of the rate, starting at a point of its own.
+            auto gap = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(o.TxRate > 0 ? clients.size() / o.TxRate : 0.0));
+            auto next = Clock::now() + gap * static_cast<long>(i) / static_cast<long>(clients.size());
             while (!stop) {
+                if (o.TxRate > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += gap;
+                }
                 auto t0 = Clock::now();
                 auto r = c.Post("/v1/gamer/tx", h, R"({"tx":{"Gems":1},"description":"load"})", "application/json");
                 latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 if (!r || r->status != 200) ++errors[i];
+                // A gamer's gem grants have a daily budget: a long run moves on to a fresh gamer
+                // well before it.
+                if (latencies[i].size() % 4000 == 0)
+                    if (auto fresh = NewGamer(url)) h = {{"X-Gamer-Id", fresh->Id}, {"X-Gamer-Secret", fresh->Secret}};
             }
         });
     std::vector<double> health;
