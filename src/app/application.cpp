@@ -381,23 +381,36 @@ void Application::Frame() {
     while (SDL_PollEvent(&e)) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) mQuit = true;
-        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && io.WantCaptureMouse && mSounds)
+        const bool modal = ModalUp();
+        // Whether the UI takes a press is decided where the press is: the pointer may have come
+        // onto the map in the same frame, after a click on a button.
+        bool uiTakesMouse = io.WantCaptureMouse;
+        if (e.type == SDL_MOUSEBUTTONDOWN)
+            uiTakesMouse = modal || UiCoversPoint(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && uiTakesMouse && mSounds)
             mSounds->Click();
         if (e.type == SDL_KEYDOWN && !e.key.repeat) {
             if (e.key.keysym.sym == SDLK_F11) ToggleFullscreen();
-            if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
+            if (e.key.keysym.sym == SDLK_F1 && !modal) HelpOpen = !HelpOpen;
             if (e.key.keysym.sym == SDLK_ESCAPE) {
-                if (HelpOpen) HelpOpen = false;
-                else if (DismissEngagementDialog(*this)) {
-                } else if (SettingsOpen) SettingsOpen = false;
-                else if (QuitPanelOpen) QuitPanelOpen = false;
+                // The topmost layer takes it: an ad closes when it may (else nothing), a dialog
+                // is dismissed; the screen under either never sees it.
+                if (HouseAds* ads = HouseAds::Get(); ads && ads->Showing() != HouseAds::Kind::None) {
+                    if (ads->CanClose()) ads->Close();
+                } else if (DismissEngagementDialog(*this)) {
+                } else if (QuitPanelOpen) QuitPanelOpen = false;
+                else if (HelpOpen) HelpOpen = false;
+                else if (SettingsOpen) SettingsOpen = false;
                 else if (!mScreen || !mScreen->OnBack(*this)) QuitPanelOpen = true;
             }
         }
-        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput, io.WantCaptureMouse);
+        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput || modal, uiTakesMouse);
     }
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
-    mInput.Apply(ctx.GetInput(), mWidth, mHeight, io.WantCaptureMouse);
+    int mouseX = 0, mouseY = 0;
+    SDL_GetMouseState(&mouseX, &mouseY);
+    mInput.Apply(ctx.GetInput(), mWidth, mHeight,
+                 ModalUp() || UiCoversPoint(static_cast<float>(mouseX), static_cast<float>(mouseY)));
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -663,9 +676,17 @@ static const char* HelpText() {
 // Panels that hold text the player reads are drawn solid: the map moving behind them is noise.
 constexpr float SOLID = 1.0f;
 
+bool Application::ModalUp() const {
+    if (!mContext) return false;
+    ContextScope scope(*mContext);
+    const HouseAds* ads = HouseAds::Get();
+    if (ads && ads->Showing() != HouseAds::Kind::None) return true;
+    const auto* popup = MobileNativePopup::Get();
+    return popup && popup->Dialogs.Current();
+}
+
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
-    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         // The bottom right corner: the menus keep it free.
@@ -731,6 +752,8 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (!QuitPanelOpen) ImGui::CloseCurrentPopup();  // Stay, or Escape
         ImGui::EndPopup();
     }
+    // The ads last: a full-screen ad stands over everything, the banner over the menus.
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
 }
 
 }  // namespace kravo::app

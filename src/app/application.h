@@ -73,6 +73,8 @@ public:
     bool SettingsOpen = false;
     bool HelpOpen = false;
     bool QuitPanelOpen = false;
+    // A full-screen ad or an engagement dialog is up: it takes every click and key, Esc included.
+    bool ModalUp() const;
 
 private:
     bool Init();

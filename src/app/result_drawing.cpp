@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/widgets.h"
 #include "engagement/ads_mobile.h"
 #include "platform/house_ads.h"
 #include "platform/math.h"
@@ -167,12 +168,12 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({W, H});
     ImGui::SetNextWindowBgAlpha(0);
-    // Above every window of the screen under it, and the only one that takes clicks.
-    ImGui::SetNextWindowFocus();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##housead", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    // Above every window of the screen under it, and the only one that takes clicks (drawn last).
+    StayInFront();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Creative& cr = CREATIVES[ads.Creative() % (sizeof CREATIVES / sizeof CREATIVES[0])];
     dl->AddRectFilledMultiColor({0, 0}, {W, H}, cr.Top, cr.Top, cr.Bottom, cr.Bottom);

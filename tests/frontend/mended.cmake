@@ -3,6 +3,7 @@
 #   #! args <kravo arguments>           how the game is started (besides --no-services)
 #   #! size <w> <h>                     the window (default 1280 720)
 #   #! services                         on the embedded services (ports of its own)
+#   #! data <file> <json>               the game's data with that file replaced (e.g. short ads)
 #   #! expect <shot> <probe id> [text]  the screenshot's frame shows that probe (text: a regex)
 #   #! absent <shot> <probe id>         ... and not that one
 #   #! state <shot> <key> <value>       the screen's recorded state (JSON text of the value)
@@ -20,6 +21,7 @@ set(no_services --no-services)
 set(width 1280)
 set(height 720)
 set(env_extra KRAVO_NO_SERVICES=1)
+set(data_env)
 foreach(d IN LISTS directives)
   if(d MATCHES "^#! args (.*)$")
     separate_arguments(args UNIX_COMMAND "${CMAKE_MATCH_1}")
@@ -33,10 +35,16 @@ foreach(d IN LISTS directives)
     set(env_extra --unset=KRAVO_NO_SERVICES --unset=KRAVO_BACKEND_URL --unset=KRAVO_ROOMS_EXTERNAL
       KRAVO_ROOMS_PORT=${rooms} KRAVO_BACKEND_PORT=${backend} KRAVO_SERVICES_IDLE_SECONDS=3)
     set(no_services)
+  elseif(d MATCHES "^#! data ([^ ]+) (.+)$")
+    if(NOT data_env)
+      file(COPY $ENV{KRAVO_DATA}/ DESTINATION ${OUT}/data)
+      set(data_env KRAVO_DATA=${OUT}/data)
+    endif()
+    file(WRITE ${OUT}/data/${CMAKE_MATCH_1} "${CMAKE_MATCH_2}\n")
   endif()
 endforeach()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env ${env_extra} KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
+  COMMAND ${CMAKE_COMMAND} -E env ${env_extra} ${data_env} KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
     ${XVFB_RUN} -a -s "-screen 0 ${width}x${height}x24" ${KRAVO} --width ${width} --height ${height}
       --fixed-step 0.0166667 --seed 7 ${no_services} ${args} --script ${SCRIPT} --output-dir ${OUT}
