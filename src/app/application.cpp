@@ -518,10 +518,15 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    auto click = [&](int x, int y, Uint8 which, bool release) {
+    auto click = [&](int x, int y, Uint8 which, bool release, bool snap = false) {
         move(x, y);
-        // The press comes a frame after the move, as a hand would do it.
-        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        // The press comes a frame after the move, as a hand would do it; a quick one presses at once.
+        if (snap) {
+            SDL_Event down = button(x, y, which, true);
+            SDL_PushEvent(&down);
+        } else {
+            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        }
         if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
     };
     // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
@@ -604,6 +609,8 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "snapclick") {
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
