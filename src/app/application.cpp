@@ -368,6 +368,13 @@ int Application::Run() {
 void Application::Frame() {
     ContextScope scope(*mContext);
     if (mNext) mScreen = std::move(mNext);
+    if (mMakeNext) {
+        auto make = std::move(mMakeNext);
+        mMakeNext = nullptr;
+        mScreen.reset();
+        mScreen = make(*this);
+        if (!mScreen) mScreen = MakeHomeScreen(*this);
+    }
     ClientContext& ctx = *mContext;
 
     mLastProbes.swap(mProbes);

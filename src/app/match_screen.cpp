@@ -196,7 +196,8 @@ public:
             app.SwitchTo(MakeHomeScreen(app));
         } else if (mRestartOffline) {
             mRestartOffline = false;
-            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
+            const bool sandbox = mSandbox;
+            app.SwitchTo([sandbox](Application& a) { return MakeOfflineMatchScreen(a, sandbox); });
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
