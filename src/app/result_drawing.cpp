@@ -101,10 +101,13 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
     ProbeItem(app, "respawn_video", "Respawn (video)");
     if (respawn) r.OnClickRespawn();
     app.Probe("respawn_offer", left);
-    if (r.NoThanks.Visible) {
-        ImGui::Spacing();
+    // "No thanks" comes after a delay in a place kept for it: the panel does not grow, so the
+    // button under the pointer stays where it was.
+    ImGui::Spacing();
+    if (r.NoThanks.Visible)
         BigButton(app, r.NoThanks, "No thanks", w, "no_thanks");
-    }
+    else
+        ImGui::Dummy({w, 44});
     ImGui::End();
 }
 
