@@ -383,7 +383,9 @@ void Player::FreeSoldiers() {
 }
 
 void Player::ApplyCards() {
-    if (IsSandbox() || IsOffline()) return;
+    // Offline play, the tutorial included, is played without cards: its gold goals count on the
+    // gold it hands out.
+    if (IsSandbox() || IsOffline() || IsTutorial()) return;
     profile_link::ApplyCardEffects(*this, mAttackBoost, mHPBoost);
 }
 

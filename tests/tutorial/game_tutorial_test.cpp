@@ -258,5 +258,22 @@ TEST(Tips, ShowNextTipWrapsAfterTheLastPicture) {
     EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c", "a"}));
 }
 
+TEST(GameTutorial, EquippedCardsStayOutOfTheTutorialSoItsGoldGoalsCanBeMet) {
+    const auto steps = R"([{"Action": "DisableAllUnitsButtons", "GoldGoal": 100, "Description": "Get 100"},
+                           {"Action": "None", "Description": "Wait"}])";
+    TutorialClient t(TutorialData(steps), [](PlayerData& pd) {
+        for (const char* id : {"Gold1", "AddArcher2"}) pd.Cards[id] = 3;
+        pd.MyCookieData.Slots = std::vector<NullableString>{"Gold1", "AddArcher2", ""};
+    });
+    ContextScope s(*t.Ctx);
+    ASSERT_TRUE(t.RunToStep(0));
+    ASSERT_NE(t.Lord(), nullptr);
+    EXPECT_EQ(t.Lord()->Gold, 0) << "no start gold from the card";
+    EXPECT_EQ(t.Lord()->SoldiersCount(), 1) << "the lord alone, no card soldiers";
+    t.Lord()->Gold += 100;  // one coin
+    t.Step();
+    EXPECT_EQ(t.Tutorial->CurrentStepIndex(), 1);
+}
+
 }  // namespace
 }  // namespace kravo
