@@ -133,6 +133,10 @@ void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::s
     ImGui::PopFont();
     app.Probe("recap", r.TimeAlive.Value);
     app.Probe("gems", r.Gems.Value);
+    if (r.GemsNote.Visible) {
+        ImGui::TextDisabled("%s", r.GemsNote.Value.c_str());
+        app.Probe("gems-note", r.GemsNote.Value);
+    }
     ImGui::Spacing();
     BigButton(app, r.DoubleGemButton, "Double the gems (video)", w, "double_gems");
     BigButton(app, r.RespawnButton, "Respawn", w, "respawn");
