@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
 #include "shop/chest_opener.h"
 
@@ -73,7 +74,12 @@ void ShopScreens::DrawFreeChest(Application& app, WidgetDrawer& ui) {
     ChestOpener* opener = ChestOpener::Get();
     if (!pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y - 16}, ImGuiCond_Always, {0.5f, 1});
+    // Above the banner when one shows at the bottom.
+    float bottom = io.DisplaySize.y - 16;
+    if (const HouseAds* ads = HouseAds::Get();
+        ads && ads->BannerVisible() && ads->BannerAt() == HouseAds::BannerPosition::Bottom)
+        bottom -= static_cast<float>(ads->BannerHeight()) + 4;
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, bottom}, ImGuiCond_Always, {0.5f, 1});
     ImGui::Begin("##freechest", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);
