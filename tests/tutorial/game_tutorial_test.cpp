@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "army/army_net.h"
 #include "profile/data_access.h"
@@ -273,6 +274,21 @@ TEST(GameTutorial, EquippedCardsStayOutOfTheTutorialSoItsGoldGoalsCanBeMet) {
     t.Lord()->Gold += 100;  // one coin
     t.Step();
     EXPECT_EQ(t.Tutorial->CurrentStepIndex(), 1);
+}
+
+TEST(GameTutorial, TheInstructionsSayNoBuildingMakesGoldThatDoesNot) {
+    const auto tutorial = data::LoadJson("tutorial/tutorial.json");
+    const auto buildings = data::LoadJson("units/buildings.json");
+    for (const auto& b : buildings["Buildings"]) {
+        if (b["GoldPerSec"].get<int>() > 0) continue;
+        std::string name = b["Type"].get<std::string>() == "MageTower" ? "mage tower" : b["Type"].get<std::string>();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::regex claim(name + "s?\\b[^.!]*\\bmakes? gold", std::regex::icase);
+        for (const auto& step : tutorial["Steps"]) {
+            const std::string text = step["Description"].get<std::string>();
+            EXPECT_FALSE(std::regex_search(text, claim)) << text;
+        }
+    }
 }
 
 }  // namespace
