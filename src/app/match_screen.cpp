@@ -266,6 +266,7 @@ public:
             if (p && !p->IsDestroying()) names.push_back(p->Nickname);
         j["lord_names"] = names;
         j["health_bars"] = mView.HealthBarsShown();
+        j["my_lord_drawn"] = mView.MyLordDrawn();
         if (mOnline && mRoom) {
             const RoomInfo* room = mRoom->CurrentRoom();
             j["room"] = room ? room->Name : std::string();

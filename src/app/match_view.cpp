@@ -24,23 +24,25 @@ namespace {
 bool Alive(const Object* o) { return o && !o->IsDestroying() && o->ActiveInHierarchy(); }
 
 // A sprite part of an object: offset and rotation relative to it, size in world units.
-void DrawPart(WorldRenderer& w, const SpritePart& part, const Object& o, float size) {
-    if (!part.Visible || part.Sprite.empty() || part.Colour.a <= 0) return;
+void DrawPart(WorldRenderer& w, const SpritePart& part, const Object& o, float size, float alpha = 1) {
+    if (!part.Visible || part.Sprite.empty() || part.Colour.a * alpha <= 0) return;
     Vec2 pos = o.Position + Rotate(part.Offset * o.Scale, o.Rotation);
     float s = size * part.Scale * o.Scale;
     if (!w.GetView().IsVisible(pos, s)) return;
-    w.Sprite(part.Sprite, pos, s, o.Rotation + part.Rotation, part.Colour);
+    Color c = part.Colour;
+    c.a *= alpha;
+    w.Sprite(part.Sprite, pos, s, o.Rotation + part.Rotation, c);
 }
 
-void DrawSoldier(WorldRenderer& w, const Soldier& s) {
+void DrawSoldier(WorldRenderer& w, const Soldier& s, float alpha = 1) {
     const float size = 1.0f;
     Vec2 p = s.Position;
     float r = std::max(s.BodySprite.Scale, 0.5f) * s.Scale;
     if (!w.GetView().IsVisible(p, r * 2)) return;
-    w.Sprite("shadow", p + Vec2{0.06f, -0.1f} * r, r * 1.05f, 0, {1, 1, 1, 0.7f});
-    DrawPart(w, s.BodySprite, s, size);
-    DrawPart(w, s.ColoredSprite, s, size);
-    if (s.WeaponSprite) DrawPart(w, *s.WeaponSprite, s, size);
+    w.Sprite("shadow", p + Vec2{0.06f, -0.1f} * r, r * 1.05f, 0, {1, 1, 1, 0.7f * alpha});
+    DrawPart(w, s.BodySprite, s, size, alpha);
+    DrawPart(w, s.ColoredSprite, s, size, alpha);
+    if (s.WeaponSprite) DrawPart(w, *s.WeaponSprite, s, size, alpha);
     if (s.BreathOn && s.FireBreath.IsSet()) {
         // See-through flames: the units inside the cone stay visible.
         SpritePart fire = s.FireBreath.Sprite;
@@ -107,7 +109,8 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
                                .Colour = b->CaptureFill.Colour});
     }
 
-    // Lords in their invincibility blink hide their own picture on odd half-steps.
+    // Lords in their invincibility blink fade their picture on even sixths of a second: faint,
+    // never gone, so a slow frame rate cannot hide a new lord for whole seconds.
     std::unordered_set<const Soldier*> hidden;
     for (Player* p : game.Players)
         if (Alive(p) && !p->LordPictureShown)
@@ -122,10 +125,13 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
     });
     ++mDrawn;
     mBarsShown = 0;
+    mMyLordDrawn = false;
+    const Soldier* myLord = game.MyPlayer ? game.MyPlayer->Lord() : nullptr;
     for (Soldier* s : soldiers)
-        if (Alive(s) && !hidden.count(s)) {
-            DrawSoldier(w, *s);
+        if (Alive(s)) {
+            DrawSoldier(w, *s, hidden.count(s) ? 0.35f : 1.0f);
             DrawSoldierFeedback(w, *s, time);
+            if (s == myLord) mMyLordDrawn = true;
         }
     std::erase_if(mHits, [&](const auto& kv) { return kv.second.Seen != mDrawn; });
 

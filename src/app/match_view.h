@@ -43,6 +43,8 @@ public:
     static constexpr double FLASH_SECONDS = 0.15;
     // Units whose health bar the last frame drew.
     int HealthBarsShown() const { return mBarsShown; }
+    // The local lord's picture was drawn in the last frame (faint while he blinks).
+    bool MyLordDrawn() const { return mMyLordDrawn; }
 
 private:
     void DrawSoldierFeedback(WorldRenderer& w, const Soldier& s, double time);
@@ -55,6 +57,7 @@ private:
     long mDrawn = 0;
     int mBarsShown = 0;
     std::vector<WorldLabel> mLabels;
+    bool mMyLordDrawn = false;
     Vec2 mWindowScale{1, 1};
     const GameCamera* mCam = nullptr;
 };
