@@ -307,7 +307,10 @@ public:
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
-            DrawKillFeed(app);
+            // The team button under the gold and food, the kill feed under both.
+            float feedTop = mTopLeftBottom + 8;
+            if (mOnline) feedTop = mSocial.Draw(app, W, H, mTopLeftBottom + 8) + 8;
+            DrawKillFeed(app, feedTop);
             DrawLeaderboard(W);
             DrawCountdown(W, H);
             DrawBottomBar(app, ui, W, H);
@@ -319,7 +322,6 @@ public:
             if (mOnline) {
                 SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
                 SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
-                mSocial.Draw(app, W, H);
             }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
@@ -477,10 +479,10 @@ private:
     }
 
     // Under the gold and food, clear of the messages (top centre) and the ranking (top right).
-    void DrawKillFeed(Application& app) {
+    void DrawKillFeed(Application& app, float top) {
         const auto lines = mFeed.Lines(app.Context().GetTime().RealTime());
         if (lines.empty()) return;
-        ImGui::SetNextWindowPos({10, mTopLeftBottom + 8});
+        ImGui::SetNextWindowPos({10, top});
         ImGui::SetNextWindowBgAlpha(0.35f);
         ImGui::Begin("##killfeed", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
         for (const auto& l : lines) {
