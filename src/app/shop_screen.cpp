@@ -254,6 +254,7 @@ void ShopScreens::DrawGems(Application& app, WidgetDrawer& ui) {
     ImGui::SameLine();
     ImGui::BeginChild("##gemchest", {420, 220}, true);
     ImGui::TextColored(ACCENT, "Daily gem chest");
+    shop.UpdateGemChest();  // the countdown runs while the page is open
     ui.Sprite("Chest_Epic", {72, 72});
     ui.Text(shop.TextChestGems);
     ImGui::ProgressBar(shop.FillToOpenChest.Fill, {380, 8}, "");
