@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/application.h"
+#include "app/card_words.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
 #include "platform/house_ads.h"
@@ -54,8 +55,13 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
             const CardDesc* d = pack.CardTile.Desc;
             ImGui::SetCursorPosX((tileW - 110) * 0.5f);
             ui.Image(pack.CardTile.Picture, {110, 110});
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tileW - 16);
             ui.Text(pack.CardTile.Name);
-            ui.Text(pack.CardTile.Effect);
+            if (d)
+                ImGui::TextColored(ToImGui(pack.CardTile.Effect.Colour), "%s", CardEffectWords(*d).c_str());
+            else
+                ui.Text(pack.CardTile.Effect);
+            ImGui::PopTextWrapPos();
             ImGui::Text("x %d", pack.Amount);
             if (d) app.Probe(id + ".card", d->Id + " x" + std::to_string(pack.Amount));
         }
