@@ -267,6 +267,8 @@ public:
         j["lord_names"] = names;
         j["health_bars"] = mView.HealthBarsShown();
         j["my_lord_drawn"] = mView.MyLordDrawn();
+        j["minimap_lords"] = mMinimapMarks.Lords;
+        j["minimap_buildings"] = mMinimapMarks.Buildings;
         if (mOnline && mRoom) {
             const RoomInfo* room = mRoom->CurrentRoom();
             j["room"] = room ? room->Name : std::string();
@@ -317,7 +319,7 @@ public:
             DrawSellPopup(ui, H);
             DrawGoldOnKill(H);
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
-            MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
+            mMinimapMarks = MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
             if (mOnline) {
                 SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
@@ -774,6 +776,7 @@ private:
     Application* mApp;
     HudLayout mLayout;
     KillFeed mFeed;
+    MatchView::MinimapMarks mMinimapMarks;
     MatchEvents* mEvents = nullptr;
     SubscriptionToken mEventToken = 0;
     bool mSandbox = false;

@@ -257,7 +257,12 @@ void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
     }
 }
 
-void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
+MatchView::MinimapMarks MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
+    MinimapMarks marks;
+    const float viewH = cam.OrthographicSize, viewW = viewH * cam.Aspect();
+    auto inView = [&](Vec2 p) {
+        return std::abs(p.x - cam.Position.x) <= viewW && std::abs(p.y - cam.Position.y) <= viewH;
+    };
     // Under every window: in a small window the help or a question may cover it.
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float half = game.MapSize * 0.5f;
@@ -270,16 +275,18 @@ void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y,
     ImVec2 c = toMap({0, 0});
     dl->AddCircle(c, game.GiantTerritoryRadius / game.MapSize * size, IM_COL32(150, 120, 70, 200), 32, 1.5f);
     for (Building* b : game.Buildings) {
-        if (!Alive(b) || !b->MinimapIcon.Visible) continue;
+        if (!Alive(b) || !(b->MinimapIcon.Visible || inView(b->Position))) continue;
+        ++marks.Buildings;
         ImVec2 p = toMap(b->Position);
         const Color& col = b->MinimapIcon.Colour;
         dl->AddRectFilled({p.x - 3, p.y - 3}, {p.x + 3, p.y + 3},
                           ImGui::GetColorU32(ImVec4{col.r, col.g, col.b, col.a}));
     }
     for (Player* p : game.Players) {
-        if (!Alive(p) || !p->MinimapIcon.Visible) continue;
+        if (!Alive(p) || !(p->MinimapIcon.Visible || inView(p->Position))) continue;
+        ++marks.Lords;
         ImVec2 q = toMap(p->Position);
-        const Color& col = p->MinimapIcon.Colour;
+        const Color& col = p->Color;
         float r = 3.5f * p->MinimapIconScale;
         dl->AddCircleFilled(q, r + 1, IM_COL32(0, 0, 0, 200));
         dl->AddCircleFilled(q, r, ImGui::GetColorU32(ImVec4{col.r, col.g, col.b, 1}));
@@ -288,6 +295,7 @@ void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y,
     float hh = cam.OrthographicSize, hw = hh * cam.Aspect();
     ImVec2 a = toMap(cam.Position + Vec2{-hw, hh}), b = toMap(cam.Position + Vec2{hw, -hh});
     dl->AddRect(a, b, IM_COL32(255, 255, 255, 160), 0, 0, 1.0f);
+    return marks;
 }
 
 }  // namespace kravo::app
