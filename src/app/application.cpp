@@ -302,7 +302,19 @@ void Application::UpdateSound() {
             if (me->Lord()) l.MyHealth = Clamp01(me->LifeBar.Fill);
         }
     }
-    mSounds->Update(l, mContext->GetTime().RealTime());
+    const double now = mContext->GetTime().RealTime();
+    mSounds->Update(l, now);
+    // A chest opens with a fanfare, and every pack that turns over chimes.
+    if (const ChestOpener* chest = ChestOpener::Get()) {
+        const bool shown = chest->ChestCanvas.Shown;
+        int revealed = 0;
+        for (const auto& pack : chest->Containers())
+            if (pack && pack->Revealed) ++revealed;
+        if (shown && !mChestSoundShown) mMixer->Play(audio::Sound::LordKilled, 0.8f, 0, now);
+        if (shown && revealed > mChestPacksRevealed) mMixer->Play(audio::Sound::Coin, 0.7f, 0, now);
+        mChestSoundShown = shown;
+        mChestPacksRevealed = shown ? revealed : 0;
+    }
 }
 
 void Application::DrawSoundSettings() {

@@ -10,6 +10,7 @@
 #   #! same <shot> <shot> <probe id>    the probe has the same place in both screenshots
 #   #! apart <shot> <probe id> <probe id>  the two probes' rectangles do not overlap
 #   #! inside <shot> <probe id>          the probe lies wholly inside the window
+#   #! sound <shot> <name>              the mixer played that sound by the screenshot's frame
 #   #! log <regex> / #! nolog <regex>   the run's log has / lacks a line
 # A crash, an assertion or a script wait that never ends fails the run by its exit code.
 if(NOT XVFB_RUN)
@@ -175,6 +176,14 @@ foreach(d IN LISTS directives)
     endif()
     if(jerr OR NOT got STREQUAL want)
       message(FATAL_ERROR "${shot}: state ${key} is '${got}', not '${want}':\n${json}")
+    endif()
+  elseif(d MATCHES "^#! sound ([^ ]+) ([^ ]+)$")
+    set(shot ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    read_shot(${shot} json)
+    string(JSON played ERROR_VARIABLE jerr GET "${json}" sound played ${name})
+    if(jerr OR played LESS 1)
+      message(FATAL_ERROR "${shot}: the mixer played no '${name}':\n${json}")
     endif()
   elseif(d MATCHES "^#! log (.+)$")
     if(NOT log MATCHES "${CMAKE_MATCH_1}")
