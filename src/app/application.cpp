@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -628,6 +629,13 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "type") {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            t.text.windowID = window;
+            const std::string text = a->Rest();
+            std::snprintf(t.text.text, sizeof t.text.text, "%s", text.c_str());
+            SDL_PushEvent(&t);
         } else if (v == "snapclick") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
@@ -689,7 +697,8 @@ static const char* HelpText() {
            "the pointer). Your army follows him and fights by itself when it meets enemies.\n"
            "Left click: on an enemy building to capture it, on the giant's army to attack it, on your\n"
            "own building to upgrade, repair or sell it; with a building chosen, to place it.\n"
-           "Space splits the army into groups.\n\n"
+           "Space splits the army into groups.\n"
+           "Online: Return opens the chat line, Return again sends it (Tab: to your team only).\n\n"
            "Buy soldiers with the buttons at the bottom (price and food on each; not during a fight).\n"
            "Build to the right of Build: E village (raises your food limit), R castle and F mage tower\n"
            "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"
