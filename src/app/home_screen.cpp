@@ -169,6 +169,8 @@ public:
         TapButton(app, ui, mShopButton, "home.shop", {width * 0.5f - 4, 0});
         ImGui::SameLine();
         TapButton(app, ui, mCardsButton, "home.cards", {width * 0.5f - 4, 0});
+        mShop.SetFreeChestInMenu(io.DisplaySize.y < 700);
+        mShop.DrawFreeChestInMenu(app, ui, width);
         ui.Button(mSettings, {width, 0});
         ui.Button(mHelp, {width, 0});
         ui.Button(mQuit, {width, 0});
