@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -302,7 +303,19 @@ void Application::UpdateSound() {
             if (me->Lord()) l.MyHealth = Clamp01(me->LifeBar.Fill);
         }
     }
-    mSounds->Update(l, mContext->GetTime().RealTime());
+    const double now = mContext->GetTime().RealTime();
+    mSounds->Update(l, now);
+    // A chest opens with a fanfare, and every pack that turns over chimes.
+    if (const ChestOpener* chest = ChestOpener::Get()) {
+        const bool shown = chest->ChestCanvas.Shown;
+        int revealed = 0;
+        for (const auto& pack : chest->Containers())
+            if (pack && pack->Revealed) ++revealed;
+        if (shown && !mChestSoundShown) mMixer->Play(audio::Sound::LordKilled, 0.8f, 0, now);
+        if (shown && revealed > mChestPacksRevealed) mMixer->Play(audio::Sound::Coin, 0.7f, 0, now);
+        mChestSoundShown = shown;
+        mChestPacksRevealed = shown ? revealed : 0;
+    }
 }
 
 void Application::DrawSoundSettings() {
@@ -368,6 +381,13 @@ int Application::Run() {
 void Application::Frame() {
     ContextScope scope(*mContext);
     if (mNext) mScreen = std::move(mNext);
+    if (mMakeNext) {
+        auto make = std::move(mMakeNext);
+        mMakeNext = nullptr;
+        mScreen.reset();
+        mScreen = make(*this);
+        if (!mScreen) mScreen = MakeHomeScreen(*this);
+    }
     ClientContext& ctx = *mContext;
 
     mLastProbes.swap(mProbes);
@@ -381,23 +401,36 @@ void Application::Frame() {
     while (SDL_PollEvent(&e)) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) mQuit = true;
-        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && io.WantCaptureMouse && mSounds)
+        const bool modal = ModalUp();
+        // Whether the UI takes a press is decided where the press is: the pointer may have come
+        // onto the map in the same frame, after a click on a button.
+        bool uiTakesMouse = io.WantCaptureMouse;
+        if (e.type == SDL_MOUSEBUTTONDOWN)
+            uiTakesMouse = modal || UiCoversPoint(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && uiTakesMouse && mSounds)
             mSounds->Click();
         if (e.type == SDL_KEYDOWN && !e.key.repeat) {
             if (e.key.keysym.sym == SDLK_F11) ToggleFullscreen();
-            if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
+            if (e.key.keysym.sym == SDLK_F1 && !modal) HelpOpen = !HelpOpen;
             if (e.key.keysym.sym == SDLK_ESCAPE) {
-                if (HelpOpen) HelpOpen = false;
-                else if (DismissEngagementDialog(*this)) {
-                } else if (SettingsOpen) SettingsOpen = false;
-                else if (QuitPanelOpen) QuitPanelOpen = false;
+                // The topmost layer takes it: an ad closes when it may (else nothing), a dialog
+                // is dismissed; the screen under either never sees it.
+                if (HouseAds* ads = HouseAds::Get(); ads && ads->Showing() != HouseAds::Kind::None) {
+                    if (ads->CanClose()) ads->Close();
+                } else if (DismissEngagementDialog(*this)) {
+                } else if (QuitPanelOpen) QuitPanelOpen = false;
+                else if (HelpOpen) HelpOpen = false;
+                else if (SettingsOpen) SettingsOpen = false;
                 else if (!mScreen || !mScreen->OnBack(*this)) QuitPanelOpen = true;
             }
         }
-        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput, io.WantCaptureMouse);
+        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput || modal, uiTakesMouse);
     }
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
-    mInput.Apply(ctx.GetInput(), mWidth, mHeight, io.WantCaptureMouse);
+    int mouseX = 0, mouseY = 0;
+    SDL_GetMouseState(&mouseX, &mouseY);
+    mInput.Apply(ctx.GetInput(), mWidth, mHeight,
+                 ModalUp() || UiCoversPoint(static_cast<float>(mouseX), static_cast<float>(mouseY)));
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -505,10 +538,15 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    auto click = [&](int x, int y, Uint8 which, bool release) {
+    auto click = [&](int x, int y, Uint8 which, bool release, bool snap = false) {
         move(x, y);
-        // The press comes a frame after the move, as a hand would do it.
-        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        // The press comes a frame after the move, as a hand would do it; a quick one presses at once.
+        if (snap) {
+            SDL_Event down = button(x, y, which, true);
+            SDL_PushEvent(&down);
+        } else {
+            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        }
         if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
     };
     // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
@@ -591,6 +629,15 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "type") {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            t.text.windowID = window;
+            const std::string text = a->Rest();
+            std::snprintf(t.text.text, sizeof t.text.text, "%s", text.c_str());
+            SDL_PushEvent(&t);
+        } else if (v == "snapclick") {
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
@@ -650,7 +697,8 @@ static const char* HelpText() {
            "the pointer). Your army follows him and fights by itself when it meets enemies.\n"
            "Left click: on an enemy building to capture it, on the giant's army to attack it, on your\n"
            "own building to upgrade, repair or sell it; with a building chosen, to place it.\n"
-           "Space splits the army into groups.\n\n"
+           "Space splits the army into groups.\n"
+           "Online: Return opens the chat line, Return again sends it (Tab: to your team only).\n\n"
            "Buy soldiers with the buttons at the bottom (price and food on each; not during a fight).\n"
            "Build to the right of Build: E village (raises your food limit), R castle and F mage tower\n"
            "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"
@@ -663,9 +711,17 @@ static const char* HelpText() {
 // Panels that hold text the player reads are drawn solid: the map moving behind them is noise.
 constexpr float SOLID = 1.0f;
 
+bool Application::ModalUp() const {
+    if (!mContext) return false;
+    ContextScope scope(*mContext);
+    const HouseAds* ads = HouseAds::Get();
+    if (ads && ads->Showing() != HouseAds::Kind::None) return true;
+    const auto* popup = MobileNativePopup::Get();
+    return popup && popup->Dialogs.Current();
+}
+
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
-    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         // The bottom right corner: the menus keep it free.
@@ -731,6 +787,8 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (!QuitPanelOpen) ImGui::CloseCurrentPopup();  // Stay, or Escape
         ImGui::EndPopup();
     }
+    // The ads last: a full-screen ad stands over everything, the banner over the menus.
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
 }
 
 }  // namespace kravo::app

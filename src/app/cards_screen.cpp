@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/application.h"
+#include "app/card_words.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
 #include "profile/player_data.h"
@@ -36,8 +38,14 @@ void CardFace(WidgetDrawer& ui, const Card& card, float width, bool showCount) {
         ImGui::TextDisabled("?");
         return;
     }
+    // Names and effects wrap inside the tile; the effect says what its number applies to.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
     ui.Text(card.Name);
-    ui.Text(card.Effect);
+    if (card.Desc)
+        ImGui::TextColored(ToImGui(card.Effect.Colour), "%s", CardEffectWords(*card.Desc).c_str());
+    else
+        ui.Text(card.Effect);
+    ImGui::PopTextWrapPos();
     if (showCount) ImGui::Text("x %s", card.Count.Value.c_str());
 }
 
@@ -51,6 +59,7 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
     ImVec2 size{std::min(860.0f, io.DisplaySize.x * 0.96f), std::min(440.0f, io.DisplaySize.y * 0.9f)};
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(1.0f);  // over the menu: its text must not show through
     ImGui::Begin("##cards", nullptr, PanelFlags());
     if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
     ImGui::TextColored(ACCENT, "Cards");
@@ -89,17 +98,23 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
             app.Probe(id + ".empty", "");
         }
         ImGui::SetCursorPosY(300 - 56);
-        TapButton(app, ui, slot.Button, id, {w - 20, 40});
+        const bool locked = slot.Locked.Visible;
+        if (TapButton(app, ui, slot.Button, id, {w - 20, 40}) && locked)
+            TooFewGems(app, slot.SlotPrice(), pd->Gems, "a card slot");
         ImGui::EndChild();
         ImGui::PopID();
     }
     ui.Text(slots->Notice);
+    DrawRefusal(app);
     if (pd->BlockCanvas.Shown) ImGui::TextDisabled("Waiting for the server...");
     ImGui::End();
     if (slots->Inventory.Panel.Shown) DrawInventory(app, ui);
     if (slots->PanelNoConnection.Shown) {
+        ModalBackdrop("##cardsnoconnectionbackdrop");
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(1.0f);
         ImGui::Begin("##cardsnoconnection", nullptr, PanelFlags() | ImGuiWindowFlags_AlwaysAutoResize);
+        StayInFront();
         ImGui::TextUnformatted("No internet connection.");
         if (ProbedButton("OK", {140, 0})) slots->PanelNoConnection.Hide();
         ImGui::End();
@@ -113,13 +128,15 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
     ImVec2 size{std::min(1000.0f, io.DisplaySize.x * 0.98f), std::min(620.0f, io.DisplaySize.y * 0.94f)};
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ModalBackdrop("##inventorybackdrop");
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##inventory", nullptr, PanelFlags());
-    ImGui::SetWindowFocus();
+    StayInFront();
     ImGui::TextColored(ACCENT, "Choose a card for slot %d", inv.CurrentSlotIndex + 1);
     ImGui::Separator();
     const float infoW = 300;
     ImGui::BeginChild("##tiles", {size.x - infoW - 30, size.y - 60}, false);
-    const float tileW = 118, tileH = 200;
+    const float tileW = 118, tileH = 240;  // room for a name and an effect of two lines each
     const int perRow = std::max(1, static_cast<int>((size.x - infoW - 40) / (tileW + 8)));
     for (std::size_t i = 0; i < inv.Cards.size(); ++i) {
         Card& tile = *inv.Cards[i];
@@ -146,7 +163,12 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
         ui.Text(inv.InfoDescription);
         ImGui::PopTextWrapPos();
-        ui.Text(inv.InfoEffect);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
+        if (const Card* c = inv.CurrentCard(); c && c->Desc)
+            ImGui::TextColored(ToImGui(inv.InfoEffect.Colour), "%s", CardEffectWords(*c->Desc).c_str());
+        else
+            ui.Text(inv.InfoEffect);
+        ImGui::PopTextWrapPos();
         if (inv.CurrentCard()) ImGui::Text("Copies: %d", inv.CurrentCard()->Amount);
         ui.Text(inv.AlreadyEquipped);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
@@ -159,9 +181,12 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         }
         TapButton(app, ui, inv.Equip, "inventory.equip", {infoW - 24, 40});
         TapButton(app, ui, inv.UnEquip, "inventory.unequip", {infoW - 24, 40});
-        TapButton(app, ui, inv.Buy, "inventory.buy", {infoW - 24, 40});
+        const int price = std::atoi(inv.InfoPrice.Value.c_str());
+        if (TapButton(app, ui, inv.Buy, "inventory.buy", {infoW - 24, 40}))
+            if (PlayerData* pd = PlayerData::Get()) TooFewGems(app, price, pd->Gems, "a copy of " + inv.InfoName.Value);
     }
     ui.Text(slots.Notice);
+    DrawRefusal(app);
     TapButton(app, ui, inv.Close, "inventory.close", {infoW - 24, 0});
     ImGui::EndChild();
     ImGui::End();

@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "app/application.h"
+#include "app/card_words.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
 #include "shop/chest_opener.h"
 
@@ -22,11 +24,14 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
     const auto& packs = opener->Containers();
     const float tileW = 170, tileH = 250;
     const float width = std::max(420.0f, packs.size() * (tileW + 12) + 40);
+    // Over the shop or the menu: solid, and nothing beneath takes a click while it is open.
+    ModalBackdrop("##chestbackdrop");
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({std::min(width, io.DisplaySize.x * 0.98f), 400}, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##chestopening", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-    ImGui::SetWindowFocus();
+    StayInFront();
     if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
     ImGui::TextColored(ACCENT, "%s", opener->Title.Value.c_str());
     if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
@@ -50,8 +55,13 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
             const CardDesc* d = pack.CardTile.Desc;
             ImGui::SetCursorPosX((tileW - 110) * 0.5f);
             ui.Image(pack.CardTile.Picture, {110, 110});
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tileW - 16);
             ui.Text(pack.CardTile.Name);
-            ui.Text(pack.CardTile.Effect);
+            if (d)
+                ImGui::TextColored(ToImGui(pack.CardTile.Effect.Colour), "%s", CardEffectWords(*d).c_str());
+            else
+                ui.Text(pack.CardTile.Effect);
+            ImGui::PopTextWrapPos();
             ImGui::Text("x %d", pack.Amount);
             if (d) app.Probe(id + ".card", d->Id + " x" + std::to_string(pack.Amount));
         }
@@ -65,12 +75,26 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
     ImGui::End();
 }
 
+void ShopScreens::DrawFreeChestInMenu(Application& app, WidgetDrawer& ui, float width) {
+    PlayerData* pd = PlayerData::Get();
+    ChestOpener* opener = ChestOpener::Get();
+    if (!mFreeChestInMenu || !pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
+    ImGui::Spacing();
+    TapButton(app, ui, opener->FreeChestButton, "chest.free", {width, 0});
+    ui.Text(opener->Notice);
+}
+
 void ShopScreens::DrawFreeChest(Application& app, WidgetDrawer& ui) {
     PlayerData* pd = PlayerData::Get();
     ChestOpener* opener = ChestOpener::Get();
-    if (!pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
+    if (mFreeChestInMenu || !pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y - 16}, ImGuiCond_Always, {0.5f, 1});
+    // Above the banner when one shows at the bottom.
+    float bottom = io.DisplaySize.y - 16;
+    if (const HouseAds* ads = HouseAds::Get();
+        ads && ads->BannerVisible() && ads->BannerAt() == HouseAds::BannerPosition::Bottom)
+        bottom -= static_cast<float>(ads->BannerHeight()) + 4;
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, bottom}, ImGuiCond_Always, {0.5f, 1});
     ImGui::Begin("##freechest", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);

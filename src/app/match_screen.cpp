@@ -196,7 +196,8 @@ public:
             app.SwitchTo(MakeHomeScreen(app));
         } else if (mRestartOffline) {
             mRestartOffline = false;
-            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
+            const bool sandbox = mSandbox;
+            app.SwitchTo([sandbox](Application& a) { return MakeOfflineMatchScreen(a, sandbox); });
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -205,6 +206,13 @@ public:
     }
 
     bool ShowsFrameRate() const override { return true; }
+
+    // Teams and chat belong to online rooms: not to the tutorial, though it runs in the online
+    // screen.
+    bool Social() const {
+        const Matchmaking* mm = Matchmaking::Get();
+        return mOnline && !mTutorial && !(mm && mm->IsTutorial);
+    }
 
     bool RunScriptAction(Application&, const ScriptAction& a) override {
         if (a.Verb == "buy") {
@@ -265,6 +273,9 @@ public:
             if (p && !p->IsDestroying()) names.push_back(p->Nickname);
         j["lord_names"] = names;
         j["health_bars"] = mView.HealthBarsShown();
+        j["my_lord_drawn"] = mView.MyLordDrawn();
+        j["minimap_lords"] = mMinimapMarks.Lords;
+        j["minimap_buildings"] = mMinimapMarks.Buildings;
         if (mOnline && mRoom) {
             const RoomInfo* room = mRoom->CurrentRoom();
             j["room"] = room ? room->Name : std::string();
@@ -305,19 +316,21 @@ public:
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
-            DrawKillFeed(app);
+            // The team button under the gold and food, the kill feed under both.
+            float feedTop = mTopLeftBottom + 8;
+            if (Social()) feedTop = mSocial.Draw(app, W, H, mTopLeftBottom + 8) + 8;
+            DrawKillFeed(app, feedTop);
             DrawLeaderboard(W);
             DrawCountdown(W, H);
             DrawBottomBar(app, ui, W, H);
             DrawSellPopup(ui, H);
             DrawGoldOnKill(H);
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
-            MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
+            mMinimapMarks = MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
-            if (mOnline) {
+            if (Social()) {
                 SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
                 SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
-                mSocial.Draw(app, W, H);
             }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
@@ -402,7 +415,9 @@ private:
     void DrawTutorialOverlay(Application& app, float W, float H) {
         if (!mTutorialObj || !mTutorialObj->Active()) return;
         const double now = app.Context().GetTime().RealTime();
-        if (mGame->MyPlayer && mGame->GameCanvas.Shown) {
+        // The rows and hints stand over the map, not over a question put to the player.
+        const bool question = mGame->PanelQuit.Shown || app.ModalUp() || app.QuitPanelOpen || app.HelpOpen || app.SettingsOpen;
+        if (mGame->MyPlayer && mGame->GameCanvas.Shown && !question) {
             Vec2 v = mCamera->WorldToViewport(mGame->MyPlayer->Position);
             DrawTutorial(*mTutorialObj, mBar, {v.x * W, (1 - v.y) * H}, W, H, now);
         }
@@ -475,10 +490,10 @@ private:
     }
 
     // Under the gold and food, clear of the messages (top centre) and the ranking (top right).
-    void DrawKillFeed(Application& app) {
+    void DrawKillFeed(Application& app, float top) {
         const auto lines = mFeed.Lines(app.Context().GetTime().RealTime());
         if (lines.empty()) return;
-        ImGui::SetNextWindowPos({10, mTopLeftBottom + 8});
+        ImGui::SetNextWindowPos({10, top});
         ImGui::SetNextWindowBgAlpha(0.35f);
         ImGui::Begin("##killfeed", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
         for (const auto& l : lines) {
@@ -603,6 +618,7 @@ private:
                 if (k < mBar.Units.size()) mBar.Units[k] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 app.ProbeRect(std::string("buy:") + std::string(SoldierTypeName(t)),
                               b.Interactable && affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
+                app.ProbeRect(std::string("tap:buy.") + std::string(SoldierTypeName(t)), "", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& sr = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
                 const bool bright = b.Interactable && affordable;
@@ -648,15 +664,21 @@ private:
                 const BarRect& r = rects[static_cast<std::size_t>(i)];
                 const bool affordable = !st || gold >= st->Price;
                 ImGui::PushID(i);
-                if (t.IsOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-                if (!affordable && !t.IsOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
+                // The click flips the toggle: the style is popped as it was pushed, and the flip
+                // waits until the button is drawn.
+                const bool wasOn = t.IsOn;
+                if (wasOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
+                if (!affordable && !wasOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
                 ImGui::SetCursorScreenPos({r.X, r.Y});
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H})) t.Set(!t.IsOn);
+                const bool clicked = ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H});
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-                if (!affordable && !t.IsOn) ImGui::PopStyleVar();
-                if (t.IsOn) ImGui::PopStyleColor();
+                if (!affordable && !wasOn) ImGui::PopStyleVar();
+                if (wasOn) ImGui::PopStyleColor();
+                app.ProbeRect(std::string("tap:build.") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
+                              "", r.X, r.Y, r.W, r.H);
+                if (clicked) t.Set(!wasOn);
                 app.ProbeRect(std::string("build:") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
                               affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -744,6 +766,7 @@ private:
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
+            mApp->Probe("leave-question", "");
             if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
             if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();
@@ -764,6 +787,7 @@ private:
     Application* mApp;
     HudLayout mLayout;
     KillFeed mFeed;
+    MatchView::MinimapMarks mMinimapMarks;
     MatchEvents* mEvents = nullptr;
     SubscriptionToken mEventToken = 0;
     bool mSandbox = false;

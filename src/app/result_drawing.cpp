@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/widgets.h"
 #include "engagement/ads_mobile.h"
 #include "platform/house_ads.h"
 #include "platform/math.h"
@@ -100,10 +101,13 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
     ProbeItem(app, "respawn_video", "Respawn (video)");
     if (respawn) r.OnClickRespawn();
     app.Probe("respawn_offer", left);
-    if (r.NoThanks.Visible) {
-        ImGui::Spacing();
+    // "No thanks" comes after a delay in a place kept for it: the panel does not grow, so the
+    // button under the pointer stays where it was.
+    ImGui::Spacing();
+    if (r.NoThanks.Visible)
         BigButton(app, r.NoThanks, "No thanks", w, "no_thanks");
-    }
+    else
+        ImGui::Dummy({w, 44});
     ImGui::End();
 }
 
@@ -129,6 +133,10 @@ void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::s
     ImGui::PopFont();
     app.Probe("recap", r.TimeAlive.Value);
     app.Probe("gems", r.Gems.Value);
+    if (r.GemsNote.Visible) {
+        ImGui::TextDisabled("%s", r.GemsNote.Value.c_str());
+        app.Probe("gems-note", r.GemsNote.Value);
+    }
     ImGui::Spacing();
     BigButton(app, r.DoubleGemButton, "Double the gems (video)", w, "double_gems");
     BigButton(app, r.RespawnButton, "Respawn", w, "respawn");
@@ -167,12 +175,12 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({W, H});
     ImGui::SetNextWindowBgAlpha(0);
-    // Above every window of the screen under it, and the only one that takes clicks.
-    ImGui::SetNextWindowFocus();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##housead", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    // Above every window of the screen under it, and the only one that takes clicks (drawn last).
+    StayInFront();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Creative& cr = CREATIVES[ads.Creative() % (sizeof CREATIVES / sizeof CREATIVES[0])];
     dl->AddRectFilledMultiColor({0, 0}, {W, H}, cr.Top, cr.Top, cr.Bottom, cr.Bottom);
@@ -210,7 +218,7 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::End();
 }
 
-void DrawBanner(HouseAds& ads, float W, float H) {
+void DrawBanner(Application& app, HouseAds& ads, float W, float H) {
     const float w = static_cast<float>(ads.BannerWidth()), h = static_cast<float>(ads.BannerHeight());
     const float x = (W - w) * 0.5f;
     const float y = ads.BannerAt() == HouseAds::BannerPosition::Bottom ? H - h : 0;
@@ -221,6 +229,7 @@ void DrawBanner(HouseAds& ads, float W, float H) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##banner", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    app.Probe("banner", "");
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilledMultiColor({x, y}, {x + w, y + h}, IM_COL32(60, 28, 90, 255), IM_COL32(180, 80, 40, 255),
                                 IM_COL32(180, 80, 40, 255), IM_COL32(60, 28, 90, 255));
@@ -247,7 +256,7 @@ void DrawResultScreen(Application& app, float W, float H, const std::string& kil
 void DrawHouseAds(Application& app, float W, float H) {
     HouseAds* ads = HouseAds::Get();
     if (!ads) return;
-    if (ads->BannerVisible()) DrawBanner(*ads, W, H);
+    if (ads->BannerVisible()) DrawBanner(app, *ads, W, H);
     if (ads->Showing() != HouseAds::Kind::None) DrawFullScreenAd(app, *ads, W, H);
 }
 

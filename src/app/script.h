@@ -6,6 +6,8 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> snapclick <x> <y>      pointer there and left button down in the same frame (a quick
+//                                  hand, or xdotool), up two frames later
 //   <frame> tap <name>             a click on the centre of the tap target the screen recorded as
 //                                  <name>, or else of the enabled button showing that label (its
 //                                  first line), once the previous frame drew it
@@ -15,6 +17,7 @@
 //                                  "state") or a HUD text of that id shows the value
 //   Frames count the script's own time, which stands still while a tap or a wait waits (a tap or
 //   an await up to a minute); a wait that never ends fails the run with exit code 3.
+//   <frame> type <text>            the text typed (text input events, as a keyboard makes them)
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> window <w> <h>         the window resized
 //   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file

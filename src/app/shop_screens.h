@@ -26,6 +26,10 @@ public:
     void Draw(Application& app, WidgetDrawer& ui);
     // Escape: closes the top panel; false when nothing was open.
     bool Back();
+    // In a short window the free chest's offer is a button of the menu's own column (drawn by
+    // the menu through DrawFreeChestInMenu) instead of a panel at the bottom.
+    void SetFreeChestInMenu(bool inMenu) { mFreeChestInMenu = inMenu; }
+    void DrawFreeChestInMenu(Application& app, WidgetDrawer& ui, float width);
 
 private:
     void DrawShop(Application& app, WidgetDrawer& ui);
@@ -36,7 +40,14 @@ private:
     void DrawInventory(Application& app, WidgetDrawer& ui);
     void DrawChestOpening(Application& app, WidgetDrawer& ui);
     void DrawFreeChest(Application& app, WidgetDrawer& ui);
+    // A refusal the model makes silently (too few gems), said for a few seconds where the
+    // player clicked.
+    void TooFewGems(Application& app, int price, int gems, const std::string& what);
+    void DrawRefusal(Application& app);
     Page mPage = Page::None;
+    bool mFreeChestInMenu = false;
+    std::string mRefusal;
+    double mRefusalUntil = 0;
 };
 
 // Records the last drawn ImGui item as the tap target id.
