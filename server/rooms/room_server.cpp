@@ -47,6 +47,11 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
+    c.MaxSpawnsPerPlayer = std::max(r.Get<int>("MaxSpawnsPerPlayer", c.MaxSpawnsPerPlayer), 1);
+    c.SpawnRate = r.Get<double>("SpawnRate", c.SpawnRate);
+    c.SpawnBurst = r.Get<double>("SpawnBurst", c.SpawnBurst);
+    if (c.SpawnRate <= 0 || c.SpawnBurst < 1) r.Fail("SpawnRate", "the spawn budget must be positive");
+    c.Rules = RoomRulesConfig::Load();
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
@@ -81,6 +86,8 @@ struct Client {
     double Tokens = 0;
     double ByteTokens = 0;
     double LastRefill = 0;
+    double SpawnTokens = 0;
+    double LastSpawn = 0;
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
@@ -94,6 +101,7 @@ struct SpawnRecord {
 };
 
 struct Room {
+    explicit Room(const RoomRulesConfig* rules) : Rules(rules) {}
     std::string Name;
     Lobby* Home = nullptr;
     std::uint16_t MaxPlayers = 0;
@@ -105,6 +113,7 @@ struct Room {
     std::uint16_t MasterId = 0;
     std::list<SpawnRecord> Spawns;  // in spawn order
     std::unordered_map<std::uint32_t, std::list<SpawnRecord>::iterator> SpawnIndex;
+    RoomRules Rules;
 
     Client* Find(std::uint16_t id) const {
         for (Client* c : Players)
@@ -292,6 +301,8 @@ struct RoomServer::Impl {
         c->Tokens = Config.CallBurst;
         c->ByteTokens = Config.ByteBurst;
         c->LastRefill = c->ConnectedAt;
+        c->SpawnTokens = Config.SpawnBurst;
+        c->LastSpawn = c->ConnectedAt;
         peer->data = c.get();
         Client& ref = *c;
         Clients[peer] = std::move(c);
@@ -655,7 +666,7 @@ struct RoomServer::Impl {
             ++lighter->SentSince;
             return SendRedirect(c, lighter->Address);
         }
-        auto room = std::make_unique<Room>();
+        auto room = std::make_unique<Room>(&Config.Rules);
         room->Name = m.Name;
         room->Home = &lobby;
         int cap = Config.MaxPlayersPerRoom;
@@ -724,6 +735,7 @@ struct RoomServer::Impl {
         Room& room = *c.InRoom;
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
+        room.Rules.OnLeave(id);
         --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
@@ -798,6 +810,17 @@ struct RoomServer::Impl {
             log::Warn("rooms: spawn {} of player {} in {} refused", m.ViewId, c.PlayerId, room->Name);
             return;
         }
+        // One member cannot flood the room with objects: every client makes a copy of each.
+        if (owner != 0) {
+            const auto live = std::count_if(room->Spawns.begin(), room->Spawns.end(),
+                                            [&](const SpawnRecord& s) { return s.Owner == c.PlayerId; });
+            if (live >= Config.MaxSpawnsPerPlayer) return Drop(c, "more live objects than a player may have");
+        }
+        const double now = Now();
+        c.SpawnTokens = std::min(Config.SpawnBurst, c.SpawnTokens + (now - c.LastSpawn) * Config.SpawnRate);
+        c.LastSpawn = now;
+        if (c.SpawnTokens < 1) return Drop(c, "spawns faster than a player makes objects");
+        c.SpawnTokens -= 1;
         SpawnRecord rec;
         rec.ViewId = m.ViewId;
         rec.Owner = static_cast<std::uint16_t>(owner);
@@ -828,12 +851,24 @@ struct RoomServer::Impl {
     void OnCall(Client& c, Call<RawArgs>& m, int channel) {
         Room* room = c.InRoom;
         if (!room) return;
+        const std::string_view name = m.Shortcut == RPC_BY_NAME ? std::string_view(m.Name) : RpcName(m.Shortcut);
+        RoomRules::Verdict verdict;
+        if (RoomRules::Decides(m.ViewId, name)) {
+            NetArgs args;
+            Reader ar(m.Args.Data, m.Args.Size);
+            ar.Io(args);
+            if (!ar.Ok()) return Drop(c, "a game call that cannot be read");
+            verdict = room->Rules.OnCall(c.PlayerId, m.ViewId, name, args, Now());
+            if (verdict.Refused) return Drop(c, verdict.Refused);
+        }
         CallFrom<RawArgs> out{c.PlayerId, m.ViewId, m.Shortcut, m.Name, m.Args};
         std::vector<std::uint8_t> bytes;
         bytes.reserve(16 + m.Args.Size);
         Put(bytes, Msg::CallFrom, out);
         std::uint64_t delivered = 0;
         auto deliver = [&](Client* p) {
+            if (verdict.Narrowed && std::find(verdict.Only.begin(), verdict.Only.end(), p->PlayerId) == verdict.Only.end())
+                return;
             Append(*p, channel, bytes);
             ++delivered;
         };

@@ -488,11 +488,12 @@ HostileCase Flood(Session& s, const std::string& name, const Bytes& call, int pe
 HostileCase LargeSpawnReplay(Session& s) {
     const char* name = "large-spawn-replay";
     std::string room = s.RoomName("spawns");
-    if (!s.Room(room, 1)) return Result(name, false, "could not create the room");
-    Watcher& a = *s.Watchers[0];
-    constexpr std::size_t SPAWNS = 50;
-    for (std::size_t i = 0; i < SPAWNS; ++i)
-        a.Net->Spawn("Blob", {0, 0}, 0, {std::string(1900, static_cast<char>('a' + i % 26))});
+    // Four makers, since one player may only have a few objects alive.
+    constexpr std::size_t MAKERS = 4, EACH = 13, SPAWNS = MAKERS * EACH;
+    if (!s.Room(room, MAKERS)) return Result(name, false, "could not create the room");
+    for (std::size_t m = 0; m < MAKERS; ++m)
+        for (std::size_t i = 0; i < EACH; ++i)
+            s.Watchers[m]->Net->Spawn("Blob", {0, 0}, 0, {std::string(1900, static_cast<char>('a' + i % 26))});
     s.Settle(0.5);
     Watcher& b = s.AddWatcher();
     if (!s.Until([&] { return b.Net->InLobby(); })) return Result(name, false, "the joiner could not connect");
