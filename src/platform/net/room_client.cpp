@@ -343,6 +343,12 @@ void RoomClient::RegisterFactory(const std::string& templateName, SpawnFactory f
     mFactories[templateName] = std::move(factory);
 }
 
+int RoomClient::CountViews(const std::function<bool(const NetView&)>& pred) const {
+    int n = 0;
+    for (const auto& [id, v] : mViews) n += pred(*v) ? 1 : 0;
+    return n;
+}
+
 NetView* RoomClient::Spawn(const std::string& templateName, Vec2 position, float rotation, NetArgs creationValues) {
     if (!InRoom()) {
         log::Warn("spawn of {} outside a room", templateName);
@@ -689,6 +695,7 @@ void RoomClient::HandleSpawn(SpawnInfo info) {
         return;
     }
     info.IsMine = info.OwnerId == 0 ? mMasterId == mLocalId : info.OwnerId == mLocalId;
+    if (mArrivalCheck && !mOffline && !mArrivalCheck->AllowSpawn(*this, info)) return;
     NetView* view = CreateFromFactory(info);
     if (view) OnViewSpawned.Raise(*view);
 }
@@ -708,13 +715,19 @@ void RoomClient::HandleCall(int viewId, std::string_view name, const NetArgs& ar
         if (!justDestroyed) log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
         return;
     }
-    if (!view->HasHandler(name)) ++mStats.CallsDropped;
+    if (!view->HasHandler(name)) {
+        ++mStats.CallsDropped;
+    } else if (mArrivalCheck && !mOffline && !mArrivalCheck->AllowCall(*this, *view, name, args, sender)) {
+        ++mStats.CallsDropped;
+        return;
+    }
     view->Dispatch(name, args, NetCallInfo{sender, serverTime, view});
 }
 
 void RoomClient::HandleStream(int viewId, const NetArgs& args, int sender, double serverTime) {
     NetView* view = FindView(viewId);
     if (!view || view->ControllerId() != sender || sender == mLocalId) return;
+    if (mArrivalCheck && !mArrivalCheck->AllowStream(*this, *view, args, sender)) return;
     view->ReadStream(args, NetCallInfo{sender, serverTime, view});
 }
 
