@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "units/building.h"
 #include "units/neutral_player.h"
+#include "units/soldier.h"
 
 namespace kravo {
 
@@ -128,7 +129,8 @@ bool ArrivalChecks::AllowCall(const RoomClient& client, NetView& view, std::stri
         return Refuse(sender, "more requests for the match state than a joining player makes", name);
     if (view.ViewId() == Game::MATCH_VIEW_ID || view.ViewId() == Teams::VIEW_ID)
         return CheckSceneCall(client, name, args, sender);
-    if (dynamic_cast<Player*>(view.Host())) return CheckLordCall(client, view, name, args);
+    if (view.TemplateName() == LORD_TEMPLATE || view.TemplateName() == NeutralPlayer::TEMPLATE_NAME)
+        return CheckLordCall(client, view, name, args);
     return true;
 }
 
@@ -149,10 +151,16 @@ bool ArrivalChecks::CheckLordCall(const RoomClient& client, NetView& view, std::
         if (*count < 0 || static_cast<std::size_t>(*count) > perType || ids->size() != static_cast<std::size_t>(*count))
             return Refuse(sender, "more soldiers in one purchase than a type allows", name);
         if (*skin < -1) return Refuse(sender, "soldiers of a skin that does not exist", name);
-        const auto* lord = dynamic_cast<Player*>(view.Host());
+        const Player* lord = nullptr;
+        for (const Player* p : game->Players)
+            if (p && p->MyNetView == &view) lord = p;
         const auto made = static_cast<std::size_t>(std::count_if(ids->begin(), ids->end(), [](S id) { return id != 0; }));
-        if (lord && static_cast<std::size_t>(lord->SoldierCountByType[static_cast<std::size_t>(*type)]) + made > perType)
-            return Refuse(sender, "more soldiers of one type than a lord may have", name);
+        // Counted from the army itself: the per-type counters follow a frame later.
+        std::size_t held = 0;
+        if (lord)
+            for (const auto& [id, ref] : lord->AllSoldiers())
+                if (const Soldier* s = ref.Get(); s && !s->IsDestroying() && s->TypeInt == *type) ++held;
+        if (held + made > perType) return Refuse(sender, "more soldiers of one type than a lord may have", name);
         return true;
     }
     if (name == "GroupStartAttackRPC" && !pairs(SizeOf<SA>(args, 1), SizeOf<SA>(args, 2), maxSoldier))
