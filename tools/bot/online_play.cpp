@@ -413,6 +413,10 @@ std::vector<OnlinePlayResult> OnlinePlay::Results() const {
     return out;
 }
 
+ClientContext& OnlinePlay::BotContext(int i) const {
+    return *mBots.at(static_cast<std::size_t>(i))->Ctx;
+}
+
 int OnlinePlay::Playing() const {
     return static_cast<int>(
         std::count_if(mBots.begin(), mBots.end(), [](const auto& b) { return b->Playing(); }));

@@ -17,6 +17,10 @@ namespace CLI {
 class App;
 }
 
+namespace kravo {
+class ClientContext;
+}
+
 namespace kravo::bot {
 
 struct OnlineOptions;
@@ -98,6 +102,8 @@ public:
     int BotCount() const { return static_cast<int>(mBots.size()); }
     // Bots that are in a room and playing with a lord of their own.
     int Playing() const;
+    // The client context of bot i (make it current with a ContextScope to reach its managers).
+    ClientContext& BotContext(int i) const;
 
 private:
     struct Bot;
