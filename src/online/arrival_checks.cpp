@@ -97,6 +97,8 @@ bool ArrivalChecks::AllowSpawn(const RoomClient& client, const SpawnInfo& info) 
         if (!CleanText(*nick, NICKNAME_LIMIT)) return Refuse(sender, "a lord whose name is too long or has control characters", what);
         if (liveOf([](const NetView& view) { return view.TemplateName() == LORD_TEMPLATE; }) > 0)
             return Refuse(sender, "a second lord of one player", what);
+        if (client.CountViews([](const NetView& view) { return view.TemplateName() == LORD_TEMPLATE; }) >= MAX_LORDS)
+            return Refuse(sender, "more lords than the largest room holds", what);
         return true;
     }
     if (IsBuildingTemplate(*game, what)) {

@@ -26,6 +26,9 @@ public:
     // Answers of "AskForSync" one sender may have from this client at once, and their refill.
     static constexpr double ASK_BURST = 40;
     static constexpr double ASK_RATE = 10;
+    // Lords a room may hold: the largest room the room service makes. A server that claims more
+    // players than that gets no more lords.
+    static constexpr int MAX_LORDS = 100;
     // Longest nickname a lord may carry (what a client introduces itself with).
     static constexpr std::size_t NICKNAME_LIMIT = 64;
 
