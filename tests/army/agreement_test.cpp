@@ -79,7 +79,7 @@ TEST(Agreement, CardSoldiersUseNoFoodOnTheCopyEitherSoCapturesAgree) {
     w.m.G->MaxPop = 1000;
     const int freeId = w.FreeSoldier(SOLDIER);
     const std::int16_t expected = copy->CreatedSoldiersCount() + 1;
-    copy->GroupCaptureSoldierRPC({freeId}, {Player::GetShortPosition(copy->Position)});
+    copy->GroupCaptureSoldierRPC({freeId}, {Player::GetShortPosition(copy->Position)}, {expected});
     EXPECT_EQ(copy->SoldiersCount(), 7);
     EXPECT_NE(copy->FindSoldier(expected), nullptr);
     EXPECT_EQ(copy->Food, food);

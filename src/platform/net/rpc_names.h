@@ -42,6 +42,8 @@ inline constexpr std::array RPC_NAMES = {
     std::string_view("LeaveTeam"),
     // load tests
     std::string_view("BotBatch"),
+    // convergence
+    std::string_view("ArmyDigest"),
 };
 
 // Shortcut value meaning "the name follows as text".
