@@ -41,6 +41,8 @@ struct RoomServerConfig {
     // A create moves to another server of the fleet when that one has this many fewer clients in
     // rooms (and a fifth fewer).
     int CreateMoveMargin = 8;
+    // The master role moves for latency only from a master over this round trip (master_rule.h).
+    double MasterRoundTripLimitMs = 350;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();

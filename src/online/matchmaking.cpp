@@ -390,6 +390,10 @@ void Matchmaking::OnDisconnected(DisconnectCause cause) {
         if (game->MyPlayer) game->MyPlayer->QuitGame();
     }
     mLordAtLeave = false;
+    // A lost link comes back to the room it was in, when that room still exists (a join that
+    // fails falls back to the room list).
+    const bool lost = cause == DisconnectCause::ClientTimeout || cause == DisconnectCause::DisconnectByServer;
+    if (lost && !RoomName.empty()) mKeepRoomName = true;
     if (mReconnect) Ctx().GetScheduler().Cancel(mReconnect);
     mReconnect = Invoke(
         [this]() {
