@@ -262,6 +262,7 @@ void Matchmaking::LeaveRoom() {
 
 void Matchmaking::Update() {
     if (mDuplicate || !HasRoomClient()) return;
+    mRoomObjects->Update(CurrentTime().RealTime());
     // A lost connection destroys the lord before its events arrive: remember last frame's.
     if (auto* game = Game::Get()) mLordAtLeave = game->MyPlayer != nullptr;
     const ClientState state = mAttached->State();

@@ -558,6 +558,13 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
     }
 }
 
+// A free soldier on one client only, as a missed death or capture would leave it.
+void AddFreeSoldier(OnlineClient& c, std::int32_t key, Vec2 at) {
+    Soldier* s = Soldier::Create(c.G->SoldierTemplates[SOLDIER], c.G->NeutralSoldiersTransform, at);
+    s->Id = key;
+    c.G->NeutralSoldiers[key] = Ref<Soldier>(s);
+}
+
 // Views are made wrong on purpose, as lost or overtaken calls would leave them; the owners'
 // digests must bring every client back to the owners' armies and teams within a few seconds.
 TEST(ArmyAgreement, ACopyMadeToDivergeAgreesAgainWithinSeconds) {
@@ -573,8 +580,9 @@ TEST(ArmyAgreement, ACopyMadeToDivergeAgreesAgainWithinSeconds) {
         for (int type : {SOLDIER, KNIGHT, ARCHER, SOLDIER}) la->BuySoldier(type, true);
     });
     m.ExpectAgreement("before the faults");
-    // Well within: two digest periods and a repair's round trip.
-    constexpr double REPAIR_SECONDS = 6;
+    // Well within: two digest periods, a repair's round trip, and for free soldiers the time a
+    // change on a client is left alone.
+    constexpr double REPAIR_SECONDS = 8;
 
     struct Fault {
         const char* name;
@@ -610,6 +618,16 @@ TEST(ArmyAgreement, ACopyMadeToDivergeAgreesAgainWithinSeconds) {
              c.In([&] { Teams::Get()->LeaveTeam(b.Id()); });
              ASSERT_NE(CopyOf(c, *lb)->Team, "[red]");
          }},
+        {"the others missed a free soldier the master has",
+         [&] {
+             OnlineClient* master = nullptr;
+             for (auto* cl : m.clients)
+                 if (cl->Room->IsMasterClient()) master = cl;
+             ASSERT_NE(master, nullptr);
+             master->In([&] { AddFreeSoldier(*master, 4242001, {0, -60}); });
+         }},
+        {"a client kept a free soldier the master does not have",
+         [&] { c.In([&] { AddFreeSoldier(c, 4242002, {10, -60}); }); }},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
