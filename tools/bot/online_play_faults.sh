@@ -109,7 +109,7 @@ NFT
   wait "$CUT_PID" || true
 fi
 wait "$MAIN_PID" || true
-cat "$DIR/main.json" "$DIR"/cut.json 2>/dev/null
+cat "$DIR/main.json"; [ -f "$DIR/cut.json" ] && cat "$DIR/cut.json"
 python3 - "$COND" "$DIR/main.json" "$DIR/cut.json" "${back_at:-0}" <<'PY'
 import json, sys
 cond, main, cut, back = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
