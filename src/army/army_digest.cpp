@@ -65,12 +65,17 @@ Player::Digest Player::CopyDigest() const {
 
 void Player::UpdateConvergence() {
     if (!IsMine || !mCreated || !army_net::IsOnline()) return;
+    const double now = Game::RealTime();
+    if (!mCapturesInFlight.empty() && now - mCapturesSentAt > IN_FLIGHT_LIMIT) {
+        log::Warn("lord {}: {} captures never came back; forgotten", NetworkId(), mCapturesInFlight.size());
+        mCapturesInFlight.clear();
+    }
+    std::erase_if(mRemovalsInFlight, [now](const auto& e) { return now - e.second > IN_FLIGHT_LIMIT; });
     // While a capture is on its way the copies that already have it would read a false difference.
     if (CapturesUnsettled()) return;
     for (int asker : mSyncAnswersDue)
         if (army_net::IsRoomPlayer(asker)) army_net::SendSync(*this, asker, MakeSyncState());
     mSyncAnswersDue.clear();
-    const double now = Game::RealTime();
     if (now - mLastDigestSent < DIGEST_PERIOD || !mLord) return;
     mLastDigestSent = now;
     army_net::SendArmyDigest(*this, OwnerDigest());

@@ -852,6 +852,7 @@ void Player::UpdateDelayedRPC(bool flush) {
             positions.push_back(c.ShortPosition);
             newIds.push_back(c.NewId);
         }
+        if (mCapturesInFlight.empty()) mCapturesSentAt = now;
         mCapturesInFlight.insert(mCapturesInFlight.end(), mCaptureSoldierRPCInfos.begin(),
                                  mCaptureSoldierRPCInfos.end());
         mCaptureSoldierRPCInfos.clear();
@@ -891,7 +892,7 @@ void Player::UpdateDelayedRPC(bool flush) {
         mRemoveSoldiersRPCInfos.clear();
         if (IsMine)
             for (std::int16_t id : ids)
-                if (id != 0) mRemovalsInFlight[id] = true;
+                if (id != 0) mRemovalsInFlight[id] = now;
         army_net::SendGroupRemoveSoldiers(*this, ids, killers);
     }
 }

@@ -379,8 +379,12 @@ protected:
 
     // Owner side: calls of this lord sent to all and not yet back (so not yet applied here, while
     // the copies that see them first already have): removals by id, captures by new id → type.
-    std::map<std::int16_t, bool> mRemovalsInFlight;
+    // Each with the time it was sent: a call that never comes back (dropped on arrival) is
+    // forgotten after IN_FLIGHT_LIMIT seconds rather than holding the digest back for ever.
+    static constexpr double IN_FLIGHT_LIMIT = 5.0;
+    std::map<std::int16_t, double> mRemovalsInFlight;
     std::vector<CaptureSoldierRPCInfo> mCapturesInFlight;
+    double mCapturesSentAt = 0;
     std::vector<int> mSyncAnswersDue;
     double mLastDigestSent = -1e9;
     // Copy side.
