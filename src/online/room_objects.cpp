@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/net/net_view.h"
 #include "platform/net/room_client.h"
+#include "units/building.h"
 #include "units/soldier.h"
 
 namespace kravo {
@@ -19,6 +20,15 @@ constexpr double TRACK_PERIOD = 0.25;
 
 bool Live(const Ref<Soldier>& r) {
     return r.Get() && !r.Get()->IsDestroying();
+}
+
+// The live networked buildings by increasing network id, with their levels.
+std::vector<std::pair<std::int32_t, std::int16_t>> BuildingLevels(const Game& game) {
+    std::vector<std::pair<std::int32_t, std::int16_t>> out;
+    for (const Building* b : game.Buildings)
+        if (b && !b->IsDestroying() && b->ViewId() != 0) out.emplace_back(b->ViewId(), static_cast<std::int16_t>(b->GetLevel()));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 }  // namespace
 
@@ -41,6 +51,11 @@ std::int32_t RoomObjects::Hash() {
         byte(t);
         byte(t >> 8);
     }
+    for (auto [view, level] : BuildingLevels(*game)) {
+        for (int s = 0; s < 32; s += 8) byte(static_cast<std::uint32_t>(view) >> s);
+        byte(static_cast<std::uint32_t>(level));
+        byte(static_cast<std::uint32_t>(level) >> 8);
+    }
     return static_cast<std::int32_t>(h);
 }
 
@@ -52,9 +67,13 @@ void RoomObjects::Bind(RoomClient& client) {
     using Info = const NetCallInfo&;
     mView->On<I, S>("RoomObjectsDigest", [this](I hash, S count, Info i) { OnDigest(hash, count, i.Sender); });
     mView->On<S>("AskRoomObjects", [this](S player, Info i) { OnAsk(player, i.Sender); });
-    mView->On<std::vector<I>, std::vector<S>, std::vector<I>, std::vector<float>>(
+    mView->On<std::vector<I>, std::vector<S>, std::vector<I>, std::vector<float>, std::vector<I>, std::vector<S>>(
         "RoomObjects", [this](const std::vector<I>& k, const std::vector<S>& t, const std::vector<I>& p,
-                              const std::vector<float>& hp, Info i) { OnState(k, t, p, hp, i.Sender); });
+                              const std::vector<float>& hp, const std::vector<I>& views, const std::vector<S>& levels,
+                              Info i) {
+            OnState(k, t, p, hp, i.Sender);
+            OnLevels(views, levels, i.Sender);
+        });
 }
 
 void RoomObjects::Update(double now) {
@@ -131,7 +150,29 @@ void RoomObjects::OnAsk(std::int16_t player, int sender) {
         positions.push_back(Player::GetShortPosition(ref->Position));
         hp.push_back(ref->CurrentHP);
     }
-    mView->Rpc("RoomObjects", RpcTarget::Player(player), keys, types, positions, hp);
+    std::vector<std::int32_t> views;
+    std::vector<std::int16_t> levels;
+    for (auto [view, level] : BuildingLevels(*game)) {
+        views.push_back(view);
+        levels.push_back(level);
+    }
+    mView->Rpc("RoomObjects", RpcTarget::Player(player), keys, types, positions, hp, views, levels);
+}
+
+void RoomObjects::OnLevels(const std::vector<std::int32_t>& views, const std::vector<std::int16_t>& levels, int sender) {
+    RoomClient* client = RoomClient::Get();
+    Game* game = Game::Get();
+    if (!client || sender != client->MasterClientId() || client->IsMasterClient() || !game || !game->Synced()) return;
+    const std::size_t n = std::min(views.size(), levels.size());
+    for (std::size_t i = 0; i < n; ++i)
+        for (Building* b : game->Buildings) {
+            if (!b || b->IsDestroying() || b->ViewId() != views[i]) continue;
+            // An upgrade this client missed: raised to the master's level (the price was paid
+            // on the owner's client).
+            for (int guard = 0; b->GetLevel() < levels[i] && b->CanUpgrade() && guard < 16; ++guard)
+                b->UpgradeBuilding(static_cast<std::int16_t>(b->OwnerId));
+            break;
+        }
 }
 
 void RoomObjects::OnState(const std::vector<std::int32_t>& keys, const std::vector<std::int16_t>& types,

@@ -1,9 +1,11 @@
 #pragma once
-// Convergence of the room's own objects: the free soldiers every client must see alike. The
+// Convergence of the room's own objects: the free soldiers and the buildings' levels every client
+// must see alike. The
 // master client publishes a digest of them ("RoomObjectsDigest") at a low rate; a client whose
 // own view differs from two digests running asks the master ("AskRoomObjects") and repairs from
 // the answer ("RoomObjects"): free soldiers it lacks are made, those the master has not are
-// removed, without any effect of a capture or a death. A free soldier that left or came on this
+// removed, without any effect of a capture or a death, and a building below the master's level is
+// raised to it. A free soldier that left or came on this
 // client moments ago is left as it is: the answer may be older than that change.
 //
 // Owned by the matchmaker, which steps it every frame; its endpoint is a scene view (VIEW_ID).
@@ -39,6 +41,7 @@ private:
     void OnAsk(std::int16_t player, int sender);
     void OnState(const std::vector<std::int32_t>& keys, const std::vector<std::int16_t>& types,
                  const std::vector<std::int32_t>& positions, const std::vector<float>& hp, int sender);
+    void OnLevels(const std::vector<std::int32_t>& views, const std::vector<std::int16_t>& levels, int sender);
     bool RecentlyChanged(std::int32_t key, double now) const;
 
     std::unique_ptr<NetView> mView;

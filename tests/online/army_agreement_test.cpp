@@ -628,6 +628,26 @@ TEST(ArmyAgreement, ACopyMadeToDivergeAgreesAgainWithinSeconds) {
          }},
         {"a client kept a free soldier the master does not have",
          [&] { c.In([&] { AddFreeSoldier(c, 4242002, {10, -60}); }); }},
+        {"a client missed a building's upgrade",
+         [&] {
+             int view = 0;
+             for (int attempt = 0; attempt < 3 && view == 0; ++attempt) {
+                 b.In([&] {
+                     lb->Gold = 10000;
+                     ASSERT_TRUE(Place(*lb, 10.0f + 6.0f * static_cast<float>(attempt)));
+                 });
+                 ASSERT_TRUE(m.rig.Until([&] { return !lb->IsWaitingForBuildingCompletion; }, 5));
+                 m.rig.Run(0.5);
+                 for (Building* x : b.G->Buildings)
+                     if (x && !x->IsDestroying() && x->OwnerId == b.Id()) view = x->ViewId();
+             }
+             ASSERT_NE(view, 0) << "the master refused every site";
+             ASSERT_TRUE(m.rig.Until([&] { return BuildingOf(c, view) != nullptr; }, 5));
+             m.ExpectAgreement("the building stands everywhere", 5);
+             // The upgrade reaches everybody but cid.
+             for (auto* cl : {&a, &b})
+                 cl->In([&] { BuildingOf(*cl, view)->UpgradeBuilding(static_cast<std::int16_t>(b.Id())); });
+         }},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
