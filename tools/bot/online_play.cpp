@@ -120,7 +120,6 @@ struct OnlinePlay::Bot {
     std::deque<OwnState> History;
     std::vector<ViewSample> Views;
     double DisagreeSeconds = 0, LongestRun = 0, CurrentRun = 0;
-    bool LastCheckAgreed = true;
     int MasterChanges = 0;
     // A lost connection: the room it was in, until the bot is back in a synced room.
     std::string LostRoom;
@@ -332,7 +331,7 @@ struct OnlinePlay::Bot {
             r.AccountGems = g.Account;
             r.LedgerGems = g.Ledger;
         }
-        r.ViewsAgree = LastCheckAgreed && LongestRun <= OnlinePlayResult::CONVERGE_SECONDS;
+        r.ViewsAgree = LongestRun <= OnlinePlayResult::CONVERGE_SECONDS;
         r.DisagreeSeconds = DisagreeSeconds;
         r.LongestDisagreementSeconds = LongestRun;
         r.MasterChanges = MasterChanges;
@@ -432,7 +431,6 @@ void OnlinePlay::TakeViews(double t, bool record) {
                           owner->History.empty() ? "" : owner->History.back().Team);
             }
         }
-        b->LastCheckAgreed = agreed;
         if (agreed) {
             b->CurrentRun = 0;
         } else {

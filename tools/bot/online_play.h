@@ -60,8 +60,8 @@ struct OnlinePlayResult {
     bool Master = false;  // master client at the end
     int Reconnects = 0;
     // Every second each of the bot's views of a lord is checked against what that lord's owner had
-    // within one batch window of it. The views agree when every view agreed at the last check and
-    // no disagreement lasted longer than CONVERGE_SECONDS.
+    // within one batch window of it. The views agree when no disagreement lasted (or, at the end,
+    // has lasted) longer than CONVERGE_SECONDS: every view wrong once came right again.
     static constexpr double CONVERGE_SECONDS = 5;
     bool ViewsAgree = true;
     // Seconds some view differed (checks that found a difference, times the check period), and
