@@ -254,8 +254,13 @@ TEST(OnlineRooms, AClientWhoseServerGoesAwayReconnectsAndLandsInARoomAgain) {
     rig.Round();
     ASSERT_NE(a.G->MyPlayer, nullptr);
     const std::uint16_t port = rig.Port;
+    const std::string room = a.RoomName();
+    // The lost connection heads back to its room first; the new server has no such room.
+    int notFound = 0;
+    a.Room->OnJoinRoomFailed.Subscribe([&](JoinError e, const std::string&) { notFound += e == JoinError::NotFound; });
     rig.StopServer();
     ASSERT_TRUE(rig.Until([&] { return a.Room->State() == ClientState::PeerCreated; }));
+    EXPECT_EQ(a.MM->RoomName, room);
     EXPECT_TRUE(a.G->PanelDisconnected.Shown);
     EXPECT_EQ(a.G->MyPlayer, nullptr);
     EXPECT_FALSE(a.G->DisconnectCause.Value.empty());
@@ -263,6 +268,7 @@ TEST(OnlineRooms, AClientWhoseServerGoesAwayReconnectsAndLandsInARoomAgain) {
     rig.StartServer(port);
     ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }, 20));
     EXPECT_GE(a.MM->Reconnects(), 1);
+    EXPECT_EQ(notFound, 1) << "one try of the old room, then the room list";
 }
 
 TEST(OnlineRooms, RandomJoinStaysWithinTheRuleWithFourFiveAndEightCandidates) {
