@@ -50,6 +50,8 @@ struct RoomServerConfig {
     int CreateMoveMargin = 8;
     // The game's teams and chat, decided here (room_rules.h).
     RoomRulesConfig Rules;
+    // The master role moves for latency only from a master over this round trip (master_rule.h).
+    double MasterRoundTripLimitMs = 350;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();
