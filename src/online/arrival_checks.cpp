@@ -6,6 +6,7 @@
 #include "army/player.h"
 #include "match/game.h"
 #include "online/chat.h"
+#include "online/room_objects.h"
 #include "online/teams.h"
 #include "platform/log.h"
 #include "units/building.h"
@@ -126,9 +127,10 @@ bool ArrivalChecks::AllowSpawn(const RoomClient& client, const SpawnInfo& info) 
 bool ArrivalChecks::AllowCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args,
                               int sender) {
     mSender = sender;
-    // Every "AskForSync" costs this client an answer.
-    if (name == "AskForSync" && sender != client.LocalPlayerId() && !SpendAsk(sender))
+    // Every request for a state costs this client an answer.
+    if ((name == "AskForSync" || name == "AskRoomObjects") && sender != client.LocalPlayerId() && !SpendAsk(sender))
         return Refuse(sender, "more requests for the match state than a joining player makes", name);
+    if (view.ViewId() == RoomObjects::VIEW_ID && name == "RoomObjects") return CheckRoomObjects(client, args, sender);
     if (view.ViewId() == Game::MATCH_VIEW_ID || view.ViewId() == Teams::VIEW_ID)
         return CheckSceneCall(client, name, args, sender);
     if (view.TemplateName() == LORD_TEMPLATE || view.TemplateName() == NeutralPlayer::TEMPLATE_NAME)
@@ -256,6 +258,19 @@ bool ArrivalChecks::CheckSceneCall(const RoomClient& client, std::string_view na
             SizeOf<IA>(args, 7) != n || SizeOf<FA>(args, 8) != n)
             return Refuse(sender, "a match state with arrays of unequal or impossible lengths", name);
     }
+    return true;
+}
+
+bool ArrivalChecks::CheckRoomObjects(const RoomClient& client, const NetArgs& args, int sender) {
+    Game* game = Game::Get();
+    if (!game) return true;
+    const std::size_t players = std::max<std::size_t>(client.Players().size(), 1);
+    const std::size_t free = static_cast<std::size_t>(std::max(game->MaxSoldier, 0)) * players;
+    const std::size_t buildings = static_cast<std::size_t>(std::max(game->MaxBuildings, 0)) * players;
+    const std::size_t n = SizeOf<IA>(args, 0);
+    if (n > free || SizeOf<SA>(args, 1) != n || SizeOf<IA>(args, 2) != n || SizeOf<FA>(args, 3) != n ||
+        SizeOf<IA>(args, 4) > buildings || SizeOf<SA>(args, 5) != SizeOf<IA>(args, 4))
+        return Refuse(sender, "room objects in arrays of unequal or impossible lengths", "RoomObjects");
     return true;
 }
 

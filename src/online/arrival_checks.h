@@ -23,9 +23,10 @@ namespace kravo {
 
 class ArrivalChecks : public ArrivalCheck {
 public:
-    // Answers of "AskForSync" one sender may have from this client at once, and their refill.
+    // Answers of "AskForSync" and "AskRoomObjects" one sender may have from this client at once, and
+    // their refill a second.
     static constexpr double ASK_BURST = 40;
-    static constexpr double ASK_RATE = 10;
+    static constexpr double ASK_RATE = 4;
     // Lords a room may hold: the largest room the room service makes. A server that claims more
     // players than that gets no more lords.
     static constexpr int MAX_LORDS = 100;
@@ -48,6 +49,7 @@ private:
     bool Refuse(int sender, const char* cause, std::string_view what);
     bool CheckLordCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args);
     bool CheckSceneCall(const RoomClient& client, std::string_view name, const NetArgs& args, int sender);
+    bool CheckRoomObjects(const RoomClient& client, const NetArgs& args, int sender);
     bool SpendAsk(int sender);
 
     std::set<std::pair<int, const char*>> mLogged;

@@ -16,6 +16,7 @@
 #include "army/player.h"
 #include "online/arrival_checks.h"
 #include "online/online_fixture.h"
+#include "online/room_objects.h"
 #include "platform/net/rpc_names.h"
 #include "rooms/rooms_fixture.h"
 #include "units/building.h"
@@ -249,7 +250,10 @@ TEST(HostileMember, TheHonestClientsPlayOnThroughEveryAttack) {
 
     // A storm of requests for A's state: A answers a few and is not cut off for flooding.
     const auto aView = a.G->MyPlayer->NetworkId();
-    for (int i = 0; i < 150; ++i) h.Call(aView, "AskForSync", {std::int16_t(h.Id)}, 0);
+    for (int i = 0; i < 100; ++i) {
+        h.Call(aView, "AskForSync", {std::int16_t(h.Id)}, 0);
+        if (i % 2) h.Call(RoomObjects::VIEW_ID, "AskRoomObjects", {std::int16_t(h.Id)}, 2);
+    }
     m.ExpectHeld("request storm");
 
     // A team hijack: A leads [red] with B; the hostile re-creates it, pulls himself in, dissolves it.
@@ -383,7 +387,11 @@ TEST(HostileMember, RandomWellFormedCallsFromOneMemberBreakNothing) {
     const std::vector<Shape> teamCalls = {
         {"CreateTeam", {St, Sh}}, {"AskJoinTeam", {St, Sh}}, {"JoinTeam", {St, Sh}}, {"LeaveTeam", {St, Sh, Bo}},
     };
+    const std::vector<Shape> roomObjectCalls = {
+        {"RoomObjectsDigest", {In, Sh}}, {"AskRoomObjects", {Sh}}, {"RoomObjects", {IA, SA, IA, FA, IA, SA}},
+    };
     const std::vector<Shape> lordCalls = {
+        {"ArmyDigest", {In, Sh, Sh, Sh}},
         {"ReceivePosition", {In, By}}, {"AddSoldiers", {Sh, Sh, SA, Sh}}, {"AddSplitPosition", {In, In}},
         {"StartCapture", {In, In}}, {"StopCapture", {}}, {"StartAttackAllRPC", {Sh, Sh, In}},
         {"GroupStartAttackRPC", {Sh, SA, SA}}, {"GroupCaptureSoldierRPC", {IA, IA}}, {"GroupHitSoldiersRPC", {Sh, SA, Sh}},
@@ -399,13 +407,17 @@ TEST(HostileMember, RandomWellFormedCallsFromOneMemberBreakNothing) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
         if (round % 2 == 0) {
-            const int family = pick(0, 2);
-            const auto& shapes = family == 0 ? matchCalls : family == 1 ? teamCalls : lordCalls;
+            const int family = pick(0, 3);
+            const auto& shapes = family == 0   ? matchCalls
+                                 : family == 1 ? teamCalls
+                                 : family == 2 ? roomObjectCalls
+                                               : lordCalls;
             const Shape& s = shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))];
             NetArgs args;
             for (T t : s.Args) args.push_back(value(pick(0, 9) == 0 ? static_cast<T>(pick(0, 9)) : t));
-            const int view = family == 0 ? Game::MATCH_VIEW_ID
+            const int view = family == 0   ? Game::MATCH_VIEW_ID
                              : family == 1 ? Teams::VIEW_ID
+                             : family == 2 ? RoomObjects::VIEW_ID
                                            : lordViews[static_cast<std::size_t>(pick(0, 2))];
             std::vector<std::uint16_t> to;
             const std::uint8_t target = static_cast<std::uint8_t>(pick(0, 3));

@@ -11,6 +11,7 @@
 #include "army/player.h"
 #include "match/game.h"
 #include "online/chat.h"
+#include "online/room_objects.h"
 #include "online/teams.h"
 #include "platform/context.h"
 #include "platform/net/room_client.h"
@@ -251,7 +252,10 @@ std::vector<HostileCase> RunHostileGame(const HostileGameOptions& options,
 
     report(s.Case("game-request-storm", [&] {
         if (Player* target = s.G(0).MyPlayer)
-            for (int i = 0; i < 150; ++i) s.Call(target->NetworkId(), "AskForSync", {std::int16_t(s.HostileId)});
+            for (int i = 0; i < 100; ++i) {
+                s.Call(target->NetworkId(), "AskForSync", {std::int16_t(s.HostileId)});
+                if (i % 2) s.Call(RoomObjects::VIEW_ID, "AskRoomObjects", {std::int16_t(s.HostileId)}, 2);
+            }
     }));
 
     // The bots form a team by themselves (the first founds one, the others join).
