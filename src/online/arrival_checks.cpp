@@ -169,7 +169,9 @@ bool ArrivalChecks::CheckLordCall(const RoomClient& client, NetView& view, std::
     }
     if (name == "GroupStartAttackRPC" && !pairs(SizeOf<SA>(args, 1), SizeOf<SA>(args, 2), maxSoldier))
         return Refuse(sender, "attack lists of unequal or impossible lengths", name);
-    if (name == "GroupCaptureSoldierRPC" && !pairs(SizeOf<IA>(args, 0), SizeOf<IA>(args, 1), maxSoldier))
+    if (name == "GroupCaptureSoldierRPC" &&
+        (!pairs(SizeOf<IA>(args, 0), SizeOf<IA>(args, 1), maxSoldier) ||
+         (ArgAs<SA>(args, 2) && SizeOf<SA>(args, 2) != SizeOf<IA>(args, 0))))
         return Refuse(sender, "capture lists of unequal or impossible lengths", name);
     if (name == "GroupRemoveSoldiersRPC" && !pairs(SizeOf<SA>(args, 0), SizeOf<SA>(args, 1), maxSoldier))
         return Refuse(sender, "removal lists of unequal or impossible lengths", name);

@@ -394,7 +394,7 @@ TEST(HostileMember, RandomWellFormedCallsFromOneMemberBreakNothing) {
         {"ArmyDigest", {In, Sh, Sh, Sh}},
         {"ReceivePosition", {In, By}}, {"AddSoldiers", {Sh, Sh, SA, Sh}}, {"AddSplitPosition", {In, In}},
         {"StartCapture", {In, In}}, {"StopCapture", {}}, {"StartAttackAllRPC", {Sh, Sh, In}},
-        {"GroupStartAttackRPC", {Sh, SA, SA}}, {"GroupCaptureSoldierRPC", {IA, IA}}, {"GroupHitSoldiersRPC", {Sh, SA, Sh}},
+        {"GroupStartAttackRPC", {Sh, SA, SA}}, {"GroupCaptureSoldierRPC", {IA, IA, SA}}, {"GroupHitSoldiersRPC", {Sh, SA, Sh}},
         {"GroupHitBuildingsRPC", {IA, SA}}, {"GroupRemoveSoldiersRPC", {SA, SA}}, {"BuildByMasterClient", {Sh, In, Sh, In}},
         {"RefundBuilding", {Sh, Sh, In}}, {"AskForSync", {Sh}},
         {"Sync", {SA, SA, SA, Sh, SA, IA, Fl, Fl, St, Bo, FA, Sh, Sh, FA}},

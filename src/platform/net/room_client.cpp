@@ -620,6 +620,7 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
     mLocalId = localId;
     mMasterId = masterId;
     mPlayers = std::move(players);
+    mUnknownViewSenders.clear();
     for (auto& p : mPlayers) p.IsLocal = p.Id == localId;
     std::sort(mPlayers.begin(), mPlayers.end(), [](auto& a, auto& b) { return a.Id < b.Id; });
     mRoom.PlayerCount = static_cast<int>(mPlayers.size());
@@ -717,7 +718,10 @@ void RoomClient::HandleCall(int viewId, std::string_view name, const NetArgs& ar
         ++mStats.CallsDropped;
         bool justDestroyed = viewId != 0 && std::find(mRecentlyDestroyed.begin(), mRecentlyDestroyed.end(), viewId) !=
                                                 mRecentlyDestroyed.end();
-        if (!justDestroyed) log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
+        // Once per sender: a member calling views that do not exist cannot fill the log.
+        if (!justDestroyed && mUnknownViewSenders.insert(sender).second)
+            log::Warn("call {} for unknown view {} from player {}; further ones from him are not logged", name,
+                      viewId, sender);
         return;
     }
     if (!view->HasHandler(name)) {

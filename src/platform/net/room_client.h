@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -337,6 +338,7 @@ private:
     int mMasterId = 0;
     std::unordered_map<std::string, SpawnFactory> mFactories;
     std::unique_ptr<ArrivalCheck> mArrivalCheck;
+    std::set<int> mUnknownViewSenders;  // senders whose calls for unknown views were logged
     std::unordered_map<int, NetView*> mViews;  // every bound view: spawned and scene
     // Calls already in flight when a view went away still arrive (a hit on a lord that just died):
     // those are dropped without a warning.
