@@ -436,3 +436,66 @@ TEST(HostileMember, RandomWellFormedCallsFromOneMemberBreakNothing) {
     EXPECT_GT(calls, 100u);
     EXPECT_LT(usage.ru_maxrss / 1024, 2048) << "the process stays far from the gigabytes the floods once took";
 }
+
+TEST(HostileMember, EveryCallOutsideTheRulesIsDroppedBeforeTheGame) {
+    HostileMatch m;
+    ASSERT_NO_FATAL_FAILURE(m.SetUp());
+    OnlineClient& a = *m.a;
+    Hostile& h = m.h;
+    const int lordView = h.Id * 1000 + 1;
+    h.Spawn(lordView, "PlayerMobile", 5, 5, {std::string("evil")});
+    m.Flush();
+    ASSERT_NE(LordOfView(a, lordView), nullptr);
+    using S = std::int16_t;
+    using SA = std::vector<std::int16_t>;
+    using IA = std::vector<std::int32_t>;
+    const int aView = a.G->MyPlayer->NetworkId();
+    const S me = static_cast<S>(h.Id), ann = static_cast<S>(a.Id());
+    const SA three = {1, 2, 3}, two = {1, 2}, many(300, 5);
+    const std::vector<float> threeHp = {1, 1, 1};
+    struct Case {
+        const char* What;
+        std::function<void()> Send;
+    };
+    const std::vector<Case> cases = {
+        {"a hit that heals", [&] { h.Call(aView, "GroupHitSoldiersRPC", {S(-500), SA{1}, me}); }},
+        {"removals of unequal lists", [&] { h.Call(lordView, "GroupRemoveSoldiersRPC", {three, two}); }},
+        {"300 attack pairs", [&] { h.Call(lordView, "GroupStartAttackRPC", {ann, many, many}); }},
+        {"building hits of unequal lists", [&] { h.Call(lordView, "GroupHitBuildingsRPC", {IA{1, 2}, SA{5}}); }},
+        {"a building site in another's name", [&] { h.Call(lordView, "BuildByMasterClient", {S(0), 0, ann, std::int32_t(ann * 1000 + 9)}); }},
+        {"a lord's state of 300 soldiers",
+         [&] {
+             h.Call(lordView, "Sync", {many, many, many, S(1), SA{}, IA{}, 0.0f, 0.0f, std::string("3"), false,
+                                       std::vector<float>(300, 1.0f), S(0), S(0), std::vector<float>{}});
+         }},
+        {"a match state of unequal arrays",
+         [&] {
+             h.Call(Game::MATCH_VIEW_ID, "Sync", {S(1), SA{1, 2}, std::vector<bool>{true}, false, 0.0f, IA{1}, SA{}, IA{},
+                                                  std::vector<float>{}});
+         }},
+        {"a chat line with a control character",
+         [&] { h.Call(Game::MATCH_VIEW_ID, "SendChatMessage", {std::string("a\tb"), std::string("evil"), std::string("FF0000"), std::string("3"), false}); }},
+        {"focus in another's name", [&] { h.Call(Game::MATCH_VIEW_ID, "UpdatePlayerFocus", {ann, false}); }},
+        {"a smiley in another's name", [&] { h.Call(Game::MATCH_VIEW_ID, "SendSmiley", {S(1), 0, std::int32_t(ann)}); }},
+        {"soldiers of the lord's own type", [&] { h.Call(lordView, "AddSoldiers", {S(0), S(1), SA{7}, S(0)}, 1); }},
+        {"soldiers of no type", [&] { h.Call(lordView, "AddSoldiers", {S(SOLDIER_TYPE_COUNT), S(1), SA{7}, S(0)}, 1); }},
+        {"a count that the ids do not carry", [&] { h.Call(lordView, "AddSoldiers", {S(KNIGHT), S(5), SA{7}, S(0)}, 1); }},
+        {"a building of another player's lord",
+         [&] { h.Spawn(lordView + 1, m.Village(), 0, 30, {std::int32_t(aView), std::string("evil")}); }},
+        {"room objects of unequal arrays",
+         [&] { h.Call(RoomObjects::VIEW_ID, "RoomObjects", {IA{1, 2}, SA{1}, IA{}, std::vector<float>{}, IA{}, SA{}}); }},
+    };
+    const auto* checks = static_cast<const ArrivalChecks*>(a.Room->GetArrivalCheck());
+    ASSERT_NE(checks, nullptr);
+    for (const Case& c : cases) {
+        const auto before = checks->Refused();
+        c.Send();
+        EXPECT_TRUE(m.Until([&] { return checks->Refused() > before; }, 3)) << c.What;
+        m.Round();
+        EXPECT_EQ(checks->Refused(), before + 1) << c.What;
+    }
+    m.ExpectHeld("calls outside the rules");
+    // The hostile member never answers his copies' requests, so his lord has no soldier yet; none
+    // came of these calls.
+    EXPECT_EQ(LordOfView(a, lordView)->SoldiersCount(), 0);
+}
