@@ -126,7 +126,6 @@ bool ArrivalChecks::AllowSpawn(const RoomClient& client, const SpawnInfo& info) 
 
 bool ArrivalChecks::AllowCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args,
                               int sender) {
-    mSender = sender;
     // Every request for a state costs this client an answer.
     if ((name == "AskForSync" || name == "AskRoomObjects") && sender != client.LocalPlayerId() && !SpendAsk(sender))
         return Refuse(sender, "more requests for the match state than a joining player makes", name);
@@ -134,14 +133,14 @@ bool ArrivalChecks::AllowCall(const RoomClient& client, NetView& view, std::stri
     if (view.ViewId() == Game::MATCH_VIEW_ID || view.ViewId() == Teams::VIEW_ID)
         return CheckSceneCall(client, name, args, sender);
     if (view.TemplateName() == LORD_TEMPLATE || view.TemplateName() == NeutralPlayer::TEMPLATE_NAME)
-        return CheckLordCall(client, view, name, args);
+        return CheckLordCall(client, view, name, args, sender);
     return true;
 }
 
-bool ArrivalChecks::CheckLordCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args) {
+bool ArrivalChecks::CheckLordCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args,
+                                  int sender) {
     Game* game = Game::Get();
     if (!game) return true;
-    const int sender = mSender;
     const auto maxSoldier = static_cast<std::size_t>(std::max(game->MaxSoldier, 0));
     const auto perType = static_cast<std::size_t>(std::max(game->MaxSoldierByType, 0));
     auto pairs = [&](std::size_t a, std::size_t b, std::size_t limit) { return a == b && a <= limit; };

@@ -47,7 +47,8 @@ public:
 private:
     // Logs the cause once per sender; always false, so a check can return it.
     bool Refuse(int sender, const char* cause, std::string_view what);
-    bool CheckLordCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args);
+    bool CheckLordCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args,
+                       int sender);
     bool CheckSceneCall(const RoomClient& client, std::string_view name, const NetArgs& args, int sender);
     bool CheckRoomObjects(const RoomClient& client, const NetArgs& args, int sender);
     bool SpendAsk(int sender);
@@ -60,7 +61,6 @@ private:
     };
     std::map<int, Budget> mAsks;
     std::uint64_t mRefused = 0;
-    int mSender = 0;  // of the arrival being checked
 };
 
 }  // namespace kravo

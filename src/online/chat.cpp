@@ -176,7 +176,7 @@ void Chat::Clear() {
 
 // ---- the log --------------------------------------------------------------------------------
 
-void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickName, const std::string& color,
+void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickName, const std::string& /*color*/,
                               const std::string& team, bool teamOnly, int sender) {
     Game* game = Game::Get();
     Player* lord = game ? game->FindPlayerById(sender) : nullptr;
@@ -191,7 +191,6 @@ void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickNa
         log::Warn("malformed chat line from player {}: ignored", sender);
         return;
     }
-    (void)color;
     auto* teams = Teams::Get();
     // The name and colour shown are the sender's own lord's, whatever the line says.
     if (!teamOnly || (teams && teams->MyTeam == team))
