@@ -20,6 +20,7 @@
 #include "platform/net/wire.h"
 #include "server/rooms/address_counts.h"
 #include "server/rooms/local_fleet.h"
+#include "server/rooms/master_rule.h"
 #include "server/rooms/peer_window.h"
 #include "server/rooms/room_directory.h"
 
@@ -41,12 +42,18 @@ RoomServerConfig RoomServerConfig::Load() {
     c.HelloTimeout = r.Get<double>("HelloTimeout", c.HelloTimeout);
     c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
     c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
+    c.MasterRoundTripLimitMs = r.Get<double>("MasterRoundTripLimitMs", c.MasterRoundTripLimitMs);
     c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
     c.LobbyListBytesPerSecond = r.Get<double>("LobbyListBytesPerSecond", c.LobbyListBytesPerSecond);
     if (c.LobbyListBytesPerSecond <= 0) r.Fail("LobbyListBytesPerSecond", "the list budget must be positive");
     c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
+    c.MaxSpawnsPerPlayer = std::max(r.Get<int>("MaxSpawnsPerPlayer", c.MaxSpawnsPerPlayer), 1);
+    c.SpawnRate = r.Get<double>("SpawnRate", c.SpawnRate);
+    c.SpawnBurst = r.Get<double>("SpawnBurst", c.SpawnBurst);
+    if (c.SpawnRate <= 0 || c.SpawnBurst < 1) r.Fail("SpawnRate", "the spawn budget must be positive");
+    c.Rules = RoomRulesConfig::Load();
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
@@ -60,6 +67,7 @@ namespace {
 constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer on the client
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
+constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
 constexpr std::uint8_t JOIN_INVALID_NAME = 5;
@@ -81,6 +89,8 @@ struct Client {
     double Tokens = 0;
     double ByteTokens = 0;
     double LastRefill = 0;
+    double SpawnTokens = 0;
+    double LastSpawn = 0;
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
@@ -94,6 +104,7 @@ struct SpawnRecord {
 };
 
 struct Room {
+    explicit Room(const RoomRulesConfig* rules) : Rules(rules) {}
     std::string Name;
     Lobby* Home = nullptr;
     std::uint16_t MaxPlayers = 0;
@@ -103,8 +114,11 @@ struct Room {
     std::vector<Client*> Players;  // by increasing id
     std::uint16_t NextId = 1;
     std::uint16_t MasterId = 0;
+    int MasterOverLimit = 0;  // the master's run of latency checks over the limit
+    std::uint16_t MasterCheckedId = 0;
     std::list<SpawnRecord> Spawns;  // in spawn order
     std::unordered_map<std::uint32_t, std::list<SpawnRecord>::iterator> SpawnIndex;
+    RoomRules Rules;
 
     Client* Find(std::uint16_t id) const {
         for (Client* c : Players)
@@ -162,6 +176,8 @@ struct RoomServer::Impl {
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
+    double LastMasterCheck = 0;
+    MasterLatencyRule MasterRule;
     double CpuBase = 0;
 
     mutable std::mutex StatsMutex;
@@ -292,6 +308,8 @@ struct RoomServer::Impl {
         c->Tokens = Config.CallBurst;
         c->ByteTokens = Config.ByteBurst;
         c->LastRefill = c->ConnectedAt;
+        c->SpawnTokens = Config.SpawnBurst;
+        c->LastSpawn = c->ConnectedAt;
         peer->data = c.get();
         Client& ref = *c;
         Clients[peer] = std::move(c);
@@ -655,7 +673,7 @@ struct RoomServer::Impl {
             ++lighter->SentSince;
             return SendRedirect(c, lighter->Address);
         }
-        auto room = std::make_unique<Room>();
+        auto room = std::make_unique<Room>(&Config.Rules);
         room->Name = m.Name;
         room->Home = &lobby;
         int cap = Config.MaxPlayersPerRoom;
@@ -724,6 +742,7 @@ struct RoomServer::Impl {
         Room& room = *c.InRoom;
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
+        room.Rules.OnLeave(id);
         --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
@@ -798,6 +817,17 @@ struct RoomServer::Impl {
             log::Warn("rooms: spawn {} of player {} in {} refused", m.ViewId, c.PlayerId, room->Name);
             return;
         }
+        // One member cannot flood the room with objects: every client makes a copy of each.
+        if (owner != 0) {
+            const auto live = std::count_if(room->Spawns.begin(), room->Spawns.end(),
+                                            [&](const SpawnRecord& s) { return s.Owner == c.PlayerId; });
+            if (live >= Config.MaxSpawnsPerPlayer) return Drop(c, "more live objects than a player may have");
+        }
+        const double now = Now();
+        c.SpawnTokens = std::min(Config.SpawnBurst, c.SpawnTokens + (now - c.LastSpawn) * Config.SpawnRate);
+        c.LastSpawn = now;
+        if (c.SpawnTokens < 1) return Drop(c, "spawns faster than a player makes objects");
+        c.SpawnTokens -= 1;
         SpawnRecord rec;
         rec.ViewId = m.ViewId;
         rec.Owner = static_cast<std::uint16_t>(owner);
@@ -828,12 +858,24 @@ struct RoomServer::Impl {
     void OnCall(Client& c, Call<RawArgs>& m, int channel) {
         Room* room = c.InRoom;
         if (!room) return;
+        const std::string_view name = m.Shortcut == RPC_BY_NAME ? std::string_view(m.Name) : RpcName(m.Shortcut);
+        RoomRules::Verdict verdict;
+        if (RoomRules::Decides(m.ViewId, name)) {
+            NetArgs args;
+            Reader ar(m.Args.Data, m.Args.Size);
+            ar.Io(args);
+            if (!ar.Ok()) return Drop(c, "a game call that cannot be read");
+            verdict = room->Rules.OnCall(c.PlayerId, m.ViewId, name, args, Now());
+            if (verdict.Refused) return Drop(c, verdict.Refused);
+        }
         CallFrom<RawArgs> out{c.PlayerId, m.ViewId, m.Shortcut, m.Name, m.Args};
         std::vector<std::uint8_t> bytes;
         bytes.reserve(16 + m.Args.Size);
         Put(bytes, Msg::CallFrom, out);
         std::uint64_t delivered = 0;
         auto deliver = [&](Client* p) {
+            if (verdict.Narrowed && std::find(verdict.Only.begin(), verdict.Only.end(), p->PlayerId) == verdict.Only.end())
+                return;
             Append(*p, channel, bytes);
             ++delivered;
         };
@@ -950,6 +992,25 @@ struct RoomServer::Impl {
         return bytes * lobby.Members.size();
     }
 
+    // The latency rule of the master role (master_rule.h), on the round trips ENet measures.
+    void CheckMasterLatency(Room& room) {
+        if (room.MasterCheckedId != room.MasterId) {
+            room.MasterCheckedId = room.MasterId;
+            room.MasterOverLimit = 0;
+        }
+        Client* master = room.Find(room.MasterId);
+        if (!master || !master->Peer || room.Players.size() < 2) return;
+        std::vector<MasterCandidate> others;
+        for (Client* c : room.Players)
+            if (c != master && c->Peer && !c->Closing) others.push_back({c->PlayerId, static_cast<double>(c->Peer->roundTripTime)});
+        const std::uint16_t next =
+            MasterRule.Check(static_cast<double>(master->Peer->roundTripTime), others, room.MasterOverLimit);
+        if (next == 0) return;
+        room.MasterId = next;
+        PlayerId m{next};
+        Broadcast(room, Msg::MasterChanged, m, nullptr);
+    }
+
     void Periodic() {
         double now = Now();
         ExchangeWithDirectory(now);
@@ -961,6 +1022,11 @@ struct RoomServer::Impl {
                     now + std::max(Config.LobbyListInterval, static_cast<double>(sent) / Config.LobbyListBytesPerSecond);
             }
         }
+        if (now - LastMasterCheck >= MASTER_CHECK_PERIOD) {
+            LastMasterCheck = now;
+            for (auto& [key, lobby] : Lobbies)
+                for (auto& [name, room] : lobby->Rooms) CheckMasterLatency(*room);
+        }
         if (now - LastHelloScan >= 1.0) {
             LastHelloScan = now;
             for (auto& [peer, c] : Clients)
@@ -971,6 +1037,7 @@ struct RoomServer::Impl {
 
 RoomServer::RoomServer(RoomServerConfig config) : mImpl(std::make_unique<Impl>()) {
     mImpl->Config = config;
+    mImpl->MasterRule.LimitMs = config.MasterRoundTripLimitMs;
     mImpl->Config.MaxClients = std::clamp(mImpl->Config.MaxClients, 1, 4095);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/rooms/room_rules.h"
+
 namespace kravo {
 
 class AddressCounts;
@@ -32,6 +34,11 @@ struct RoomServerConfig {
     int MaxPlayersPerRoom = 100;         // cap of a room's capacity (0 asked = this cap)
     int MaxSpawnsPerRoom = 5000;
     std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values
+    // Objects one player may have alive in his room (a lord and his buildings), and how fast he
+    // may make them (a token bucket of SpawnBurst refilled at SpawnRate a second).
+    int MaxSpawnsPerPlayer = 16;
+    double SpawnRate = 1;
+    double SpawnBurst = 20;
     int MaxRoomsInList = 2000;
     std::size_t MaxRoomListBytes = 262144;  // one lobby's listing, sent in pages; rooms beyond are left out
     // A fleet: the room directory (redis://HOST:PORT) and the address clients reach this server
@@ -41,6 +48,10 @@ struct RoomServerConfig {
     // A create moves to another server of the fleet when that one has this many fewer clients in
     // rooms (and a fifth fewer).
     int CreateMoveMargin = 8;
+    // The game's teams and chat, decided here (room_rules.h).
+    RoomRulesConfig Rules;
+    // The master role moves for latency only from a master over this round trip (master_rule.h).
+    double MasterRoundTripLimitMs = 350;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();

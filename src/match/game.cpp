@@ -11,6 +11,7 @@
 #include "match/game_camera.h"
 #include "match/hud.h"
 #include "match/map_objects.h"
+#include "online/arrival_checks.h"
 #include "online/chat.h"
 #include "online/matchmaking.h"
 #include "online/teams.h"
@@ -164,6 +165,8 @@ void Game::AttachRoomClient() {
     RoomClient* client = RoomClient::Get();
     if (!client || mAttachedClient == client) return;
     mAttachedClient = client;
+    // What other members send is checked against the match's rules before it reaches it.
+    client->SetArrivalCheck(std::make_unique<ArrivalChecks>());
     client->RegisterFactory("PlayerMobile", [this](const SpawnInfo& info) -> NetView* {
         const std::string* nick = ArgAs<std::string>(info.CreationValues, 0);
         const bool isAI = info.CreationValues.size() > 1;

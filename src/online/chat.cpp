@@ -62,6 +62,8 @@ std::string Chat::Clean(const std::string& text) {
     std::string out = text;
     std::replace(out.begin(), out.end(), '<', ' ');
     std::replace(out.begin(), out.end(), '>', ' ');
+    // A line break or another control character would fake a line of its own in the log.
+    std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
     return out;
 }
 
@@ -142,12 +144,22 @@ void Chat::SendTyped() {
     const double now = Game::RealTime();
     if (now - mLastMessage > MessageDelay) {
         if (game->MyNetView && game->MyNetView->IsBound())
-            game->MyNetView->Rpc("SendChatMessage", RpcTarget::All, text, me->NicknameText.Value, colour, me->Team,
-                                 mTeamOnly);
+            game->MyNetView->Rpc("SendChatMessage", mTeamOnly ? TeamTarget() : RpcTarget::All, text,
+                                 me->NicknameText.Value, colour, me->Team, mTeamOnly);
         mLastMessage = now;
     } else {
         AddMessage(TOO_FAST);
     }
+}
+
+RpcTarget Chat::TeamTarget() {
+    // A team-only line goes to the members alone (the sender among them), so no other client
+    // ever holds it; without a team it reaches nobody.
+    std::vector<int> ids;
+    if (auto* teams = Teams::Get(); teams && !teams->MyTeam.empty())
+        for (const auto& [id, info] : teams->PlayerTeams())
+            if (info.TeamName == teams->MyTeam) ids.push_back(id);
+    return RpcTarget::PlayerList(std::move(ids));
 }
 
 void Chat::Close() {
@@ -164,7 +176,7 @@ void Chat::Clear() {
 
 // ---- the log --------------------------------------------------------------------------------
 
-void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickName, const std::string& color,
+void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickName, const std::string& /*color*/,
                               const std::string& team, bool teamOnly, int sender) {
     Game* game = Game::Get();
     Player* lord = game ? game->FindPlayerById(sender) : nullptr;
@@ -174,15 +186,15 @@ void Chat::ReceiveChatMessage(const std::string& text, const std::string& nickNa
     }
     // What the input line can produce, at the same limit; anything else is forged or broken.
     const bool wellFormed = !text.empty() && text.size() <= TextLimit() && text.find_first_of("<>") == std::string::npos &&
-                            color.size() == 6 && std::all_of(color.begin(), color.end(), [](char c) {
-                                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                            });
+                            Clean(text) == text;
     if (!wellFormed) {
         log::Warn("malformed chat line from player {}: ignored", sender);
         return;
     }
     auto* teams = Teams::Get();
-    if (!teamOnly || (teams && teams->MyTeam == team)) AddMessage(text, nickName, color, teamOnly);
+    // The name and colour shown are the sender's own lord's, whatever the line says.
+    if (!teamOnly || (teams && teams->MyTeam == team))
+        AddMessage(text, Clean(lord->NicknameText.Value), HexColour(lord->Color), teamOnly);
 }
 
 void Chat::AddMessage(const std::string& text, const std::string& nickName, const std::string& color, bool teamOnly) {

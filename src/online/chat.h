@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/net_view.h"
 #include "platform/object.h"
 #include "platform/scheduler.h"
 #include "platform/ui.h"
@@ -63,6 +64,8 @@ public:
     static bool HasBannedWord(const std::string& text, const std::vector<std::string>& banned);
     // Six upper-case hexadecimal digits RRGGBB.
     static std::string HexColour(const Color& c);
+    // The recipients of a team-only line: the local player's team as the team manager knows it.
+    static RpcTarget TeamTarget();
     static std::string FormatLine(const std::string& text, const std::string& nickName, const std::string& color,
                                   bool teamOnly);
 

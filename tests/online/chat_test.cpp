@@ -151,6 +151,14 @@ TEST(Chat, TeamOnlyLinesReachTheTeamOnlyAndForgedLinesNobody) {
     w.chat->ReceiveChatMessage("<b>hi", "[red]Ann", annColour, "[red]", false, 2);
     w.chat->ReceiveChatMessage(std::string(w.chat->TextLimit() + 1, 'a'), "[red]Ann", annColour, "[red]", false, 2);
     EXPECT_EQ(w.chat->Messages().size(), 1u);
+    // A line break or another control character would fake a line of its own.
+    for (const char* faked : {"hi\n<color=#FF0000>Bob</color>: bye", "hi\rx", "a\tb", "bell\x07"})
+        w.chat->ReceiveChatMessage(faked, "[red]Ann", annColour, "[red]", false, 2);
+    EXPECT_EQ(w.chat->Messages().size(), 1u);
+    // The colour shown is the sender's lord's, not the one the line names.
+    w.chat->ReceiveChatMessage("hello", "[red]Ann", annColour == "00FF00" ? "FF0000" : "00FF00", "[red]", false, 2);
+    ASSERT_EQ(w.chat->Messages().size(), 2u);
+    EXPECT_EQ(w.chat->Messages().back(), "<color=#" + annColour + ">[red]Ann</color>: hello");
 
     // The team's own line, sent in team mode, comes back with the marker.
     w.m.Run(w.chat->MessageDelay + 0.1);

@@ -2,6 +2,10 @@
 // refused by the reader instead of read past the end.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
 
@@ -113,6 +117,20 @@ TEST(Wire, TheClientAndTheRelayAgreeOnEveryLimit) {
         v.insert(v.end(), n, 'x');
         return v;
     };
+    auto floats = [](std::vector<float> fs, bool asArray) {
+        std::vector<std::uint8_t> v = {static_cast<std::uint8_t>(asArray ? 1 : fs.size())};
+        auto put = [&](float f) {
+            std::uint8_t b[4];
+            std::memcpy(b, &f, 4);
+            v.insert(v.end(), b, b + 4);
+        };
+        if (asArray) v.insert(v.end(), {11, static_cast<std::uint8_t>(fs.size()), 0});
+        for (float f : fs) {
+            if (!asArray) v.push_back(6);
+            put(f);
+        }
+        return v;
+    };
     std::vector<std::uint8_t> values(1, 65);
     for (int i = 0; i < 65; ++i) values.insert(values.end(), {2, 9});
     struct Case {
@@ -126,6 +144,11 @@ TEST(Wire, TheClientAndTheRelayAgreeOnEveryLimit) {
         {string(MAX_STRING, true), true, "a string[] item at the limit"},
         {string(MAX_STRING + 1, true), false, "a string[] item over it"},
         {values, false, "65 values"},
+        {floats({1.5f}, false), true, "a finite float"},
+        {floats({std::nanf("")}, false), false, "a NaN"},
+        {floats({-std::numeric_limits<float>::infinity()}, false), false, "an infinity"},
+        {floats({0.0f, 2.0f}, true), true, "a finite float[]"},
+        {floats({0.0f, std::numeric_limits<float>::infinity()}, true), false, "an infinity in a float[]"},
     };
     for (auto& c : cases) {
         Reader client(c.Bytes.data(), c.Bytes.size());

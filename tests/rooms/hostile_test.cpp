@@ -283,15 +283,19 @@ TEST(RoomsHostile, AByteFloodWithinTheMessageRateIsCutOff) {
 
 TEST(RoomsHostile, ALateJoinerGetsASpawnCacheLargerThanOnePacket) {
     Rig rig;
-    Player& a = rig.Add("a");
+    std::vector<Player*> makers;
+    for (int m = 0; m < 4; ++m) {
+        makers.push_back(&rig.Add("m" + std::to_string(m)));
+        ASSERT_TRUE(rig.Connect(*makers.back()));
+        ASSERT_TRUE(m == 0 ? rig.Create(*makers.back(), "r") : rig.Join(*makers.back(), "r"));
+    }
     Player& b = rig.Add("b");
-    ASSERT_TRUE(rig.Connect(a));
     ASSERT_TRUE(rig.Connect(b));
-    ASSERT_TRUE(rig.Create(a, "r"));
-    // 50 spawns of about 1.9 KB: a replay of 95 KB, beyond what one ENet packet carries.
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.Net->Spawn("Unit", {0, 0}, 0, {std::string(1900, 'a' + i % 26)}));
+    // 4 × 13 spawns of about 1.9 KB: a replay of 99 KB, beyond what one ENet packet carries.
+    for (Player* m : makers)
+        for (int i = 0; i < 13; ++i) ASSERT_TRUE(m->Net->Spawn("Unit", {0, 0}, 0, {std::string(1900, 'a' + i % 26)}));
     rig.Settle();
     ASSERT_TRUE(rig.Join(b, "r"));
-    EXPECT_TRUE(rig.Until([&] { return b.Count("spawn") == 50; })) << b.Count("spawn");
-    EXPECT_NE(b.Net->FindView(1050), nullptr);
+    EXPECT_TRUE(rig.Until([&] { return b.Count("spawn") == 52; })) << b.Count("spawn");
+    EXPECT_NE(b.Net->FindView(4013), nullptr);
 }

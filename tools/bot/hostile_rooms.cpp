@@ -17,6 +17,8 @@
 #include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
 #include "platform/time.h"
+#include "tools/bot/hostile_game.h"
+#include "tools/bot/raw_link.h"
 
 namespace kravo::bot {
 
@@ -68,67 +70,6 @@ Bytes NoteCall(const Bytes& args, const std::string& name = "Note") {
     return out;
 }
 
-// A bare ENet connection that speaks, or breaks, the protocol by hand.
-struct RawLink {
-    ENetHost* Host = nullptr;
-    ENetPeer* Peer = nullptr;
-    bool Connected = false, Disconnected = false, Welcomed = false;
-    std::string RefusedWith;
-    std::vector<wire::Msg> Leading;  // the first message of every packet received
-
-    RawLink() {
-        Host = enet_host_create(nullptr, 1, wire::CHANNEL_COUNT, 0, 0);
-        if (Host) Host->maximumPacketSize = 1 << 20;
-    }
-    ~RawLink() {
-        if (Peer && !Disconnected) enet_peer_reset(Peer);
-        if (Host) enet_host_destroy(Host);
-    }
-    RawLink(const RawLink&) = delete;
-    RawLink& operator=(const RawLink&) = delete;
-
-    bool Connect(const std::string& host, std::uint16_t port) {
-        ENetAddress a{};
-        if (!Host || enet_address_set_host(&a, host.c_str()) != 0) return false;
-        a.port = port;
-        Peer = enet_host_connect(Host, &a, wire::CHANNEL_COUNT, 0);
-        return Peer != nullptr;
-    }
-    void Service() {
-        ENetEvent ev;
-        while (Host && enet_host_service(Host, &ev, 0) > 0) {
-            if (ev.type == ENET_EVENT_TYPE_CONNECT) Connected = true;
-            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
-                Disconnected = true;
-                Peer = nullptr;
-            }
-            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                OnPacket(ev.packet->data, ev.packet->dataLength);
-                enet_packet_destroy(ev.packet);
-            }
-        }
-    }
-    void OnPacket(const std::uint8_t* data, std::size_t size) {
-        if (size < 5) return;
-        auto type = static_cast<wire::Msg>(data[4]);
-        Leading.push_back(type);
-        if (type == wire::Msg::Welcome) Welcomed = true;
-        if (type == wire::Msg::Refused) {
-            wire::Reader r(data + 5, size - 5);
-            wire::Refused m;
-            m.Serialize(r);
-            RefusedWith = r.Ok() ? m.Message : "?";
-        }
-    }
-    bool Saw(wire::Msg type) const { return std::find(Leading.begin(), Leading.end(), type) != Leading.end(); }
-    void Send(const Bytes& bytes, std::uint8_t channel = wire::CHANNEL_RELIABLE) {
-        if (!Peer || Disconnected) return;
-        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
-                                           channel == wire::CHANNEL_RELIABLE ? ENET_PACKET_FLAG_RELIABLE : 0);
-        if (enet_peer_send(Peer, channel, p) < 0) enet_packet_destroy(p);
-        enet_host_flush(Host);
-    }
-};
 
 // A well-behaved client that plays beside the attacker and notes every "Note" call it gets.
 struct Watcher {
@@ -488,18 +429,19 @@ HostileCase Flood(Session& s, const std::string& name, const Bytes& call, int pe
 HostileCase LargeSpawnReplay(Session& s) {
     const char* name = "large-spawn-replay";
     std::string room = s.RoomName("spawns");
-    if (!s.Room(room, 1)) return Result(name, false, "could not create the room");
-    Watcher& a = *s.Watchers[0];
-    constexpr std::size_t SPAWNS = 50;
-    for (std::size_t i = 0; i < SPAWNS; ++i)
-        a.Net->Spawn("Blob", {0, 0}, 0, {std::string(1900, static_cast<char>('a' + i % 26))});
+    // Four makers, since one player may only have a few objects alive.
+    constexpr std::size_t MAKERS = 4, EACH = 13, SPAWNS = MAKERS * EACH;
+    if (!s.Room(room, MAKERS)) return Result(name, false, "could not create the room");
+    for (std::size_t m = 0; m < MAKERS; ++m)
+        for (std::size_t i = 0; i < EACH; ++i)
+            s.Watchers[m]->Net->Spawn("Blob", {0, 0}, 0, {std::string(1900, static_cast<char>('a' + i % 26))});
     s.Settle(0.5);
     Watcher& b = s.AddWatcher();
     if (!s.Until([&] { return b.Net->InLobby(); })) return Result(name, false, "the joiner could not connect");
     b.Net->JoinRoom(room);
     bool all = s.Until([&] { return b.Spawned.size() == SPAWNS; });
     return Result(name, all,
-                  std::to_string(b.Spawned.size()) + " of " + std::to_string(SPAWNS) + " spawns (95 KB) replayed" +
+                  std::to_string(b.Spawned.size()) + " of " + std::to_string(SPAWNS) + " spawns (99 KB) replayed" +
                       (b.Net->InRoom() ? "" : "; the join never completed"));
 }
 
@@ -671,10 +613,16 @@ int RunHostileRoomsCommand(const std::string& server) {
     HostileRoomsOptions o;
     o.Host = server.substr(0, colon);
     o.Port = static_cast<std::uint16_t>(port);
-    auto results = RunHostileRooms(o, [](const HostileCase& c) {
+    auto print = [](const HostileCase& c) {
         std::puts(ToJson(c).c_str());
         std::fflush(stdout);
-    });
+    };
+    auto results = RunHostileRooms(o, print);
+    // Then the game's own attacks, with complete game clients as the honest members.
+    HostileGameOptions g;
+    g.Host = o.Host;
+    g.Port = o.Port;
+    for (auto& c : RunHostileGame(g, print)) results.push_back(std::move(c));
     std::puts(SummaryJson(results).c_str());
     for (auto& c : results)
         if (!c.Held) return 1;

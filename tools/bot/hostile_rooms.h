@@ -40,7 +40,8 @@ std::vector<HostileCase> RunHostileRooms(const HostileRoomsOptions& options,
 std::string ToJson(const HostileCase& c);
 std::string SummaryJson(const std::vector<HostileCase>& cases);
 
-// Prints the lines; exit code 0 only when every case held, 2 for a bad address.
+// Prints the lines of these cases and then of the game's own (hostile_game.h); exit code 0 only
+// when every case held, 2 for a bad address.
 int RunHostileRoomsCommand(const std::string& server);
 
 }  // namespace kravo::bot

@@ -343,6 +343,12 @@ void RoomClient::RegisterFactory(const std::string& templateName, SpawnFactory f
     mFactories[templateName] = std::move(factory);
 }
 
+int RoomClient::CountViews(const std::function<bool(const NetView&)>& pred) const {
+    int n = 0;
+    for (const auto& [id, v] : mViews) n += pred(*v) ? 1 : 0;
+    return n;
+}
+
 NetView* RoomClient::Spawn(const std::string& templateName, Vec2 position, float rotation, NetArgs creationValues) {
     if (!InRoom()) {
         log::Warn("spawn of {} outside a room", templateName);
@@ -543,6 +549,11 @@ void RoomClient::SendOutgoingNow() {
 
 int RoomClient::SocketHandle() const { return mTransport && !mOffline ? mTransport->SocketHandle() : -1; }
 
+bool RoomClient::IsMasterClient() const {
+    if (!InRoom() || mLocalId == 0 || mLocalId != mMasterId) return false;
+    return mOffline || !mTransport || mTransport->SecondsSinceHeard() < MASTER_SILENCE;
+}
+
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
 
 double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }
@@ -609,6 +620,7 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
     mLocalId = localId;
     mMasterId = masterId;
     mPlayers = std::move(players);
+    mUnknownViewSenders.clear();
     for (auto& p : mPlayers) p.IsLocal = p.Id == localId;
     std::sort(mPlayers.begin(), mPlayers.end(), [](auto& a, auto& b) { return a.Id < b.Id; });
     mRoom.PlayerCount = static_cast<int>(mPlayers.size());
@@ -689,6 +701,7 @@ void RoomClient::HandleSpawn(SpawnInfo info) {
         return;
     }
     info.IsMine = info.OwnerId == 0 ? mMasterId == mLocalId : info.OwnerId == mLocalId;
+    if (mArrivalCheck && !mOffline && !mArrivalCheck->AllowSpawn(*this, info)) return;
     NetView* view = CreateFromFactory(info);
     if (view) OnViewSpawned.Raise(*view);
 }
@@ -705,16 +718,25 @@ void RoomClient::HandleCall(int viewId, std::string_view name, const NetArgs& ar
         ++mStats.CallsDropped;
         bool justDestroyed = viewId != 0 && std::find(mRecentlyDestroyed.begin(), mRecentlyDestroyed.end(), viewId) !=
                                                 mRecentlyDestroyed.end();
-        if (!justDestroyed) log::Warn("call {} for unknown view {} from player {}", name, viewId, sender);
+        // Once per sender: a member calling views that do not exist cannot fill the log.
+        if (!justDestroyed && mUnknownViewSenders.insert(sender).second)
+            log::Warn("call {} for unknown view {} from player {}; further ones from him are not logged", name,
+                      viewId, sender);
         return;
     }
-    if (!view->HasHandler(name)) ++mStats.CallsDropped;
+    if (!view->HasHandler(name)) {
+        ++mStats.CallsDropped;
+    } else if (mArrivalCheck && !mOffline && !mArrivalCheck->AllowCall(*this, *view, name, args, sender)) {
+        ++mStats.CallsDropped;
+        return;
+    }
     view->Dispatch(name, args, NetCallInfo{sender, serverTime, view});
 }
 
 void RoomClient::HandleStream(int viewId, const NetArgs& args, int sender, double serverTime) {
     NetView* view = FindView(viewId);
     if (!view || view->ControllerId() != sender || sender == mLocalId) return;
+    if (mArrivalCheck && !mArrivalCheck->AllowStream(*this, *view, args, sender)) return;
     view->ReadStream(args, NetCallInfo{sender, serverTime, view});
 }
 

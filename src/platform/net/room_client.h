@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -120,6 +122,19 @@ struct NetStats {
 
 // The online transport behind the client; the offline mode needs none.
 class RoomTransport;
+class RoomClient;
+
+// The game's checks of what arrives from the room, run before a spawn reaches its factory and a
+// call or stream its handler (the game's rules live in src/online/arrival_checks.h). What a check
+// refuses is dropped; the check logs it. Not run in offline mode.
+class ArrivalCheck {
+public:
+    virtual ~ArrivalCheck() = default;
+    virtual bool AllowSpawn(const RoomClient& client, const SpawnInfo& info) = 0;
+    virtual bool AllowCall(const RoomClient& client, NetView& view, std::string_view name, const NetArgs& args,
+                           int sender) = 0;
+    virtual bool AllowStream(const RoomClient& client, NetView& view, const NetArgs& args, int sender) = 0;
+};
 
 class RoomClient {
 public:
@@ -187,7 +202,11 @@ public:
     const NetPlayer* FindPlayer(int id) const;
     int LocalPlayerId() const { return mLocalId; }
     int MasterClientId() const { return mMasterId; }
-    bool IsMasterClient() const { return InRoom() && mLocalId != 0 && mLocalId == mMasterId; }
+    // The server names the master; a client that has not heard from the server for
+    // MASTER_SILENCE seconds stops acting as master (the server will name another when it drops
+    // the connection), so a cut link never makes two masters.
+    bool IsMasterClient() const;
+    static constexpr double MASTER_SILENCE = 2.0;
     // The player following id in increasing id order (wrapping round), or nullptr when alone.
     const NetPlayer* NextPlayerAfter(int id) const;
     // Asks the service to make a player the master client. Applied only when the master client is
@@ -196,6 +215,11 @@ public:
 
     // --- networked objects --------------------------------------------------------------------
     void RegisterFactory(const std::string& templateName, SpawnFactory factory);
+    // Installs the checks of arriving spawns, calls and streams (replacing earlier ones).
+    void SetArrivalCheck(std::unique_ptr<ArrivalCheck> check) { mArrivalCheck = std::move(check); }
+    ArrivalCheck* GetArrivalCheck() const { return mArrivalCheck.get(); }
+    // The number of bound views for which pred holds.
+    int CountViews(const std::function<bool(const NetView&)>& pred) const;
     // Spawns an object owned by the local player (id owner × 1000 + n). The local object is created
     // at once; the others create theirs when the spawn reaches them. nullptr on failure.
     NetView* Spawn(const std::string& templateName, Vec2 position, float rotation, NetArgs creationValues = {});
@@ -313,6 +337,8 @@ private:
     int mLocalId = 0;
     int mMasterId = 0;
     std::unordered_map<std::string, SpawnFactory> mFactories;
+    std::unique_ptr<ArrivalCheck> mArrivalCheck;
+    std::set<int> mUnknownViewSenders;  // senders whose calls for unknown views were logged
     std::unordered_map<int, NetView*> mViews;  // every bound view: spawned and scene
     // Calls already in flight when a view went away still arrive (a hit on a lord that just died):
     // those are dropped without a warning.

@@ -43,6 +43,8 @@ public:
     void Stream(int viewId, NetArgs args);
 
     int RoundTripTime() const;
+    // Seconds since the last packet from the server (0 before the link is up).
+    double SecondsSinceHeard() const;
     int SocketHandle() const;
     double ServerTime() const;
     NetStats Stats() const;

@@ -1,6 +1,7 @@
 #include "platform/net/wire.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kravo::wire {
 
@@ -121,14 +122,27 @@ void Reader::SkipValue() {
             return;
         case NetType::Byte: mP += Need(1) ? 1 : 0; return;
         case NetType::Short: mP += Need(2) ? 2 : 0; return;
-        case NetType::Int:
-        case NetType::Float: mP += Need(4) ? 4 : 0; return;
+        case NetType::Int: mP += Need(4) ? 4 : 0; return;
+        case NetType::Float: {
+            float f = 0;
+            Io(f);
+            return;
+        }
         case NetType::Long: mP += Need(8) ? 8 : 0; return;
         case NetType::String: return skipArray(1, false, true);
         case NetType::Bytes: return skipArray(1, false);
         case NetType::ShortArray: return skipArray(2, false);
-        case NetType::IntArray:
-        case NetType::FloatArray: return skipArray(4, false);
+        case NetType::IntArray: return skipArray(4, false);
+        case NetType::FloatArray: {
+            const std::uint8_t* items = mP + 2;
+            skipArray(4, false);
+            for (const std::uint8_t* p = items; mOk && p < mP; p += 4) {
+                float f = 0;
+                std::memcpy(&f, p, 4);
+                if (!std::isfinite(f)) return Broken(NOT_FINITE);
+            }
+            return;
+        }
         case NetType::BoolArray: return skipArray(1, true);
         case NetType::StringArray: {
             std::uint16_t n = 0;

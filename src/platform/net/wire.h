@@ -4,6 +4,7 @@
 // apart. Little-endian; short = int16, int = int32, byte = uint8, float = float32, bool = uint8 0/1,
 // string = uint16 byte length + UTF-8, arrays = uint16 count + items. docs/PROTOCOL.md lists every
 // message field by field.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +54,7 @@ private:
 class Reader {
 public:
     static constexpr bool READING = true;
+    static constexpr const char* NOT_FINITE = "a number that is not finite";
     Reader(const std::uint8_t* data, std::size_t size) : mP(data), mEnd(data + size) {}
 
     template <class T>
@@ -64,6 +66,9 @@ public:
             v = *mP != 0;
         } else {
             std::memcpy(&v, mP, sizeof(T));
+            // No game value is NaN or infinite: one would poison positions, physics and sums.
+            if constexpr (std::is_floating_point_v<T>)
+                if (!std::isfinite(v)) Broken(NOT_FINITE);
         }
         mP += sizeof(T);
     }
