@@ -1,6 +1,7 @@
 #include "server/rooms/room_server.h"
 
 #include <enet/enet.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -49,6 +50,11 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MaxSpawnBytes = r.Get<std::size_t>("MaxSpawnBytes", c.MaxSpawnBytes);
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
+    c.DirectoryHeartbeat = std::clamp(r.Get<double>("DirectoryHeartbeat", c.DirectoryHeartbeat), 0.02, 5.0);
+    c.DirectoryExpiryMs = std::clamp(r.Get<int>("DirectoryExpiryMs", c.DirectoryExpiryMs), 200, 60000);
+    if (c.DirectoryExpiryMs < c.DirectoryHeartbeat * 2000)
+        r.Fail("DirectoryExpiryMs", "the expiry must span at least two heartbeats");
+    c.StallSettle = std::clamp(r.Get<double>("StallSettle", c.StallSettle), 0.2, 30.0);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
     if (c.ByteRate <= 0 || c.ByteBurst < MAX_CLIENT_MESSAGE)
         r.Fail("ByteBurst", "the byte budget must be positive and hold one largest message");
@@ -82,7 +88,6 @@ struct Client {
     double ByteTokens = 0;
     double LastRefill = 0;
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
-    bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
 };
@@ -124,6 +129,9 @@ struct Lobby {
     bool CapLogged = false;  // the room list cap was reached (logged once)
 };
 
+// ENet's millisecond clock wraps: a is before b when b - a is a small positive step.
+bool EnetTimeBefore(enet_uint32 a, enet_uint32 b) { return a != b && b - a < 86400000u; }
+
 double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -148,7 +156,10 @@ struct RoomServer::Impl {
     };
     std::unique_ptr<FleetDirectory> Directory;
     double LastPublish = -1e9;
+    bool LocalChanged = false;  // a room of this server was made, filled, emptied or changed
     std::uint64_t SeenVersion = 0;
+    std::vector<std::string> SeenLive;  // the servers taken in at the last rebuild
+    std::map<std::string, std::string> LoggedRemote;  // server -> last malformed-entry cause logged
     std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
     // The other servers' clients in rooms as last read, and the creates sent to each since then.
     struct OtherLoad {
@@ -158,6 +169,12 @@ struct RoomServer::Impl {
     };
     std::vector<OtherLoad> OtherLoads;
     int Seated = 0;  // clients in rooms: the load the fleet compares
+    // A stall of the serving loop (a stopped process, a machine that froze): when it serves
+    // again its players may have gone long ago. It lists nothing until SettleUntil, then drops
+    // every client not heard from since ResumedAt (ENet time).
+    double LastRoundAt = -1;
+    double SettleUntil = -1;
+    enet_uint32 ResumedAt = 0;
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
@@ -475,7 +492,7 @@ struct RoomServer::Impl {
                     room->Flags = m.Value & (FLAG_OPEN | FLAG_VISIBLE);
                     Flags f{room->Flags};
                     Broadcast(*room, Msg::FlagsChanged, f, nullptr);
-                    room->Home->Dirty = true;
+                    Changed(*room->Home);
                 }
                 return true;
             }
@@ -544,44 +561,120 @@ struct RoomServer::Impl {
     }
 
     void SendRedirect(Client& c, const std::string& server) {
-        c.Redirected = true;
         Redirect m{server};
         Send(c, Msg::Redirect, m);
     }
 
-    // Publishes this server to the directory and takes in the other servers' rooms.
+    // A lobby's listing changed here: its members and the fleet hear of it.
+    void Changed(Lobby& lobby) {
+        lobby.Dirty = true;
+        LocalChanged = true;
+    }
+
+    // Publishes this server to the directory (every quarter second, and soon after its rooms
+    // change) and takes in the rooms of the other servers whose heartbeat is within the expiry.
     void ExchangeWithDirectory(double now) {
-        if (!Directory || now - LastPublish < 0.25) return;
-        LastPublish = now;
-        DirectoryServer self;
-        self.Load = Seated;
-        for (auto& [key, lobby] : Lobbies) {
-            RoomList list;
-            for (auto& [name, room] : lobby->Rooms)
-                if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
-            if (list.Rooms.empty()) continue;
-            std::vector<std::uint8_t> bytes;
-            Writer w(bytes);
-            list.Serialize(w);
-            self.Lobbies[key].assign(bytes.begin(), bytes.end());
+        if (!Directory || now < SettleUntil) return;
+        if (now - LastPublish >= 0.25 || (LocalChanged && now - LastPublish >= 0.02)) {
+            LastPublish = now;
+            LocalChanged = false;
+            DirectoryServer self;
+            self.Load = Seated;
+            for (auto& [key, lobby] : Lobbies) {
+                RoomList list;
+                for (auto& [name, room] : lobby->Rooms)
+                    if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
+                if (list.Rooms.empty()) continue;
+                std::vector<std::uint8_t> bytes;
+                Writer w(bytes);
+                list.Serialize(w);
+                self.Lobbies[key].assign(bytes.begin(), bytes.end());
+            }
+            Directory->Publish(std::move(self));
         }
-        Directory->Publish(std::move(self));
         auto view = Directory->View();
-        if (view->Version == SeenVersion) return;
+        const auto clock = std::chrono::steady_clock::now();
+        std::vector<std::string> live;
+        for (auto& server : view->Others)
+            if (view->Live(server, clock)) live.push_back(server.Address);
+        if (view->Version == SeenVersion && live == SeenLive) return;
+        if (live.size() < SeenLive.size())
+            for (auto& gone : SeenLive)
+                if (std::find(live.begin(), live.end(), gone) == live.end())
+                    log::Info("rooms: {} left the fleet (no heartbeat for {} ms)", gone, Config.DirectoryExpiryMs);
         SeenVersion = view->Version;
+        SeenLive = live;
+        Remote.clear();
+        std::vector<OtherLoad> loads;
+        for (auto& server : view->Others) {
+            if (!view->Live(server, clock)) continue;
+            bool ok = true;
+            std::map<std::string, std::vector<RoomEntry>> lobbies;
+            for (auto& [key, bytes] : server.Lobbies) {
+                const char* bad = DecodeLobbyEntries(bytes, Config.MaxPlayersPerRoom, lobbies[key]);
+                if (!bad) continue;
+                if (LoggedRemote[server.Address] != bad)
+                    log::Warn("rooms: directory entry of {} ignored: {}", server.Address, bad);
+                LoggedRemote[server.Address] = bad;
+                ok = false;
+                break;
+            }
+            if (!ok) continue;
+            for (auto& [key, entries] : lobbies)
+                for (auto& e : entries) Remote[key].try_emplace(e.Name, RemoteRoom{e, server.Address});
+            // Creates sent there since its load was last read still count until its load moves.
+            OtherLoad load{server.Address, server.Load, 0};
+            for (auto& old : OtherLoads)
+                if (old.Address == server.Address)
+                    load.SentSince = std::max(0, old.SentSince - std::max(0, server.Load - old.Clients));
+            loads.push_back(load);
+        }
+        if (LoggedRemote.size() > 1024) LoggedRemote.clear();
+        OtherLoads = std::move(loads);
+        for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
+    }
+
+    // After a stall: what was read and received before it is old news. The datagrams that
+    // queued up in the socket meanwhile are dropped unread (ENet repeats what is reliable), so
+    // that a client is counted as present only on what it sends after the stall.
+    void BeginSettle(double now, double stalled) {
+        log::Warn("rooms: the serving loop stood still for {:.1f} s; its rooms leave the fleet until its clients are confirmed",
+                  stalled);
         Remote.clear();
         OtherLoads.clear();
-        for (auto& server : view->Others) {
-            for (auto& [key, bytes] : server.Lobbies) {
-                Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-                RoomList list;
-                list.Serialize(r);
-                if (!r.Ok()) continue;
-                for (auto& e : list.Rooms) Remote[key][e.Name] = RemoteRoom{e, server.Address};
-            }
-            OtherLoads.push_back({server.Address, server.Load, 0});
+        SeenLive.clear();
+        SeenVersion = 0;
+        std::uint8_t sink[2048];
+        for (int n = 0; n < 1000000 && recv(Host->socket, sink, sizeof sink, MSG_DONTWAIT) >= 0; ++n) {
         }
+        ResumedAt = enet_time_get() + 1;
+        SettleUntil = now + Config.StallSettle;
         for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
+    }
+
+    // The end of a settle: every client silent since the stall is gone (it timed out on its side
+    // and is playing elsewhere by now), and the rooms are listed again as they are.
+    void EndSettle() {
+        SettleUntil = -1;
+        std::vector<ENetPeer*> silent;
+        for (auto& [peer, c] : Clients)
+            if (peer->state == ENET_PEER_STATE_CONNECTED && EnetTimeBefore(peer->lastReceiveTime, ResumedAt))
+                silent.push_back(peer);
+        for (ENetPeer* peer : silent) {
+            OnDisconnect(peer);
+            enet_peer_reset(peer);
+        }
+        log::Info("rooms: {} clients silent since the stall dropped; {} stay", silent.size(), Clients.size());
+        LocalChanged = true;
+    }
+
+    // Called when the loop serves again after a pause; `expected` is how long it meant to wait.
+    void CheckStall(double expected) {
+        if (!Directory || Config.DirectoryUrl.empty()) return;
+        double now = Now();
+        double stalled = LastRoundAt < 0 ? 0 : now - LastRoundAt - expected;
+        LastRoundAt = now;
+        if (stalled >= Config.DirectoryExpiryMs / 2000.0) BeginSettle(now, stalled);
     }
 
     // The server a new room should go to: the one with the fewest clients in rooms, counting the
@@ -629,8 +722,9 @@ struct RoomServer::Impl {
             if (m.OrJoin) return SendRedirect(c, r->Server);
             return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
         }
-        // A new room goes to the least loaded server of the fleet (a generated name is made there).
-        OtherLoad* lighter = c.Redirected ? nullptr : LighterServer();
+        // A new room goes to the least loaded server of the fleet (a generated name is made there),
+        // decided once: a create the fleet placed here is made here.
+        OtherLoad* lighter = (m.Flags & FLAG_PLACED) ? nullptr : LighterServer();
         if (Directory && !(generated && lighter)) {
             // The name is claimed for its server first, so that creates and joins of one name
             // racing through several servers all meet in one room.
@@ -717,7 +811,7 @@ struct RoomServer::Impl {
         for (auto& s : room.Spawns) Append(c, CHANNEL_RELIABLE, s.Bytes);
         PlayerEntry e{c.PlayerId, c.Nickname};
         Broadcast(room, Msg::PlayerEntered, e, &c);
-        room.Home->Dirty = true;
+        Changed(*room.Home);
     }
 
     void RemovePlayer(Client& c) {
@@ -737,7 +831,7 @@ struct RoomServer::Impl {
             }
         }
         Lobby& lobby = *room.Home;
-        lobby.Dirty = true;
+        Changed(lobby);
         if (room.Players.empty()) {
             if (Directory) Directory->Release(lobby.Key, room.Name);
             lobby.Rooms.erase(room.Name);
@@ -779,7 +873,7 @@ struct RoomServer::Impl {
         for (auto& [k, v] : m.Values)
             listed = listed || std::find(room->LobbyKeys.begin(), room->LobbyKeys.end(), k) != room->LobbyKeys.end();
         Broadcast(*room, Msg::PropsChanged, m, nullptr);
-        if (listed) room->Home->Dirty = true;
+        if (listed) Changed(*room->Home);
     }
 
     // The player who decides for an object: its owner, or the master client for room objects.
@@ -952,8 +1046,10 @@ struct RoomServer::Impl {
 
     void Periodic() {
         double now = Now();
+        if (SettleUntil >= 0 && now >= SettleUntil) EndSettle();
         ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
+            if (SettleUntil >= 0) break;  // rooms that may be ghosts are not listed
             if (lobby->Dirty && now >= lobby->NextPush) {
                 lobby->Dirty = false;
                 const std::size_t sent = lobby->Members.empty() ? 0 : SendRoomList(*lobby, nullptr);
@@ -1011,7 +1107,8 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, Local
     if (fleet) {
         mImpl->Directory = fleet->Join(publicAddress);
     } else if (!mImpl->Config.DirectoryUrl.empty()) {
-        auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress);
+        auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress,
+                                                         mImpl->Config.DirectoryHeartbeat, mImpl->Config.DirectoryExpiryMs);
         if (!directory->Start()) {
             mImpl->Peers.Release();
             enet_host_destroy(mImpl->Host);
@@ -1040,11 +1137,13 @@ void RoomServer::Poll(int timeoutMs) {
     Impl& s = *mImpl;
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
+    s.CheckStall(0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
     // called once per batch and the batch is drained with enet_host_check_events. Bounded so
     // that a burst of traffic cannot hold back the sending for long.
     int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
+    s.CheckStall(std::max(timeoutMs, 0) / 1000.0);
     int batches = 0;
     while (rc > 0) {
         switch (ev.type) {
@@ -1066,6 +1165,7 @@ void RoomServer::Poll(int timeoutMs) {
     s.Periodic();
     s.Peers.Fit();
     s.FlushAll();
+    s.LastRoundAt = s.Now();
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
     s.Stats.Clients = s.Clients.size();

@@ -41,6 +41,12 @@ struct RoomServerConfig {
     // A create moves to another server of the fleet when that one has this many fewer clients in
     // rooms (and a fifth fewer).
     int CreateMoveMargin = 8;
+    // The directory's heartbeat, and the age of a heartbeat past which a server is dead to the
+    // others. A serving loop that stalls for half the expiry confirms its clients before it
+    // lists its rooms again (those not heard within StallSettle seconds are dropped).
+    double DirectoryHeartbeat = 0.25;
+    int DirectoryExpiryMs = 3000;
+    double StallSettle = 1.5;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();

@@ -108,6 +108,17 @@ struct RoomTransport::Impl {
         buf.insert(buf.end(), PendingRequest.begin(), PendingRequest.end());
     }
 
+    // A create the fleet sends on is made where it lands: the next server must not move it again.
+    void MarkPlaced() {
+        Reader r(PendingRequest.data() + 1, PendingRequest.size() - 1);
+        wire::CreateRoom m;
+        m.Serialize(r);
+        if (!r.Ok()) return;
+        m.Flags |= FLAG_PLACED;
+        PendingRequest.clear();
+        Put(PendingRequest, Msg::CreateRoom, m);
+    }
+
     // Moves the connection to another server of the fleet; the hello and the pending request
     // follow once it is up.
     bool Follow(const std::string& address) {
@@ -270,6 +281,7 @@ struct RoomTransport::Impl {
                 if (!r.Ok()) return false;
                 if (PendingRequest.empty()) return true;  // nothing asked: nothing to follow
                 bool wasCreate = PendingRequest[0] == static_cast<std::uint8_t>(Msg::CreateRoom);
+                if (wasCreate) MarkPlaced();
                 if (Follow(m.Address)) {
                     // The rest of this packet belongs to the server left behind.
                     r = Reader(nullptr, 0);
