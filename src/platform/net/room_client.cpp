@@ -544,6 +544,7 @@ void RoomClient::SendOutgoingNow() {
 int RoomClient::SocketHandle() const { return mTransport && !mOffline ? mTransport->SocketHandle() : -1; }
 
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
+std::string RoomClient::ServerAddress() const { return mTransport && !mOffline ? mTransport->ServerAddress() : ""; }
 
 double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }
 

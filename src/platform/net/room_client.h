@@ -219,6 +219,8 @@ public:
     void SendOutgoingNow();
     // Round-trip time to the server in milliseconds (0 offline).
     int RoundTripTime() const;
+    // "HOST:PORT" of the server the connection is with (after any redirect); empty offline or idle.
+    std::string ServerAddress() const;
     // The socket of the connection, for callers that wait on many clients at once; -1 without
     // one. A join that follows its room to another server opens a new socket.
     int SocketHandle() const;

@@ -487,6 +487,13 @@ void RoomTransport::Stream(int viewId, NetArgs args) {
 
 int RoomTransport::RoundTripTime() const { return static_cast<int>(mImpl->Rtt * 1000.0 + 0.5); }
 
+std::string RoomTransport::ServerAddress() const {
+    if (mImpl->Closed || !mImpl->Peer) return "";
+    char host[64] = "?";
+    enet_address_get_host_ip(&mImpl->Peer->address, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(mImpl->Peer->address.port);
+}
+
 int RoomTransport::SocketHandle() const {
     return mImpl->Host && !mImpl->Closed ? static_cast<int>(mImpl->Host->socket) : -1;
 }

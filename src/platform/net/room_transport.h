@@ -43,6 +43,7 @@ public:
     void Stream(int viewId, NetArgs args);
 
     int RoundTripTime() const;
+    std::string ServerAddress() const;  // "HOST:PORT" of the peer, empty when closed
     int SocketHandle() const;
     double ServerTime() const;
     NetStats Stats() const;
