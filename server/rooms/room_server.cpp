@@ -443,7 +443,11 @@ struct RoomServer::Impl {
                     c.Home->Members.insert(&c);
                 }
                 Send(c, Msg::JoinedLobby);
-                SendRoomList(*c.Home, &c);
+                // After a stall the list waits until the players are confirmed (a push follows).
+                if (SettleUntil >= 0)
+                    c.Home->Dirty = true;
+                else
+                    SendRoomList(*c.Home, &c);
                 return true;
             }
             case Msg::CreateRoom: {
@@ -668,13 +672,14 @@ struct RoomServer::Impl {
         LocalChanged = true;
     }
 
-    // Called when the loop serves again after a pause; `expected` is how long it meant to wait.
-    void CheckStall(double expected) {
-        if (!Directory || Config.DirectoryUrl.empty()) return;
+    // A stall is time the loop did not spend serving: since `since`, less what it meant to wait.
+    // Checked at the start of a round, after its wait and at its end, so that a stop anywhere in
+    // the round is seen.
+    void CheckStall(double since, double expected) {
+        if (!Directory || Config.DirectoryUrl.empty() || since < 0) return;
         double now = Now();
-        double stalled = LastRoundAt < 0 ? 0 : now - LastRoundAt - expected;
-        LastRoundAt = now;
-        if (stalled >= Config.DirectoryExpiryMs / 2000.0) BeginSettle(now, stalled);
+        double stalled = now - since - expected;
+        if (stalled >= Config.DirectoryExpiryMs / 2000.0 && now >= SettleUntil) BeginSettle(now, stalled);
     }
 
     // The server a new room should go to: the one with the fewest clients in rooms, counting the
@@ -693,6 +698,16 @@ struct RoomServer::Impl {
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
         JoinFailed f{wasCreate, error, message};
         Send(c, Msg::JoinFailed, f);
+        // A client sent here by another server asked straight away, from that server's lobby: it
+        // chooses again from this lobby's list (and hears of its changes), not from a stale one.
+        if (!c.InLobby && !c.InRoom && c.Home) {
+            c.InLobby = true;
+            c.Home->Members.insert(&c);
+            if (SettleUntil >= 0)
+                c.Home->Dirty = true;
+            else
+                SendRoomList(*c.Home, &c);
+        }
     }
 
     std::string FreeGeneratedName(Lobby& lobby) {
@@ -1137,13 +1152,15 @@ void RoomServer::Poll(int timeoutMs) {
     Impl& s = *mImpl;
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
-    s.CheckStall(0);
+    const double roundStart = s.Now();
+    const double waitSeconds = std::max(timeoutMs, 0) / 1000.0;
+    s.CheckStall(s.LastRoundAt, 0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
     // called once per batch and the batch is drained with enet_host_check_events. Bounded so
     // that a burst of traffic cannot hold back the sending for long.
     int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
-    s.CheckStall(std::max(timeoutMs, 0) / 1000.0);
+    s.CheckStall(roundStart, waitSeconds);
     int batches = 0;
     while (rc > 0) {
         switch (ev.type) {
@@ -1163,6 +1180,7 @@ void RoomServer::Poll(int timeoutMs) {
         if (rc == 0 && ++batches < 16) rc = enet_host_service(s.Host, &ev, 0);
     }
     s.Periodic();
+    s.CheckStall(roundStart, waitSeconds);
     s.Peers.Fit();
     s.FlushAll();
     s.LastRoundAt = s.Now();

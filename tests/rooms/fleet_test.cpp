@@ -157,9 +157,25 @@ struct Seeker {
     std::string Last;      // the server it was last with
     std::vector<std::pair<Clock::time_point, std::string>> SentTo;
     int SeenDisconnects = 0, ListsAtConnect = 0, Created = 0;
+    std::size_t SeenFailures = 0;
+    std::string SeatedIn;            // the room it is in, as of the last step
+    std::string LostRoom;            // the room it was in when it last lost its connection
+    Clock::time_point LostAt{};
+    Clock::time_point RetryAt{};
 
     void Step() {
         auto st = P->Net->State();
+        if (!SeatedIn.empty() && !Seated() && P->Disconnects > SeenDisconnects) {
+            LostRoom = SeatedIn;
+            LostAt = Clock::now();
+        }
+        SeatedIn = Room();
+        // A refused join picks again from the list (the room refused as gone is out of it), after
+        // a pause so that a room refused as full is not asked for at frame rate.
+        if (P->Failures.size() > SeenFailures) {
+            SeenFailures = P->Failures.size();
+            RetryAt = Clock::now() + std::chrono::milliseconds(100);
+        }
         if (st == ClientState::PeerCreated || st == ClientState::Uninitialized) {
             if (P->Disconnects > SeenDisconnects) {
                 SeenDisconnects = P->Disconnects;
@@ -174,7 +190,7 @@ struct Seeker {
         std::string at = P->Net->ServerAddress();
         if (!at.empty() && at != Last && at != Target) SentTo.push_back({Clock::now(), at});
         if (!at.empty()) Last = at;
-        if (!Active || st != ClientState::JoinedLobby || P->Lists == ListsAtConnect) return;
+        if (!Active || st != ClientState::JoinedLobby || P->Lists == ListsAtConnect || Clock::now() < RetryAt) return;
         const RoomInfo* best = nullptr;
         for (auto& r : P->Net->RoomList())
             if (r.IsOpen && r.PlayerCount > 0 && r.PlayerCount < r.MaxPlayers && (!best || r.PlayerCount > best->PlayerCount))
@@ -240,6 +256,18 @@ struct FleetRun {
             if (s->Seated()) ++truth[s->Room()];
         return truth;
     }
+    // The clients still without a room, with where they are.
+    std::string Unseated() const {
+        std::string out;
+        for (auto& s : Seekers)
+            if (s->Active && !s->Seated())
+                out += " " + s->P->Net->Nickname + " (" + ClientStateName(s->P->Net->State()) + " at " +
+                       s->P->Net->ServerAddress() + ", " + std::to_string(s->P->Failures.size()) + " refusals, " +
+                       std::to_string(s->P->Disconnects) + " disconnects, last refusal " +
+                       (s->P->Failures.empty() ? std::string("-") : std::to_string(static_cast<int>(s->P->Failures.back().first))) +
+                       ", lists " + std::to_string(s->P->Net->RoomList().size()) + " rooms)";
+        return out;
+    }
     bool AllSeated() const {
         for (auto& s : Seekers)
             if (s->Active && !s->Seated()) return false;
@@ -254,10 +282,14 @@ struct FleetRun {
         return listed == truth;
     }
     // A listed room holding players that are not there (its server lost them and still lists them).
-    // Only lists received after `listsAfter` (a watcher's list count) are judged.
+    // Only lists received after `listsAfter` (a watcher's list count) are judged. A client that
+    // vanished from a room after `lossesAfter` (its own timeout, after the server served again)
+    // is still counted there until that server's peer timeout: that is no ghost of the stall.
     void CheckNoGhosts(const std::vector<Seeker*>& watchers, const std::set<std::string>& rooms, const char* when,
-                       const std::map<Seeker*, int>& listsAfter = {}) {
+                       const std::map<Seeker*, int>& listsAfter = {}, Clock::time_point lossesAfter = Clock::time_point::max()) {
         auto truth = Truth();
+        for (auto& s : Seekers)
+            if (!s->LostRoom.empty() && s->LostAt > lossesAfter && s->Room() != s->LostRoom) ++truth[s->LostRoom];
         for (Seeker* w : watchers)
             if (auto it = listsAfter.find(w); it == listsAfter.end() || w->P->Lists > it->second)
             for (auto& r : w->P->Net->RoomList())
@@ -344,7 +376,7 @@ TEST(RoomsFleet, SurvivesADeadServerAStalledServerAndARedisRestart) {
                               if (Clock::now() - killed > std::chrono::duration<double>(KNOWN_AFTER))
                                   run.CheckNoGhosts(live, s1Rooms, "server 1 dead");
                           }))
-        << "not every client found a room within 10 s of the kill";
+        << "not every client found a room within 10 s of the kill:" << run.Unseated();
     run.CheckNotSentTo(s1, killed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(KNOWN_AFTER)),
                        Clock::now(), "server 1 dead");
 
@@ -377,8 +409,8 @@ TEST(RoomsFleet, SurvivesADeadServerAStalledServerAndARedisRestart) {
     lens.push_back(run.Watchers[2]);
     std::map<Seeker*, int> listsAfter = {{run.Watchers[2], run.Watchers[2]->P->Lists}};
     EXPECT_TRUE(run.Until([&] { return run.AllSeated() && Clock::now() - resumed > std::chrono::seconds(3); }, 10,
-                          [&] { run.CheckNoGhosts(lens, s2Rooms, "server 2 resumed", listsAfter); }))
-        << "not every client found a room within 10 s of the stall";
+                          [&] { run.CheckNoGhosts(lens, s2Rooms, "server 2 resumed", listsAfter, resumed); }))
+        << "not every client found a room within 10 s of the stall:" << run.Unseated();
     EXPECT_LE(std::chrono::duration<double>(Clock::now() - stopped).count(), 3.5 + 10.5);
 
     // And the fleet still fills rooms as one server would.
