@@ -183,8 +183,9 @@ TEST(RoomsThreads, ACreateThatWasPlacedIsMadeWhereItLands) {
         std::uint8_t Flags;
         wire::Msg Answer;
     } cases[] = {
-        {"moved", wire::FLAG_OPEN | wire::FLAG_VISIBLE, wire::Msg::Redirect},
+        // First, while the idle thread is plainly lighter.
         {"placed", wire::FLAG_OPEN | wire::FLAG_VISIBLE | wire::FLAG_PLACED, wire::Msg::JoinedRoom},
+        {"moved", wire::FLAG_OPEN | wire::FLAG_VISIBLE, wire::Msg::Redirect},
     };
     for (auto& c : cases) {
         RawPeer raw;
