@@ -55,6 +55,7 @@ RoomServerConfig RoomServerConfig::Load() {
     if (c.DirectoryExpiryMs < c.DirectoryHeartbeat * 2000)
         r.Fail("DirectoryExpiryMs", "the expiry must span at least two heartbeats");
     c.StallSettle = std::clamp(r.Get<double>("StallSettle", c.StallSettle), 0.2, 30.0);
+    c.RoundReceiveMs = std::clamp(r.Get<double>("RoundReceiveMs", c.RoundReceiveMs), 0.0, 100.0);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
     if (c.ByteRate <= 0 || c.ByteBurst < MAX_CLIENT_MESSAGE)
         r.Fail("ByteBurst", "the byte budget must be positive and hold one largest message");
@@ -1157,11 +1158,12 @@ void RoomServer::Poll(int timeoutMs) {
     s.CheckStall(s.LastRoundAt, 0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
-    // called once per batch and the batch is drained with enet_host_check_events. Bounded so
-    // that a burst of traffic cannot hold back the sending for long.
+    // called once per batch and the batch is drained with enet_host_check_events. Receiving is
+    // bounded in time, not in batches: whatever the number of clients, what arrived is sent on
+    // within about a round of RoundReceiveMs plus the flush.
     int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
     s.CheckStall(roundStart, waitSeconds);
-    int batches = 0;
+    const double receiveUntil = s.Now() + s.Config.RoundReceiveMs / 1000.0;
     while (rc > 0) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
@@ -1177,7 +1179,7 @@ void RoomServer::Poll(int timeoutMs) {
         }
         // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
         rc = enet_host_check_events(s.Host, &ev);
-        if (rc == 0 && ++batches < 16) rc = enet_host_service(s.Host, &ev, 0);
+        if (rc == 0 && s.Now() < receiveUntil) rc = enet_host_service(s.Host, &ev, 0);
     }
     s.Periodic();
     s.CheckStall(roundStart, waitSeconds);

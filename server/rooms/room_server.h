@@ -47,6 +47,9 @@ struct RoomServerConfig {
     double DirectoryHeartbeat = 0.25;
     int DirectoryExpiryMs = 3000;
     double StallSettle = 1.5;
+    // A round receives for at most this long (it stops sooner when nothing more has arrived),
+    // then sends what that caused: the bound on how long a message waits in the server.
+    double RoundReceiveMs = 2;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();
