@@ -39,7 +39,7 @@ namespace kravo {
 
 struct DirectoryServer {
     std::string Address;  // HOST:PORT as clients reach it
-    int Load = 0;         // clients in rooms (lobby members come and go)
+    int Load = 0;         // clients connected (in rooms or in the lobby)
     // Lobby partition key -> the encoded entries (u16 count + RoomEntry...) of its visible rooms.
     std::map<std::string, std::string> Lobbies;
     std::uint64_t Beat = 0;  // moves with every snapshot its serving loop publishes

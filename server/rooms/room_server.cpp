@@ -162,14 +162,13 @@ struct RoomServer::Impl {
     std::vector<std::string> SeenLive;  // the servers taken in at the last rebuild
     std::map<std::string, std::string> LoggedRemote;  // server -> last malformed-entry cause logged
     std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
-    // The other servers' clients in rooms as last read, and the creates sent to each since then.
+    // The other servers' connections as last read, and the creates sent to each since then.
     struct OtherLoad {
         std::string Address;
         int Clients = 0;
         int SentSince = 0;
     };
     std::vector<OtherLoad> OtherLoads;
-    int Seated = 0;  // clients in rooms: the load the fleet compares
     // A stall of the serving loop (a stopped process, a machine that froze): when it serves
     // again its players may have gone long ago. It lists nothing until SettleUntil, then drops
     // every client not heard from since ResumedAt (ENet time).
@@ -584,7 +583,7 @@ struct RoomServer::Impl {
             LastPublish = now;
             LocalChanged = false;
             DirectoryServer self;
-            self.Load = Seated;
+            self.Load = Load();
             for (auto& [key, lobby] : Lobbies) {
                 RoomList list;
                 for (auto& [name, room] : lobby->Rooms)
@@ -683,7 +682,12 @@ struct RoomServer::Impl {
         if (stalled >= Config.DirectoryExpiryMs / 2000.0 && now >= SettleUntil) BeginSettle(now, stalled);
     }
 
-    // The server a new room should go to: the one with the fewest clients in rooms, counting the
+    // The load the fleet compares: connections, in rooms or not, since they are what fills a
+    // server up to its cap (a server that sent its lobby's creates elsewhere would otherwise
+    // look light while its entry clients keep arriving).
+    int Load() const { return static_cast<int>(Clients.size()); }
+
+    // The server a new room should go to: the one with the fewest connections, counting the
     // creates already sent there since the directory was read (so that a burst of creates spreads
     // over the fleet instead of piling onto one server), when it has clearly fewer than this one.
     OtherLoad* LighterServer() {
@@ -691,7 +695,7 @@ struct RoomServer::Impl {
         for (auto& o : OtherLoads)
             if (!best || o.Clients + o.SentSince < best->Clients + best->SentSince) best = &o;
         if (!best) return nullptr;
-        int mine = Seated;
+        int mine = Load();
         int theirs = best->Clients + best->SentSince;
         return mine - theirs >= std::max(Config.CreateMoveMargin, mine / 5) ? best : nullptr;
     }
@@ -812,7 +816,6 @@ struct RoomServer::Impl {
         c.InLobby = false;
         c.InRoom = &room;
         c.PlayerId = room.NextId++;
-        ++Seated;
         if (room.Players.empty()) room.MasterId = c.PlayerId;
         room.Players.push_back(&c);
 
@@ -834,7 +837,6 @@ struct RoomServer::Impl {
         Room& room = *c.InRoom;
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
-        --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
         // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
@@ -1223,7 +1225,6 @@ void RoomServer::Shutdown() {
     }
     s.Clients.clear();
     s.Lobbies.clear();
-    s.Seated = 0;
     s.DirtyClients.clear();
     s.Peers.Release();
     enet_host_destroy(s.Host);
