@@ -21,6 +21,7 @@
 #include "platform/net/wire.h"
 #include "server/rooms/address_counts.h"
 #include "server/rooms/local_fleet.h"
+#include "server/rooms/master_rule.h"
 #include "server/rooms/peer_window.h"
 #include "server/rooms/room_directory.h"
 
@@ -42,6 +43,7 @@ RoomServerConfig RoomServerConfig::Load() {
     c.HelloTimeout = r.Get<double>("HelloTimeout", c.HelloTimeout);
     c.PeerTimeoutMinMs = r.Get<int>("PeerTimeoutMinMs", c.PeerTimeoutMinMs);
     c.PeerTimeoutMaxMs = r.Get<int>("PeerTimeoutMaxMs", c.PeerTimeoutMaxMs);
+    c.MasterRoundTripLimitMs = r.Get<double>("MasterRoundTripLimitMs", c.MasterRoundTripLimitMs);
     c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
     c.LobbyListBytesPerSecond = r.Get<double>("LobbyListBytesPerSecond", c.LobbyListBytesPerSecond);
     if (c.LobbyListBytesPerSecond <= 0) r.Fail("LobbyListBytesPerSecond", "the list budget must be positive");
@@ -67,6 +69,7 @@ namespace {
 constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer on the client
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
+constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
 constexpr std::uint8_t JOIN_INVALID_NAME = 5;
@@ -109,6 +112,8 @@ struct Room {
     std::vector<Client*> Players;  // by increasing id
     std::uint16_t NextId = 1;
     std::uint16_t MasterId = 0;
+    int MasterOverLimit = 0;  // the master's run of latency checks over the limit
+    std::uint16_t MasterCheckedId = 0;
     std::list<SpawnRecord> Spawns;  // in spawn order
     std::unordered_map<std::uint32_t, std::list<SpawnRecord>::iterator> SpawnIndex;
 
@@ -179,6 +184,8 @@ struct RoomServer::Impl {
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
+    double LastMasterCheck = 0;
+    MasterLatencyRule MasterRule;
     double CpuBase = 0;
 
     mutable std::mutex StatsMutex;
@@ -1062,6 +1069,25 @@ struct RoomServer::Impl {
         return bytes * lobby.Members.size();
     }
 
+    // The latency rule of the master role (master_rule.h), on the round trips ENet measures.
+    void CheckMasterLatency(Room& room) {
+        if (room.MasterCheckedId != room.MasterId) {
+            room.MasterCheckedId = room.MasterId;
+            room.MasterOverLimit = 0;
+        }
+        Client* master = room.Find(room.MasterId);
+        if (!master || !master->Peer || room.Players.size() < 2) return;
+        std::vector<MasterCandidate> others;
+        for (Client* c : room.Players)
+            if (c != master && c->Peer && !c->Closing) others.push_back({c->PlayerId, static_cast<double>(c->Peer->roundTripTime)});
+        const std::uint16_t next =
+            MasterRule.Check(static_cast<double>(master->Peer->roundTripTime), others, room.MasterOverLimit);
+        if (next == 0) return;
+        room.MasterId = next;
+        PlayerId m{next};
+        Broadcast(room, Msg::MasterChanged, m, nullptr);
+    }
+
     void Periodic() {
         double now = Now();
         if (SettleUntil >= 0 && now >= SettleUntil) EndSettle();
@@ -1075,6 +1101,11 @@ struct RoomServer::Impl {
                     now + std::max(Config.LobbyListInterval, static_cast<double>(sent) / Config.LobbyListBytesPerSecond);
             }
         }
+        if (now - LastMasterCheck >= MASTER_CHECK_PERIOD) {
+            LastMasterCheck = now;
+            for (auto& [key, lobby] : Lobbies)
+                for (auto& [name, room] : lobby->Rooms) CheckMasterLatency(*room);
+        }
         if (now - LastHelloScan >= 1.0) {
             LastHelloScan = now;
             for (auto& [peer, c] : Clients)
@@ -1085,6 +1116,7 @@ struct RoomServer::Impl {
 
 RoomServer::RoomServer(RoomServerConfig config) : mImpl(std::make_unique<Impl>()) {
     mImpl->Config = config;
+    mImpl->MasterRule.LimitMs = config.MasterRoundTripLimitMs;
     mImpl->Config.MaxClients = std::clamp(mImpl->Config.MaxClients, 1, 4095);
 }
 

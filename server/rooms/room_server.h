@@ -50,6 +50,8 @@ struct RoomServerConfig {
     // A round receives for at most this long (it stops sooner when nothing more has arrived),
     // then sends what that caused: the bound on how long a message waits in the server.
     double RoundReceiveMs = 2;
+    // The master role moves for latency only from a master over this round trip (master_rule.h).
+    double MasterRoundTripLimitMs = 350;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();

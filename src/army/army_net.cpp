@@ -114,8 +114,11 @@ void Bind(Player& p) {
     v->On<S, SA, SA>("GroupStartAttackRPC", [self](S target, const SA& a, const SA& b, Info info) {
         if (FromOwner(*self, info)) self->GroupStartAttackRPC(target, a, b);
     });
-    v->On<IA, IA>("GroupCaptureSoldierRPC", [self](const IA& ids, const IA& pos, Info info) {
-        if (FromOwner(*self, info)) self->GroupCaptureSoldierRPC(ids, pos);
+    v->On<IA, IA, SA>("GroupCaptureSoldierRPC", [self](const IA& ids, const IA& pos, const SA& newIds, Info info) {
+        if (FromOwner(*self, info)) self->GroupCaptureSoldierRPC(ids, pos, newIds);
+    });
+    v->On<I, S, S, S>("ArmyDigest", [self](I hash, S soldiers, S created, S food, Info info) {
+        self->ArmyDigestRPC({hash, soldiers, created, food}, info.Sender);
     });
     v->On<S, SA, S>("GroupHitSoldiersRPC", [self](S dmg, const SA& ids, S killer, Info info) {
         if (MayReportHit(*self, killer, info)) self->GroupHitSoldiersRPC(dmg, ids, killer);
@@ -158,7 +161,7 @@ void Unbind(Player& p) {
          {"AddSoldiers", "AddSplitPosition", "StartCapture", "StopCapture", "StartAttackAllRPC",
           "GroupStartAttackRPC", "GroupCaptureSoldierRPC", "GroupHitSoldiersRPC", "GroupHitBuildingsRPC",
           "GroupRemoveSoldiersRPC", "ReceivePosition", "BuildByMasterClient", "RefundBuilding", "AskForSync",
-          "Sync"})
+          "Sync", "ArmyDigest"})
         v->Off(n);
 }
 
@@ -196,11 +199,16 @@ void SendGroupHitSoldiers(Player& p, S damage, const SA& ids, S killer) {
         p.GroupHitSoldiersRPC(damage, ids, killer);
 }
 
-void SendGroupCaptureSoldier(Player& p, const IA& ids, const IA& pos) {
+void SendGroupCaptureSoldier(Player& p, const IA& ids, const IA& pos, const SA& newIds) {
     if (NetView* v = View(p))
-        v->Rpc("GroupCaptureSoldierRPC", RpcTarget::All, ids, pos);
+        v->Rpc("GroupCaptureSoldierRPC", RpcTarget::All, ids, pos, newIds);
     else
-        p.GroupCaptureSoldierRPC(ids, pos);
+        p.GroupCaptureSoldierRPC(ids, pos, newIds);
+}
+
+void SendArmyDigest(Player& p, const Player::Digest& d) {
+    if (NetView* v = View(p); v && IsOnline())
+        v->Rpc("ArmyDigest", RpcTarget::Others, d.Hash, d.Soldiers, d.Created, d.FoodValue);
 }
 
 void SendGroupStartAttack(Player& p, S target, const SA& soldiers, const SA& targets) {

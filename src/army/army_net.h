@@ -39,7 +39,9 @@ void SendPosition(Player& p, const std::vector<int>& receivers, std::int32_t sho
 void SendGroupHitSoldiers(Player& p, std::int16_t damage, const std::vector<std::int16_t>& ids,
                           std::int16_t killer);
 void SendGroupCaptureSoldier(Player& p, const std::vector<std::int32_t>& ids,
-                             const std::vector<std::int32_t>& pos);
+                             const std::vector<std::int32_t>& pos, const std::vector<std::int16_t>& newIds);
+// The owner's digest of the army to the other clients (online only).
+void SendArmyDigest(Player& p, const Player::Digest& d);
 void SendGroupStartAttack(Player& p, std::int16_t target, const std::vector<std::int16_t>& soldiers,
                           const std::vector<std::int16_t>& targets);
 void SendGroupHitBuildings(Player& p, const std::vector<std::int32_t>& ids,

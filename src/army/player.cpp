@@ -270,7 +270,8 @@ std::int16_t Player::AddSoldier(int soldierType, std::int16_t id, int group, std
 
     Soldier* s = Soldier::Create(game->SoldierTemplates[soldierType], this, Position + SplitPositions[group]);
     if (id == 0) id = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
-    mCreatedSoldiersCount = id;
+    // Ids named by the owner may arrive after a higher one (a capture reserved earlier).
+    mCreatedSoldiersCount = std::max(mCreatedSoldiersCount, id);
 
     s->ChangeSkin(skinIndex);
     Weight += s->Weight;
@@ -439,6 +440,7 @@ void Player::Update() {
 
     UpdateSplitBookkeeping();
     UpdateDelayedRPC(false);
+    UpdateConvergence();
     UpdateBuildingGhost();
 }
 
@@ -801,9 +803,17 @@ void Player::StartAttack(std::int16_t soldierId, int targetPlayerId, std::int16_
         {soldierId, targetSoldierId});
 }
 
-void Player::CaptureSoldier(int id, SoldierType, Vec2 position) {
+void Player::CaptureSoldier(int id, SoldierType type, Vec2 position) {
+    // Several of the lord's units may touch the same free soldier before the capture comes back.
+    auto same = [id](const CaptureSoldierRPCInfo& c) { return c.Id == id; };
+    if (std::any_of(mCaptureSoldierRPCInfos.begin(), mCaptureSoldierRPCInfos.end(), same) ||
+        std::any_of(mCapturesInFlight.begin(), mCapturesInFlight.end(), same))
+        return;
     if (mCaptureSoldierRPCInfos.empty()) mFirstCaptureRPCInfo = Now();
-    mCaptureSoldierRPCInfos.push_back({id, GetShortPosition(position)});
+    // The new id is reserved now, on the deciding client, and travels with the capture.
+    const auto newId = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
+    mCreatedSoldiersCount = newId;
+    mCaptureSoldierRPCInfos.push_back({id, GetShortPosition(position), newId, static_cast<std::int16_t>(ToInt(type))});
 }
 
 void Player::RemoveSoldier(std::int16_t id, int killerId) {
@@ -836,12 +846,16 @@ void Player::UpdateDelayedRPC(bool flush) {
     }
     if (due(!mCaptureSoldierRPCInfos.empty(), mFirstCaptureRPCInfo)) {
         std::vector<std::int32_t> ids, positions;
+        std::vector<std::int16_t> newIds;
         for (auto& c : mCaptureSoldierRPCInfos) {
             ids.push_back(c.Id);
             positions.push_back(c.ShortPosition);
+            newIds.push_back(c.NewId);
         }
+        mCapturesInFlight.insert(mCapturesInFlight.end(), mCaptureSoldierRPCInfos.begin(),
+                                 mCaptureSoldierRPCInfos.end());
         mCaptureSoldierRPCInfos.clear();
-        army_net::SendGroupCaptureSoldier(*this, ids, positions);
+        army_net::SendGroupCaptureSoldier(*this, ids, positions, newIds);
     }
     if (due(!mStartAttackByTargetPlayer.empty(), mFirstStartAttackRPCInfo)) {
         auto starts = std::move(mStartAttackByTargetPlayer);
@@ -875,6 +889,9 @@ void Player::UpdateDelayedRPC(bool flush) {
             killers[i] = e.KillerId;
         }
         mRemoveSoldiersRPCInfos.clear();
+        if (IsMine)
+            for (std::int16_t id : ids)
+                if (id != 0) mRemovalsInFlight[id] = true;
         army_net::SendGroupRemoveSoldiers(*this, ids, killers);
     }
 }
@@ -953,15 +970,25 @@ void Player::GroupStartAttackRPC(std::int16_t targetPlayerId, const std::vector<
 }
 
 void Player::GroupCaptureSoldierRPC(const std::vector<std::int32_t>& ids,
-                                    const std::vector<std::int32_t>& shortPositions) {
-    const std::size_t n = std::min(ids.size(), shortPositions.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (!_CaptureSoldier(ids[i], ReadShortPosition(shortPositions[i]))) break;
+                                    const std::vector<std::int32_t>& shortPositions,
+                                    const std::vector<std::int16_t>& newIds) {
+    const std::size_t n = std::min({ids.size(), shortPositions.size(), newIds.size()});
+    if (!mCapturesInFlight.empty())
+        std::erase_if(mCapturesInFlight, [&](const CaptureSoldierRPCInfo& c) {
+            return std::find(newIds.begin(), newIds.begin() + static_cast<std::ptrdiff_t>(n), c.NewId) !=
+                   newIds.begin() + static_cast<std::ptrdiff_t>(n);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (newIds[i] <= 0) continue;  // names no id in the army
+        if (!_CaptureSoldier(ids[i], ReadShortPosition(shortPositions[i]), newIds[i])) break;
+    }
     Reposition();
 }
 
-bool Player::_CaptureSoldier(int id, Vec2 position) {
+bool Player::_CaptureSoldier(int id, Vec2 position, std::int16_t newId) {
     Game* game = Game::Get();
+    // The owner reserved the id whatever becomes of the capture: the counters stay alike.
+    mCreatedSoldiersCount = std::max(mCreatedSoldiersCount, newId);
     auto it = game->NeutralSoldiers.find(id);
     if (it == game->NeutralSoldiers.end()) return true;
     Soldier* s = it->second.Get();
@@ -977,8 +1004,6 @@ bool Player::_CaptureSoldier(int id, Vec2 position) {
     if (type >= 0 && type < SOLDIER_TYPE_COUNT && LiveCountOfType(type) >= game->MaxSoldierByType)
         return false;
 
-    const auto newId = static_cast<std::int16_t>(mCreatedSoldiersCount + 1);
-    mCreatedSoldiersCount = newId;
     if (mSoldiers.count(newId)) {
         CurrentScene().Destroy(s);
     } else {
@@ -1048,7 +1073,10 @@ void Player::GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList,
 void Player::GroupRemoveSoldiersRPC(const std::vector<std::int16_t>& ids,
                                     const std::vector<std::int16_t>& killerIds) {
     const std::size_t n = std::min(ids.size(), killerIds.size());
-    for (std::size_t i = 0; i < n; ++i) _RemoveSoldier(ids[i], killerIds[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        mRemovalsInFlight.erase(ids[i]);
+        _RemoveSoldier(ids[i], killerIds[i]);
+    }
 }
 
 }  // namespace kravo

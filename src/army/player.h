@@ -66,6 +66,10 @@ struct PlayerSettings {
 struct CaptureSoldierRPCInfo {
     std::int32_t Id = 0;
     std::int32_t ShortPosition = 0;
+    // The id the soldier takes in the capturing army, reserved by the owner when he decides, and
+    // its type: every client gives the soldier the same id whatever else arrived in between.
+    std::int16_t NewId = 0;
+    std::int16_t Type = 0;
 };
 struct StartAttackInfo {
     std::int16_t SoldierId = 0;
@@ -228,8 +232,9 @@ public:
     void GroupStartAttackRPC(std::int16_t targetPlayerId, const std::vector<std::int16_t>& soldierIds,
                              const std::vector<std::int16_t>& targetIds);
     void GroupCaptureSoldierRPC(const std::vector<std::int32_t>& ids,
-                                const std::vector<std::int32_t>& shortPositions);
-    bool _CaptureSoldier(int id, Vec2 position);
+                                const std::vector<std::int32_t>& shortPositions,
+                                const std::vector<std::int16_t>& newIds);
+    bool _CaptureSoldier(int id, Vec2 position, std::int16_t newId);
     void GroupHitSoldiersRPC(std::int16_t damage, const std::vector<std::int16_t>& idList,
                              std::int16_t killerId);
     void GroupHitBuildingsRPC(const std::vector<std::int32_t>& viewIdList,
@@ -262,8 +267,32 @@ public:
     SyncState MakeSyncState() const;
     // "AskForSync" on the owner's client: answered to a player of the room that asks for himself.
     void AskForSyncRPC(std::int16_t playerId, int senderId);
-    // "Sync" on a copy: rebuilds the army (honoured from the lord's owner only).
+    // "Sync" on a copy: rebuilds the army (honoured from the lord's owner only). Soldiers the
+    // owner no longer has are taken away without any of a death's effects.
     void SyncRPC(const SyncState& state, int senderId);
+    bool Synced() const { return mSynced; }
+
+    // ---- convergence ----
+    // What every copy must match, as the owner publishes it at a low rate ("ArmyDigest"): a hash
+    // of the soldier ids and types, the created-id counter, food and team, and two plain counts
+    // for the log. A copy that differs twice running asks the owner for a "Sync" and repairs.
+    struct Digest {
+        std::int32_t Hash = 0;
+        std::int16_t Soldiers = 0;
+        std::int16_t Created = 0;
+        std::int16_t FoodValue = 0;
+        bool operator==(const Digest&) const = default;
+    };
+    static constexpr double DIGEST_PERIOD = 1.0;
+    // A copy asks for a repair at most this often.
+    static constexpr double REPAIR_ASK_PERIOD = 2.0;
+    // The owner's digest: his army as his copies will see it once his calls in flight arrive.
+    Digest OwnerDigest() const;
+    // A copy's digest of its own view.
+    Digest CopyDigest() const;
+    void ArmyDigestRPC(const Digest& d, int senderId);
+    // Repairs asked for by this copy (for tests and the bot's report).
+    int RepairsAsked() const { return mRepairsAsked; }
 
     // Position code and heading byte of the current map.
     static std::int32_t GetShortPosition(Vec2 position);
@@ -304,6 +333,14 @@ protected:
     void PayKillReward(int killerId, int price);
     void DestroyOverNetwork();
     Routine Dash();
+    // Owner side of convergence: the digest at its period and the "Sync" answers held back while
+    // a capture is on its way (the answer would not have the captured soldier yet).
+    void UpdateConvergence();
+    bool CapturesUnsettled() const { return !mCaptureSoldierRPCInfos.empty() || !mCapturesInFlight.empty(); }
+    static Digest MakeDigest(const std::vector<std::pair<std::int16_t, std::int16_t>>& idsAndTypes,
+                             std::int16_t created, int food, const std::string& team);
+    // Takes a soldier out of the army without a death's effects (no reward, no event).
+    void DropSoldierSilently(std::int16_t id);
 
     Ref<Soldier> mLord;
     std::map<std::int16_t, Ref<Soldier>> mSoldiers;
@@ -339,6 +376,18 @@ protected:
     Vec2 mNetworkPosition, mPreviousNetworkPosition;
     double mLastSerializeTime = 0;
     double mLastTimeSentNearPosition = -1e9, mLastTimeSentOtherPosition = -1e9;
+
+    // Owner side: calls of this lord sent to all and not yet back (so not yet applied here, while
+    // the copies that see them first already have): removals by id, captures by new id → type.
+    std::map<std::int16_t, bool> mRemovalsInFlight;
+    std::vector<CaptureSoldierRPCInfo> mCapturesInFlight;
+    std::vector<int> mSyncAnswersDue;
+    double mLastDigestSent = -1e9;
+    // Copy side.
+    bool mSynced = false;
+    int mDigestMismatches = 0;
+    double mLastRepairAsk = -1e9;
+    int mRepairsAsked = 0;
 
     std::int16_t mCreatedSoldiersCount = 0;
     // The lord and the soldiers of his cards (ids up to this one) use no food, on every client.

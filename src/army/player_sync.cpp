@@ -7,6 +7,7 @@
 #include "army/profile_link.h"
 #include "match/game.h"
 #include "online/teams.h"
+#include "platform/context.h"
 #include "platform/log.h"
 #include "units/soldier.h"
 
@@ -22,7 +23,8 @@ Player::SyncState Player::MakeSyncState() const {
     const double now = Game::RealTime();
     for (const auto& [id, ref] : mSoldiers) {
         const Soldier* s = ref.Get();
-        const bool alive = s && !s->IsDestroying();
+        // A removal on its way reaches the asker before this answer: he must not get the soldier back.
+        const bool alive = s && !s->IsDestroying() && !mRemovalsInFlight.count(id);
         std::int16_t group = 0;
         if (alive) {
             for (std::size_t g = 0; g < SoldierGroups.size(); ++g)
@@ -53,6 +55,13 @@ Player::SyncState Player::MakeSyncState() const {
 void Player::AskForSyncRPC(std::int16_t playerId, int senderId) {
     if (!IsMine) return;
     if (playerId != senderId || !army_net::IsRoomPlayer(playerId)) return;
+    // A capture on its way is applied here only when it comes back, yet reaches the asker before
+    // the answer: the answer waits until the captures have settled (UpdateConvergence).
+    if (CapturesUnsettled()) {
+        if (std::find(mSyncAnswersDue.begin(), mSyncAnswersDue.end(), playerId) == mSyncAnswersDue.end())
+            mSyncAnswersDue.push_back(playerId);
+        return;
+    }
     army_net::SendSync(*this, playerId, MakeSyncState());
 }
 
@@ -63,8 +72,12 @@ void Player::SyncRPC(const SyncState& st, int senderId) {
         return;
     }
     if (!st.Team.empty()) {
-        Team = st.Team;
         if (auto* teams = Teams::Get()) teams->AddPlayerToTeam(st.Team, this, st.IsLeader);
+        Team = st.Team;
+    } else if (Team != Teams::DefaultTeamText(OwnerId)) {
+        // The owner is in no team: a departure this client missed.
+        if (auto* teams = Teams::Get()) teams->LeaveTeam(OwnerId);
+        Team = Teams::DefaultTeamText(OwnerId);
     }
     const double now = Game::RealTime();
     // Boosts first: soldiers that "AddSoldiers" brings later get the owner's hit points.
@@ -77,8 +90,18 @@ void Player::SyncRPC(const SyncState& st, int senderId) {
     SplitPositions.assign(groups, Vec2{});
     for (int g = 0; g < groups && g < static_cast<int>(st.ShortSplitPositions.size()); ++g)
         SplitPositions[g] = ReadShortPosition(st.ShortSplitPositions[g]);
-    SoldierGroups.assign(groups, SoldierGroup{});
     const std::size_t n = std::min({st.Types.size(), st.Ids.size(), st.Groups.size(), st.Hp.size()});
+    // Soldiers the owner does not have (a removal or a capture this client got wrong) go, except
+    // the lord himself, whose death comes as a removal.
+    std::vector<std::int16_t> extra;
+    for (const auto& [id, ref] : mSoldiers) {
+        if (ref.Get() == mLord.Get()) continue;
+        bool owned = false;
+        for (std::size_t j = 0; j < n && !owned; ++j) owned = st.Ids[j] == id && IsValidSoldierType(st.Types[j]);
+        if (!owned) extra.push_back(id);
+    }
+    for (std::int16_t id : extra) DropSoldierSilently(id);
+    SoldierGroups.assign(groups, SoldierGroup{});
     for (std::size_t j = 0; j < n; ++j) {
         const int type = st.Types[j];
         if (!IsValidSoldierType(type) || st.Ids[j] <= 0) continue;
@@ -99,6 +122,21 @@ void Player::SyncRPC(const SyncState& st, int senderId) {
         if (const Soldier* s = ref.Get(); s && !s->IsDestroying()) Food += FoodOf(*s);
     mCreatedSoldiersCount = st.CreatedSoldiersCount;
     mNeedToReposition = true;
+    mSynced = true;
+    mDigestMismatches = 0;
+}
+
+void Player::DropSoldierSilently(std::int16_t id) {
+    auto it = mSoldiers.find(id);
+    if (it == mSoldiers.end()) return;
+    Soldier* s = it->second.Get();
+    mSoldiers.erase(it);
+    if (!s) return;
+    Weight -= s->Weight;
+    Food -= FoodOf(*s);
+    for (auto& group : SoldierGroups)
+        for (auto& list : group) std::erase_if(list, [s](const Ref<Soldier>& r) { return r.Get() == s; });
+    if (!s->IsDestroying()) CurrentScene().Destroy(s);
 }
 
 }  // namespace kravo

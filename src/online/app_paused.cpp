@@ -35,16 +35,18 @@ AppPaused::~AppPaused() {
     }
 }
 
+// The latency rule of the master role is the room server's, which measures every player's round
+// trip and moves the role only to a player clearly better (server/rooms/master_rule.h): a client
+// that gave the role away by itself would hand it to someone no faster, again and again. Here the
+// slow master is only logged, once per check period.
 void AppPaused::Update() {
     const double now = CurrentTime().RealTime();
     if (now - mLastCheck <= CheckPeriod) return;
     mLastCheck = now;
     RoomClient* client = RoomClient::Get();
     if (client && client->IsConnected() && client->IsMasterClient() &&
-        client->RoundTripTime() > PingMaxToBeMasterClient) {
-        log::Warn("round trip {} ms above {} ms", client->RoundTripTime(), PingMaxToBeMasterClient);
-        SendMasterClientToNextPlayer();
-    }
+        client->RoundTripTime() > PingMaxToBeMasterClient)
+        log::Warn("round trip {} ms above {} ms as master", client->RoundTripTime(), PingMaxToBeMasterClient);
 }
 
 void AppPaused::SendFocus(bool hasFocus) {

@@ -262,6 +262,7 @@ void Matchmaking::LeaveRoom() {
 
 void Matchmaking::Update() {
     if (mDuplicate || !HasRoomClient()) return;
+    mRoomObjects->Update(CurrentTime().RealTime());
     // A lost connection destroys the lord before its events arrive: remember last frame's.
     if (auto* game = Game::Get()) mLordAtLeave = game->MyPlayer != nullptr;
     const ClientState state = mAttached->State();
@@ -390,6 +391,10 @@ void Matchmaking::OnDisconnected(DisconnectCause cause) {
         if (game->MyPlayer) game->MyPlayer->QuitGame();
     }
     mLordAtLeave = false;
+    // A lost link comes back to the room it was in, when that room still exists (a join that
+    // fails falls back to the room list).
+    const bool lost = cause == DisconnectCause::ClientTimeout || cause == DisconnectCause::DisconnectByServer;
+    if (lost && !RoomName.empty()) mKeepRoomName = true;
     if (mReconnect) Ctx().GetScheduler().Cancel(mReconnect);
     mReconnect = Invoke(
         [this]() {

@@ -10,11 +10,13 @@
 // Tuning: data/online/matchmaking.json.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "online/home_menu.h"
+#include "online/room_objects.h"
 #include "platform/event.h"
 #include "platform/net/room_client.h"
 #include "platform/object.h"
@@ -118,6 +120,8 @@ public:
     Event<const std::string&, const std::string&> SocialInviteRequested;
     // Counts for bots and tests.
     int Reconnects() const { return mReconnects; }
+    // The room's free soldiers kept alike on every client.
+    const RoomObjects& RoomObjectsView() const { return *mRoomObjects; }
 
 protected:
     void Start() override;
@@ -163,6 +167,7 @@ private:
     int mMaxPlayers = 20;
     InvokeId mReconnect = 0;
     int mReconnects = 0;
+    std::unique_ptr<RoomObjects> mRoomObjects = std::make_unique<RoomObjects>();
     std::mt19937 mRng{std::random_device{}()};
 };
 

@@ -473,8 +473,20 @@ void Soldier::Free() {
         if (auto* scene = GetScene()) scene->Destroy(this);
         return;
     }
-    Id += static_cast<std::int32_t>(OwnerId) * 100000;
-    if (game && !game->NeutralSoldiers.contains(Id)) game->NeutralSoldiers[Id] = Ref<Soldier>(this);
+    // Free ids are the soldier id in a block of his lord's player id. A player's earlier life may
+    // have left a free soldier under the same id: the next free slot of the block is taken, the
+    // same on every client, since every client frees the army in the same order.
+    const std::int32_t block = static_cast<std::int32_t>(OwnerId) * 100000;
+    std::int32_t freeId = block + Id;
+    if (game) {
+        auto taken = [&](std::int32_t key) {
+            auto it = game->NeutralSoldiers.find(key);
+            return it != game->NeutralSoldiers.end() && it->second.Get() && !it->second->IsDestroying();
+        };
+        for (std::int32_t k = 1; taken(freeId) && k < 3; ++k) freeId = block + Id + k * 32768;
+        game->NeutralSoldiers[freeId] = Ref<Soldier>(this);
+    }
+    Id = freeId;
     Name = std::string(SoldierTypeName(Type)) + std::to_string(Id);
     if (Collider) {
         Collider->SetGroup(0);  // touches every army now, so that their units can take it

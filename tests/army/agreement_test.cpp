@@ -46,7 +46,7 @@ struct CardLord {
     // A copy of the owner as another client builds it from the owner's "Sync".
     Player* Copy() {
         Player* copy = m.Ctx->GetScene().Spawn<Player>();
-        copy->Create("Copy", false, 2, false, 2001);
+        copy->Create("Copy", false, owner->OwnerId, false, 2001);
         copy->SyncRPC(owner->MakeSyncState(), 0);
         return copy;
     }
@@ -79,7 +79,7 @@ TEST(Agreement, CardSoldiersUseNoFoodOnTheCopyEitherSoCapturesAgree) {
     w.m.G->MaxPop = 1000;
     const int freeId = w.FreeSoldier(SOLDIER);
     const std::int16_t expected = copy->CreatedSoldiersCount() + 1;
-    copy->GroupCaptureSoldierRPC({freeId}, {Player::GetShortPosition(copy->Position)});
+    copy->GroupCaptureSoldierRPC({freeId}, {Player::GetShortPosition(copy->Position)}, {expected});
     EXPECT_EQ(copy->SoldiersCount(), 7);
     EXPECT_NE(copy->FindSoldier(expected), nullptr);
     EXPECT_EQ(copy->Food, food);
@@ -154,4 +154,59 @@ TEST(Agreement, TheMasterAcceptsWhatTheBuilderMayBuildFromWhereHeReallyStands) {
     EXPECT_FALSE(copy->MasterAcceptsSite(VILLAGE, copy->Position + Vec2{30 + copy->Speed * 5, 0}, 0))
         << "a site far beyond any walk is still refused";
     EXPECT_FALSE(copy->MasterAcceptsSite(VILLAGE, {0, 0}, 0)) << "never in the giant territory";
+}
+
+TEST(Agreement, ACaptureThatReachesTheCopyBeforeItsSyncKeepsTheLordAndTheOwnersIds) {
+    CardLord w;
+    Player* owner = w.owner;
+    owner->MaxFood = 1000;
+    w.m.G->MaxPop = 1000;
+    // Two free foot soldiers stand for the one that owner and copy each see on their own client.
+    const int forCopy = w.FreeSoldier(SOLDIER);
+    const int forOwner = w.FreeSoldier(SOLDIER);
+    ASSERT_NE(forCopy, forOwner) << "a second army freed under the same ids gets ids of its own";
+    Player* copy = w.m.Ctx->GetScene().Spawn<Player>();
+    copy->Create("Copy", false, owner->OwnerId, false, 2001);
+
+    owner->CaptureSoldier(forOwner, SoldierType::Soldier, owner->Position);
+    ASSERT_EQ(owner->PendingCaptures().size(), 1u);
+    const std::int16_t newId = owner->PendingCaptures()[0].NewId;
+    const std::int32_t pos = Player::GetShortPosition(owner->Position);
+    // The batch reaches the copy, which has no army yet, and then the owner himself.
+    copy->GroupCaptureSoldierRPC({forCopy}, {pos}, {newId});
+    owner->GroupCaptureSoldierRPC({forOwner}, {pos}, {newId});
+    ASSERT_NE(owner->FindSoldier(newId), nullptr);
+    copy->SyncRPC(owner->MakeSyncState(), 0);
+
+    ASSERT_NE(copy->Lord(), nullptr) << "the lord is not skipped";
+    EXPECT_EQ(copy->Lord()->Id, 1);
+    ASSERT_NE(copy->FindSoldier(newId), nullptr);
+    EXPECT_EQ(copy->FindSoldier(newId)->TypeInt, SOLDIER);
+    EXPECT_EQ(copy->SoldiersCount(), owner->SoldiersCount());
+    EXPECT_EQ(copy->CopyDigest(), owner->OwnerDigest());
+}
+
+TEST(Agreement, ARepairFromSyncAddsWhatIsMissingAndDropsWhatIsExtraWithoutReward) {
+    CardLord w;
+    Player* owner = w.owner;
+    Player* copy = w.Copy();
+    ASSERT_EQ(copy->CopyDigest(), owner->OwnerDigest());
+    // The copy missed a purchase and kept a soldier the owner no longer has.
+    auto bought = owner->AddSoldiers(KNIGHT, 1, false, 0);
+    ASSERT_NE(bought[0], 0);
+    copy->AddSoldier(SOLDIER, 77, 0, 0, 0);
+    ASSERT_FALSE(copy->CopyDigest() == owner->OwnerDigest());
+    const int gold = owner->Gold;
+    const int killed = w.m.G->Stats.UnitsKilled;
+
+    copy->SyncRPC(owner->MakeSyncState(), 0);
+    EXPECT_EQ(copy->CopyDigest(), owner->OwnerDigest());
+    EXPECT_EQ(copy->FindSoldier(77), nullptr);
+    ASSERT_NE(copy->FindSoldier(bought[0]), nullptr);
+    EXPECT_EQ(copy->FindSoldier(bought[0])->TypeInt, KNIGHT);
+    EXPECT_EQ(copy->Food, owner->Food);
+    // The soldier the copy drops pays nobody: a repair is not a kill.
+    w.m.Step();
+    EXPECT_EQ(owner->Gold, gold);
+    EXPECT_EQ(w.m.G->Stats.UnitsKilled, killed);
 }

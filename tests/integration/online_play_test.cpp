@@ -77,7 +77,8 @@ TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
     r.DownBytesPerSecond = 1234.56;
     r.Views = {{10.04, {{1, 7, "[b0]", true}, {2, 0, "2", false}}}};
     EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0,)"
-                              R"("views_agree":true,"down_bytes_per_s":1234.6,)"
+                              R"("views_agree":true,"disagree_seconds":0.0,"longest_disagreement_s":0.0,)"
+                              R"("down_bytes_per_s":1234.6,"master_changes":0,"rejoins":[],)"
                               R"("views":[{"t":10.0,"lords":[[1,7,"[b0]",true],[2,0,"2",false]]}]})");
 }
 

@@ -63,6 +63,7 @@ std::string CompareLord(const Player& owner, const Player& copy) {
     if (owner.CreatedSoldiersCount() != copy.CreatedSoldiersCount())
         out << "created " << owner.CreatedSoldiersCount() << " vs " << copy.CreatedSoldiersCount() << "; ";
     if (owner.Food != copy.Food) out << "food " << owner.Food << " vs " << copy.Food << "; ";
+    if (owner.Team != copy.Team) out << "team " << owner.Team << " vs " << copy.Team << "; ";
     if (owner.SplitPositions.size() != copy.SplitPositions.size())
         out << "groups " << owner.SplitPositions.size() << " vs " << copy.SplitPositions.size() << "; ";
     else
@@ -554,5 +555,85 @@ TEST(ArmyAgreement, EveryClientSeesEveryArmyAsItsOwnerDoes) {
         m.ExpectAgreement(k.name, 15);
         k.check();
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// A free soldier on one client only, as a missed death or capture would leave it.
+void AddFreeSoldier(OnlineClient& c, std::int32_t key, Vec2 at) {
+    Soldier* s = Soldier::Create(c.G->SoldierTemplates[SOLDIER], c.G->NeutralSoldiersTransform, at);
+    s->Id = key;
+    c.G->NeutralSoldiers[key] = Ref<Soldier>(s);
+}
+
+// Views are made wrong on purpose, as lost or overtaken calls would leave them; the owners'
+// digests must bring every client back to the owners' armies and teams within a few seconds.
+TEST(ArmyAgreement, ACopyMadeToDivergeAgreesAgainWithinSeconds) {
+    Match m;
+    OnlineClient& a = m.Join("ann");
+    OnlineClient& b = m.Join("bob");
+    OnlineClient& c = m.Join("cid");
+    Player* la = m.Play(a, {-70, -70});
+    Player* lb = m.Play(b, {70, -70});
+    ASSERT_TRUE(la && lb);
+    a.In([&] {
+        la->Gold = 10000;
+        for (int type : {SOLDIER, KNIGHT, ARCHER, SOLDIER}) la->BuySoldier(type, true);
+    });
+    m.ExpectAgreement("before the faults");
+    // Well within: two digest periods, a repair's round trip, and for free soldiers the time a
+    // change on a client is left alone.
+    constexpr double REPAIR_SECONDS = 8;
+
+    struct Fault {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Fault> faults = {
+        {"a copy lost a soldier (a dropped capture or purchase)",
+         [&] {
+             b.In([&] {
+                 Player* copy = CopyOf(b, *la);
+                 for (auto& [id, ref] : la->AllSoldiers())
+                     if (ref && ref->Type == SoldierType::Knight) copy->_RemoveSoldier(id, 0);
+             });
+         }},
+        {"a copy kept a soldier the owner no longer has, under a wrong counter",
+         [&] {
+             c.In([&] { CopyOf(c, *la)->AddSoldier(SOLDIER, 900, 0, 0, 0); });
+         }},
+        {"a late joiner's view of a team member missed the team",
+         [&] {
+             Teams* ta = a.In([] { return Teams::Get(); });
+             Teams* tb = b.In([] { return Teams::Get(); });
+             a.In([&] {
+                 ta->InputBox.Set("red");
+                 ta->OnClickCreateTeam();
+             });
+             ASSERT_TRUE(m.rig.Until([&] { return tb->TeamListRows().count("[red]") == 1; }, 5));
+             b.In([&] { tb->TeamListRows().at("[red]")->Button.Click(); });
+             ASSERT_TRUE(m.rig.Until([&] { return a.In([&] { return !ta->Pending().empty(); }); }, 5));
+             a.In([&] { ta->AcceptButton.Click(); });
+             ASSERT_TRUE(m.rig.Until([&] { return Disagreement(m.rig).empty() && lb->Team == "[red]"; }, 5));
+             // cid's view of bob forgets the team, as if the join never reached it.
+             c.In([&] { Teams::Get()->LeaveTeam(b.Id()); });
+             ASSERT_NE(CopyOf(c, *lb)->Team, "[red]");
+         }},
+        {"the others missed a free soldier the master has",
+         [&] {
+             OnlineClient* master = nullptr;
+             for (auto* cl : m.clients)
+                 if (cl->Room->IsMasterClient()) master = cl;
+             ASSERT_NE(master, nullptr);
+             master->In([&] { AddFreeSoldier(*master, 4242001, {0, -60}); });
+         }},
+        {"a client kept a free soldier the master does not have",
+         [&] { c.In([&] { AddFreeSoldier(c, 4242002, {10, -60}); }); }},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        f.make();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_NE(Disagreement(m.rig), "") << "the fault shows";
+        m.ExpectAgreement(f.name, REPAIR_SECONDS);
     }
 }

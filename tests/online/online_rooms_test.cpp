@@ -156,23 +156,22 @@ TEST(OnlineRooms, AMasterThatLosesFocusHandsTheRoleToAFocusedPlayerOnly) {
     ASSERT_TRUE(rig.Until([&] { return a.G->PlayersFocus.at(b.Id()); }));
 }
 
-TEST(OnlineRooms, ASlowMasterGivesTheRoleAwayAtMostOncePerCheckPeriod) {
+TEST(OnlineRooms, ASlowMasterKeepsTheRoleForTheServerToMove) {
     OnlineRig rig;
     OnlineClient& a = rig.Connect("ann");
     ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
     OnlineClient& b = rig.Connect("bob");
     ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(b); }));
-    // Loopback is fast: a negative limit makes every measured round trip too slow.
+    // Loopback is fast: a negative limit makes every measured round trip too slow. The clients
+    // know nothing of each other's round trips, so neither gives the role away for it.
     for (OnlineClient* c : {&a, &b}) c->Paused->PingMaxToBeMasterClient = -1;
-    // a knows b as focused from b's entry; b learns a's focus from a's announcement.
     a.In([&] { a.Paused->OnApplicationFocus(true); });
     ASSERT_TRUE(rig.Until([&] { return b.G->PlayersFocus.contains(a.Id()); }));
     int switches = 0;
     b.Room->OnMasterClientSwitched.Subscribe([&](const NetPlayer&) { ++switches; });
-    const float period = a.Paused->CheckPeriod;
-    rig.RunGame(3 * period);
-    EXPECT_GE(switches, 2) << "the role moves back and forth";
-    EXPECT_LE(switches, 2 * 3 + 2) << "each client gives it away at most once per check";
+    rig.RunGame(3 * a.Paused->CheckPeriod);
+    EXPECT_EQ(switches, 0);
+    EXPECT_TRUE(a.Room->IsMasterClient());
 }
 
 TEST(OnlineRooms, TheRegionDropDownReconnectsToTheChosenRegion) {
@@ -370,4 +369,17 @@ TEST(OnlineRooms, ARoomThatEmptiesWhileAClientHeadsBackToItIsForgottenAndTheClie
         << "Bob keeps trying the room that is gone (state " << ClientStateName(b.Room->State()) << ")";
     EXPECT_NE(b.RoomName(), gone);
     EXPECT_EQ(b.MM->Reconnects(), 0) << "Bob tried the room that is gone until the server cut him off";
+}
+
+TEST(OnlineRooms, AMasterThatHearsNothingFromTheServerStopsActingAsMasterUntilItDoes) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Connect("ann");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a) && a.Room->IsMasterClient(); }));
+    // The server falls silent (its link cut): the client's frames go on without a word from it.
+    const double silence = RoomClient::MASTER_SILENCE + 0.5;
+    for (double t = 0; t < silence; t += OnlineRig::STEP) a.Step(OnlineRig::STEP);
+    ASSERT_TRUE(a.Room->InRoom()) << "the connection has not timed out yet";
+    EXPECT_EQ(a.Room->MasterClientId(), a.Id());
+    EXPECT_FALSE(a.Room->IsMasterClient());
+    ASSERT_TRUE(rig.Until([&] { return a.Room->IsMasterClient(); })) << "the role is back with the link";
 }

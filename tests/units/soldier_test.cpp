@@ -216,6 +216,11 @@ TEST_F(SoldierTest, FreeSoldierIsCapturedOnlyWithinTheLordsLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // A capture on its way is not asked again: each case takes a soldier of its own.
+        if (&c != &cases[0]) {
+            freeKnight = Add(dead, SoldierType::Knight);
+            freeKnight->Free();
+        }
         taker->MaxFood = c.maxFood;
         taker->Food = c.lordFood;
         taker->SoldierCountByType[ToInt(SoldierType::Knight)] = c.typeCount;

@@ -53,7 +53,13 @@ std::string ToJson(const OnlinePlayResult& r) {
     j["master"] = r.Master;
     j["reconnects"] = r.Reconnects;
     j["views_agree"] = r.ViewsAgree;
+    j["disagree_seconds"] = std::round(r.DisagreeSeconds * 10) / 10;
+    j["longest_disagreement_s"] = std::round(r.LongestDisagreementSeconds * 10) / 10;
     j["down_bytes_per_s"] = std::round(r.DownBytesPerSecond * 10) / 10;
+    j["master_changes"] = r.MasterChanges;
+    nlohmann::ordered_json rejoins = nlohmann::ordered_json::array();
+    for (auto [t, same] : r.Rejoins) rejoins.push_back({std::round(t * 10) / 10, same});
+    j["rejoins"] = rejoins;
     nlohmann::ordered_json views = nlohmann::ordered_json::array();
     for (const ViewSample& v : r.Views) {
         nlohmann::ordered_json lords = nlohmann::ordered_json::array();
@@ -113,8 +119,15 @@ struct OnlinePlay::Bot {
     // Own lord over the last seconds, for the agreement of the other bots' views.
     std::deque<OwnState> History;
     std::vector<ViewSample> Views;
-    bool ViewsAgree = true;
+    double DisagreeSeconds = 0, LongestRun = 0, CurrentRun = 0;
+    bool LastCheckAgreed = true;
+    int MasterChanges = 0;
+    // A lost connection: the room it was in, until the bot is back in a synced room.
+    std::string LostRoom;
+    bool WasSynced = false;
+    std::vector<std::pair<double, bool>> Rejoins;
     double SyncedAt = -1;
+    double RunStart = 0;
     // Traffic received while the lord fights.
     std::uint64_t LastBytes = 0;
     double CombatBytes = 0, CombatSeconds = 0;
@@ -159,6 +172,8 @@ struct OnlinePlay::Bot {
         Brain = std::make_unique<LocalBrain>(seed);
         if (!o.BackendUrl.empty()) Meta = std::make_unique<BotMeta>(*Ctx, o.BackendUrl);
         Social.seed(seed ^ 0x5eedu);
+        Room->OnMasterClientSwitched.Subscribe([this](const NetPlayer&) { ++MasterChanges; });
+        Room->OnConnectionFail.Subscribe([this](DisconnectCause) { LostRoom = LastRoom.empty() ? "?" : LastRoom; });
     }
 
     void Connect(const std::string& region) {
@@ -286,6 +301,11 @@ struct OnlinePlay::Bot {
         while (!History.empty() && History.front().Time < now - 3) History.pop_front();
         if (PlayingSynced() && SyncedAt < 0) SyncedAt = now;
         if (!PlayingSynced()) SyncedAt = -1;
+        if (PlayingSynced() && !WasSynced && !LostRoom.empty()) {
+            Rejoins.push_back({now - RunStart, Room->CurrentRoom() && Room->CurrentRoom()->Name == LostRoom});
+            LostRoom.clear();
+        }
+        WasSynced = PlayingSynced();
         if (auto* chat = Chat::Get(); chat && !chat->Messages().empty() &&
                                       (chat->Messages().back() != LastSeenLine || chat->Messages().size() != LastSeenCount)) {
             LastSeenLine = chat->Messages().back();
@@ -312,7 +332,11 @@ struct OnlinePlay::Bot {
             r.AccountGems = g.Account;
             r.LedgerGems = g.Ledger;
         }
-        r.ViewsAgree = ViewsAgree;
+        r.ViewsAgree = LastCheckAgreed && LongestRun <= OnlinePlayResult::CONVERGE_SECONDS;
+        r.DisagreeSeconds = DisagreeSeconds;
+        r.LongestDisagreementSeconds = LongestRun;
+        r.MasterChanges = MasterChanges;
+        r.Rejoins = Rejoins;
         r.DownBytesPerSecond = CombatSeconds > 0 ? CombatBytes / CombatSeconds : 0;
         r.Views = Views;
         r.TeamsJoined = TeamsJoined;
@@ -330,7 +354,9 @@ OnlinePlay::OnlinePlay(const OnlinePlayOptions& options) : mOptions(options) {
     }
     mStart = std::chrono::steady_clock::now();
     mNextView = options.ViewPeriod;
+    mNextSample = options.SamplePeriod;
     mNextFrame = mStart;
+    for (auto& b : mBots) b->RunStart = Wall();
 }
 
 OnlinePlay::~OnlinePlay() = default;
@@ -349,9 +375,11 @@ bool OnlinePlay::Step() {
     }
     for (auto& b : mBots) b->Step();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
-    if (mOptions.ViewPeriod > 0 && elapsed >= mNextView) {
-        TakeViews(elapsed);
-        mNextView += mOptions.ViewPeriod;
+    if (mOptions.SamplePeriod > 0 && elapsed >= mNextSample) {
+        const bool record = mOptions.ViewPeriod > 0 && elapsed >= mNextView;
+        TakeViews(elapsed, record);
+        mNextSample += mOptions.SamplePeriod;
+        if (record) mNextView += mOptions.ViewPeriod;
     }
     // Fixed frame slots; a round that ran late starts the next one at once without catching up.
     mNextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -372,9 +400,10 @@ void OnlinePlay::Finish() {
 // Every bot's view of every lord, each checked against what the lord's owner had over the last
 // batch window (the batching delay plus a round trip and two frames): a copy may lag its owner by
 // that much, no more.
-void OnlinePlay::TakeViews(double t) {
+void OnlinePlay::TakeViews(double t, bool record) {
     for (auto& b : mBots) {
         if (!b->PlayingSynced()) continue;
+        bool agreed = true;
         ContextScope scope(*b->Ctx);
         ViewSample sample{t, {}};
         const double window = b->G->PlayerTemplate.HitRPCDelay + b->Room->RoundTripTime() / 1000.0 * 2 +
@@ -397,13 +426,21 @@ void OnlinePlay::TakeViews(double t) {
                 if (s.Time >= now - window && (s.Soldiers < 0 || !v.Alive || (s.Soldiers == v.Soldiers && s.Team == v.Team)))
                     seen = true;
             if (!seen) {
-                b->ViewsAgree = false;
-                log::Warn("bot {} sees lord {} with {} soldiers in team {}; his owner had {} in {}", b->Index, p->OwnerId,
+                agreed = false;
+                log::Info("bot {} sees lord {} with {} soldiers in team {}; his owner had {} in {}", b->Index, p->OwnerId,
                           v.Soldiers, v.Team, owner->History.empty() ? -1 : owner->History.back().Soldiers,
                           owner->History.empty() ? "" : owner->History.back().Team);
             }
         }
-        b->Views.push_back(std::move(sample));
+        b->LastCheckAgreed = agreed;
+        if (agreed) {
+            b->CurrentRun = 0;
+        } else {
+            b->DisagreeSeconds += mOptions.SamplePeriod;
+            b->CurrentRun += mOptions.SamplePeriod;
+            b->LongestRun = std::max(b->LongestRun, b->CurrentRun);
+        }
+        if (record) b->Views.push_back(std::move(sample));
     }
 }
 

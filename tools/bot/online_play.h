@@ -33,8 +33,10 @@ struct OnlinePlayOptions {
     std::uint32_t Seed = 1;
     // With a backend address every bot has an account there, and its lives pay gems.
     std::string BackendUrl;
-    // Seconds between two views of every lord.
+    // Seconds between two views of every lord in the JSON line.
     double ViewPeriod = 10;
+    // Seconds between two checks of every view against its owner.
+    double SamplePeriod = 1;
     // Bots form teams and chat a few lines each.
     bool Social = true;
 };
@@ -57,8 +59,19 @@ struct OnlinePlayResult {
     int PlayersSeen = 0;  // most players the bot saw in its room at once, itself included
     bool Master = false;  // master client at the end
     int Reconnects = 0;
-    // Every view of this bot matched what each lord's owner had within one batch window of it.
+    // Every second each of the bot's views of a lord is checked against what that lord's owner had
+    // within one batch window of it. The views agree when every view agreed at the last check and
+    // no disagreement lasted longer than CONVERGE_SECONDS.
+    static constexpr double CONVERGE_SECONDS = 5;
     bool ViewsAgree = true;
+    // Seconds some view differed (checks that found a difference, times the check period), and
+    // the longest run of such checks.
+    double DisagreeSeconds = 0;
+    double LongestDisagreementSeconds = 0;
+    // Master client changes the bot saw, and its returns to a room after a lost connection:
+    // seconds since the start of the run, and whether it was the room it had lost.
+    int MasterChanges = 0;
+    std::vector<std::pair<double, bool>> Rejoins;
     // Bytes received per second while the bot's lord was in a fight (0 without a fight).
     double DownBytesPerSecond = 0;
     // The bot's view of every lord, every ViewPeriod seconds.
@@ -76,7 +89,8 @@ struct OnlinePlayResult {
     long long Gems = -1, AccountGems = -1, LedgerGems = -1;
 };
 
-// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"down_bytes_per_s":x,
+// {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"disagree_seconds":x,
+//  "longest_disagreement_s":x,"down_bytes_per_s":x,"master_changes":n,"rejoins":[[t,same_room],...],
 //  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...]}
 //  and with a backend also "lives":n,"gems":n,"account_gems":n,"ledger_gems":n
 std::string ToJson(const OnlinePlayResult& r);
@@ -101,12 +115,14 @@ public:
 
 private:
     struct Bot;
-    void TakeViews(double t);
+    // Checks every bot's views against their owners; with record, keeps them for the JSON line.
+    void TakeViews(double t, bool record);
     OnlinePlayOptions mOptions;
     std::vector<std::unique_ptr<Bot>> mBots;
     std::chrono::steady_clock::time_point mStart;
     std::chrono::steady_clock::time_point mNextFrame;
     double mNextView = 0;
+    double mNextSample = 0;
 };
 
 // Runs the bots for the --seconds of the command line and prints their lines; the exit code.

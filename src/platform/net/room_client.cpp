@@ -543,6 +543,11 @@ void RoomClient::SendOutgoingNow() {
 
 int RoomClient::SocketHandle() const { return mTransport && !mOffline ? mTransport->SocketHandle() : -1; }
 
+bool RoomClient::IsMasterClient() const {
+    if (!InRoom() || mLocalId == 0 || mLocalId != mMasterId) return false;
+    return mOffline || !mTransport || mTransport->SecondsSinceHeard() < MASTER_SILENCE;
+}
+
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
 std::string RoomClient::ServerAddress() const { return mTransport && !mOffline ? mTransport->ServerAddress() : ""; }
 

@@ -187,7 +187,11 @@ public:
     const NetPlayer* FindPlayer(int id) const;
     int LocalPlayerId() const { return mLocalId; }
     int MasterClientId() const { return mMasterId; }
-    bool IsMasterClient() const { return InRoom() && mLocalId != 0 && mLocalId == mMasterId; }
+    // The server names the master; a client that has not heard from the server for
+    // MASTER_SILENCE seconds stops acting as master (the server will name another when it drops
+    // the connection), so a cut link never makes two masters.
+    bool IsMasterClient() const;
+    static constexpr double MASTER_SILENCE = 2.0;
     // The player following id in increasing id order (wrapping round), or nullptr when alone.
     const NetPlayer* NextPlayerAfter(int id) const;
     // Asks the service to make a player the master client. Applied only when the master client is

@@ -1,5 +1,7 @@
 #include "platform/net/room_transport.h"
 
+#include <chrono>
+
 #include <enet/enet.h>
 
 #include <unordered_set>
@@ -17,6 +19,8 @@ using namespace wire;
 namespace {
 constexpr double PING_PERIOD = 1.0;
 constexpr std::size_t MAX_LISTED_ROOMS = 0xFFFF;  // a longer list is a server gone wrong
+constexpr auto CONNECT_RETRY = std::chrono::milliseconds(500);
+constexpr auto CONNECT_GIVE_UP = std::chrono::seconds(8);
 constexpr int MAX_REDIRECTS = 3;                   // per request: servers that disagree cannot bounce a client
 constexpr std::uint32_t BYE_CODE = static_cast<std::uint32_t>(DisconnectCause::DisconnectByClient);
 
@@ -38,6 +42,7 @@ struct RoomTransport::Impl {
     Hello Intro;
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     double LastPing = -1e9;
+    double LastHeard = -1;
     double Rtt = 0;
     bool HaveRtt = false;
     double Offset = 0;  // server time minus local time, seconds
@@ -47,6 +52,11 @@ struct RoomTransport::Impl {
     std::vector<std::uint8_t> PendingRequest;
     int Redirects = 0;
     bool Redirecting = false;
+    // A connect attempt is sent afresh every CONNECT_RETRY until the link is up: ENet's own
+    // retransmission backs off to seconds, so a link that comes back would wait that long.
+    // The attempt as a whole gives up after CONNECT_GIVE_UP. Wall-clock times.
+    ENetAddress Target{};
+    std::chrono::steady_clock::time_point ConnectStarted, LastConnectTry;
 
     Impl(RoomClient& c, ClockSource& clock) : Client(c), Clock(clock) {}
     ~Impl() {
@@ -136,6 +146,7 @@ struct RoomTransport::Impl {
         Peer = enet_host_connect(Host, &a, CHANNEL_COUNT, 0);
         if (!Peer) return false;
         enet_peer_timeout(Peer, 0, 3000, 8000);
+        StartAttempt(a);
         Linked = false;
         Redirecting = true;
         Out[CHANNEL_RELIABLE].clear();
@@ -152,8 +163,34 @@ struct RoomTransport::Impl {
         FlushChannel(CHANNEL_RELIABLE);
     }
 
+    void StartAttempt(const ENetAddress& a) {
+        Target = a;
+        ConnectStarted = LastConnectTry = std::chrono::steady_clock::now();
+    }
+
+    // Not linked yet: a fresh connect when the last one has had its time, or the end of the attempt.
+    bool RetryConnect() {
+        if (Linked || !Peer) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - ConnectStarted > CONNECT_GIVE_UP) {
+            enet_peer_reset(Peer);
+            Peer = nullptr;
+            Closed = true;
+            Client.HandleConnectFailed(Refusal != DisconnectCause::None ? Refusal : DisconnectCause::ExceptionOnConnect);
+            return false;
+        }
+        if (now - LastConnectTry < CONNECT_RETRY) return true;
+        LastConnectTry = now;
+        enet_peer_reset(Peer);
+        Peer = enet_host_connect(Host, &Target, CHANNEL_COUNT, 0);
+        if (Peer) enet_peer_timeout(Peer, 0, 3000, 8000);
+        enet_host_flush(Host);
+        return Peer != nullptr;
+    }
+
     void Service() {
         if (Closed || !Host) return;
+        if (!RetryConnect()) return;
         ENetEvent ev;
         while (!Closed && enet_host_service(Host, &ev, 0) > 0) {
             switch (ev.type) {
@@ -200,6 +237,7 @@ struct RoomTransport::Impl {
     }
 
     void OnPacket(const std::uint8_t* data, std::size_t size) {
+        LastHeard = Clock.Now();
         Reader r(data, size);
         std::uint32_t timeMs = 0;
         r.Io(timeMs);
@@ -401,6 +439,7 @@ bool RoomTransport::Connect(const std::string& host, std::uint16_t port, const s
     s.Peer = enet_host_connect(s.Host, &address, CHANNEL_COUNT, 0);
     if (!s.Peer) return false;
     enet_peer_timeout(s.Peer, 0, 3000, 8000);
+    s.StartAttempt(address);
     s.Intro.AppVersion = appVersion;
     s.Intro.Region = region;
     s.Intro.Nickname = nickname;
@@ -483,6 +522,10 @@ void RoomTransport::Call(int viewId, std::string_view name, const RpcTarget& tar
 void RoomTransport::Stream(int viewId, NetArgs args) {
     wire::Stream<NetArgs> m{static_cast<std::uint32_t>(viewId), std::move(args)};
     mImpl->Queue(Msg::Stream, m, CHANNEL_UNRELIABLE);
+}
+
+double RoomTransport::SecondsSinceHeard() const {
+    return mImpl->LastHeard < 0 ? 0 : mImpl->Clock.Now() - mImpl->LastHeard;
 }
 
 int RoomTransport::RoundTripTime() const { return static_cast<int>(mImpl->Rtt * 1000.0 + 0.5); }

@@ -42,6 +42,11 @@ inline constexpr std::array RPC_NAMES = {
     std::string_view("LeaveTeam"),
     // load tests
     std::string_view("BotBatch"),
+    // convergence
+    std::string_view("ArmyDigest"),
+    std::string_view("RoomObjectsDigest"),
+    std::string_view("AskRoomObjects"),
+    std::string_view("RoomObjects"),
 };
 
 // Shortcut value meaning "the name follows as text".
