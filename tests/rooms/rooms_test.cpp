@@ -376,3 +376,37 @@ TEST(Rooms, ManyLargeCallsInOneSendAreSplitIntoPacketsTheServerAccepts) {
     EXPECT_EQ(b.Count("call"), 20);
     EXPECT_TRUE(a.Net->InRoom());
 }
+
+// A region with several entry addresses: a client whose server goes connects to the next one on
+// its next try, as the matchmaker's reconnect does; a malformed address is a clear refusal.
+TEST(RoomsRegions, AClientFailsOverToTheRegionsNextEntry) {
+    RoomServer first, second;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0));
+    ASSERT_TRUE(second.Start("127.0.0.1", 0));
+    std::atomic<bool> stopFirst{false}, stopSecond{false};
+    std::thread servingFirst([&] { first.Run(stopFirst); });
+    std::thread servingSecond([&] { second.Run(stopSecond); });
+    const std::string a = "127.0.0.1:" + std::to_string(first.Port()), b = "127.0.0.1:" + std::to_string(second.Port());
+    Crowd crowd;
+    Player& p = crowd.Add("traveller");
+    p.Net->UseRegionTable(R"({"Default": "eu", "Regions": {"eu": ")" + a + R"("}, "MoreAddresses": {"eu": [")" + b +
+                          R"("]}})");
+    ASSERT_TRUE(p.Net->ConnectToRegion("eu", "test"));
+    ASSERT_TRUE(crowd.Until([&] { return p.Net->InLobby(); }));
+    EXPECT_EQ(p.Net->ServerAddress(), a);
+
+    stopFirst = true;
+    servingFirst.join();
+    ASSERT_TRUE(crowd.Until([&] { return p.Disconnects == 1; }));
+    ASSERT_TRUE(p.Net->ConnectToRegion("eu", "test"));
+    ASSERT_TRUE(crowd.Until([&] { return p.Net->InLobby(); }));
+    EXPECT_EQ(p.Net->ServerAddress(), b);
+    stopSecond = true;
+    servingSecond.join();
+    ASSERT_TRUE(crowd.Until([&] { return p.Disconnects == 2; }));
+
+    Player& q = crowd.Add("lost");
+    q.Net->UseRegionTable(R"({"Default": "eu", "Regions": {"eu": ")" + a + R"("}, "MoreAddresses": {"eu": ["nowhere"]}})");
+    ASSERT_TRUE(q.Net->ConnectToRegion("eu", "test"));
+    EXPECT_TRUE(crowd.Until([&] { return q.LastCause == DisconnectCause::InvalidRegion; }));
+}
