@@ -322,19 +322,18 @@ struct FleetRun {
         Seeker& w = *Watchers[static_cast<std::size_t>(entryIndex)];
         ASSERT_TRUE(Until([&] { return ListsTruth(w); }, 10)) << name << ": the lists did not catch up";
         auto truth = Truth();
-        std::string expected;
         int most = 0;
         for (auto& [room, n] : truth)
-            if (n < ROOM_CAP && n > most) {
-                most = n;
-                expected = room;
-            }
+            if (n < ROOM_CAP) most = std::max(most, n);
+        std::set<std::string> fullest;  // ties: any of them
+        for (auto& [room, n] : truth)
+            if (most > 0 && n == most) fullest.insert(room);
         Seeker& s = Add(name, {Ports[static_cast<std::size_t>(entryIndex)]}, true);
         ASSERT_TRUE(Until([&] { return s.Seated(); }, 10)) << name << " found no room";
-        if (expected.empty())
+        if (fullest.empty())
             EXPECT_EQ(truth.count(s.Room()), 0u) << name << " should have made a room";
         else
-            EXPECT_EQ(s.Room(), expected) << name << " did not join the fullest room with space";
+            EXPECT_EQ(fullest.count(s.Room()), 1u) << name << " joined " << s.Room() << ", not the fullest room with space";
     }
 };
 
