@@ -91,6 +91,7 @@ struct Client {
     double Tokens = 0;
     double ByteTokens = 0;
     double LastRefill = 0;
+    double LastListAt = -1e9;         // the last room list sent to it alone after a refusal
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
@@ -712,18 +713,26 @@ struct RoomServer::Impl {
     }
 
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
-        JoinFailed f{wasCreate, error, message};
-        Send(c, Msg::JoinFailed, f);
         // A client sent here by another server asked straight away, from that server's lobby: it
         // chooses again from this lobby's list (and hears of its changes), not from a stale one.
-        if (!c.InLobby && !c.InRoom && c.Home) {
+        const bool arrived = !c.InLobby && !c.InRoom && c.Home;
+        if (arrived) {
             c.InLobby = true;
             c.Home->Members.insert(&c);
-            if (SettleUntil >= 0)
-                c.Home->Dirty = true;
-            else
-                SendRoomList(*c.Home, &c);
         }
+        // A refused joiner gets the lobby's current list before the refusal (at most once per
+        // list interval), so that its next choice is not the same room from the same stale list.
+        if (c.InLobby && c.Home) {
+            const double now = Now();
+            if (SettleUntil >= 0) {
+                c.Home->Dirty = true;
+            } else if (arrived || now - c.LastListAt >= Config.LobbyListInterval) {
+                c.LastListAt = now;
+                SendRoomList(*c.Home, &c);
+            }
+        }
+        JoinFailed f{wasCreate, error, message};
+        Send(c, Msg::JoinFailed, f);
     }
 
     std::string FreeGeneratedName(Lobby& lobby) {
