@@ -713,6 +713,8 @@ struct RoomServer::Impl {
     }
 
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
+        JoinFailed f{wasCreate, error, message};
+        Send(c, Msg::JoinFailed, f);
         // A client sent here by another server asked straight away, from that server's lobby: it
         // chooses again from this lobby's list (and hears of its changes), not from a stale one.
         const bool arrived = !c.InLobby && !c.InRoom && c.Home;
@@ -720,8 +722,8 @@ struct RoomServer::Impl {
             c.InLobby = true;
             c.Home->Members.insert(&c);
         }
-        // A refused joiner gets the lobby's current list before the refusal (at most once per
-        // list interval), so that its next choice is not the same room from the same stale list.
+        // Any refused joiner gets the lobby's current list right after the refusal (at most once
+        // per list interval), so that it does not keep asking for the same room from a stale list.
         if (c.InLobby && c.Home) {
             const double now = Now();
             if (SettleUntil >= 0) {
@@ -731,8 +733,6 @@ struct RoomServer::Impl {
                 SendRoomList(*c.Home, &c);
             }
         }
-        JoinFailed f{wasCreate, error, message};
-        Send(c, Msg::JoinFailed, f);
     }
 
     std::string FreeGeneratedName(Lobby& lobby) {

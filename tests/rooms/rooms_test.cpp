@@ -157,9 +157,9 @@ TEST(Rooms, FullAndClosedRoomsRefuseJoins) {
     EXPECT_EQ(d.Net->LocalPlayerId(), 1);
 }
 
-// A joiner refused by a room it saw with space in a list the lobby has not refreshed yet reads the
-// current list before its next choice, instead of asking for the same room again and again.
-TEST(Rooms, ARefusedJoinerGetsTheCurrentListBeforeTheRefusal) {
+// A joiner refused by a room it saw with space in a list the lobby has not refreshed yet gets the
+// current list with the refusal, instead of asking for the same room again and again.
+TEST(Rooms, ARefusedJoinerGetsTheCurrentList) {
     RoomServerConfig config = Rig::TestConfig();
     config.LobbyListInterval = 30;  // pushes after the first wait half a minute
     Rig rig(config);
@@ -174,14 +174,10 @@ TEST(Rooms, ARefusedJoinerGetsTheCurrentListBeforeTheRefusal) {
     ASSERT_TRUE(rig.Join(b, "pair"));
     rig.Settle();
     ASSERT_EQ(c.Net->RoomList().at(0).PlayerCount, 1) << "the lobby's list is stale, as wanted";
-    bool freshAtRefusal = false;
-    c.Net->OnJoinRoomFailed.Subscribe([&](JoinError, const std::string&) {
-        freshAtRefusal = c.Net->RoomList().size() == 1 && c.Net->RoomList()[0].PlayerCount == 2;
-    });
     ASSERT_TRUE(c.Net->JoinRoom("pair"));
     ASSERT_TRUE(rig.Until([&] { return !c.Failures.empty(); }));
     EXPECT_EQ(c.Failures.back().first, JoinError::Full);
-    EXPECT_TRUE(freshAtRefusal);
+    EXPECT_TRUE(rig.Until([&] { return c.Net->RoomList().size() == 1 && c.Net->RoomList()[0].PlayerCount == 2; }));
 }
 
 TEST(Rooms, VersionsAndRegionsNeverSeeEachOthersRooms) {
