@@ -105,7 +105,9 @@ TEST(RoomDirectory, NumbersAndEntriesAreReadStrictly) {
     for (auto& c : numbers) {
         std::uint64_t v = 12345;
         EXPECT_EQ(ParseDirectoryNumber(c.Text, MAX_DIRECTORY_LOAD, v), c.Ok) << c.Text;
-        if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(v, c.Value) << c.Text;
+        }
     }
 
     auto encode = [](const std::vector<wire::RoomEntry>& rooms) {

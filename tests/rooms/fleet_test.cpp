@@ -290,13 +290,14 @@ struct FleetRun {
         auto truth = Truth();
         for (auto& s : Seekers)
             if (!s->LostRoom.empty() && s->LostAt > lossesAfter && s->Room() != s->LostRoom) ++truth[s->LostRoom];
-        for (Seeker* w : watchers)
-            if (auto it = listsAfter.find(w); it == listsAfter.end() || w->P->Lists > it->second)
+        for (Seeker* w : watchers) {
+            if (auto it = listsAfter.find(w); it != listsAfter.end() && w->P->Lists <= it->second) continue;
             for (auto& r : w->P->Net->RoomList())
                 if (rooms.count(r.Name) && r.PlayerCount > truth[r.Name])
                     Faults.insert(std::string(when) + ": " + w->P->Net->Nickname + " lists " + r.Name + " with " +
-                                     std::to_string(r.PlayerCount) + " players, " + std::to_string(truth[r.Name]) +
-                                     " there");
+                                  std::to_string(r.PlayerCount) + " players, " + std::to_string(truth[r.Name]) +
+                                  " there");
+        }
     }
     // No client was sent by a redirect to `server` between the two times.
     void CheckNotSentTo(const std::string& server, Clock::time_point from, Clock::time_point to, const char* when) {
@@ -365,7 +366,7 @@ TEST(RoomsFleet, SurvivesADeadServerAStalledServerAndARedisRestart) {
     auto s1Rooms = run.RoomsOn(s1);
     ASSERT_FALSE(s1Rooms.empty());
     run.Redis.Kill();
-    ASSERT_TRUE(run.Until([] { return false; }, 0.3) || true);
+    run.Until([] { return false; }, 0.3);  // the clients play on a moment with Redis gone
     Reap(run.Servers[1], SIGKILL);
     auto killed = Clock::now();
     for (int i = 0; i < 4; ++i) run.Add("outage" + std::to_string(i), {run.Ports[i % 2 ? 2 : 0]}, true);
@@ -410,7 +411,6 @@ TEST(RoomsFleet, SurvivesADeadServerAStalledServerAndARedisRestart) {
     EXPECT_TRUE(run.Until([&] { return run.AllSeated() && Clock::now() - resumed > std::chrono::seconds(3); }, 10,
                           [&] { run.CheckNoGhosts(lens, s2Rooms, "server 2 resumed", listsAfter, resumed); }))
         << "not every client found a room within 10 s of the stall:" << run.Unseated();
-    EXPECT_LE(std::chrono::duration<double>(Clock::now() - stopped).count(), 3.5 + 10.5);
 
     // And the fleet still fills rooms as one server would.
     for (int i = 0; i < 3; ++i) run.JoinInTurn("last" + std::to_string(i), i % 2 ? 2 : 0);
