@@ -72,6 +72,9 @@ constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
 constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
+constexpr std::uint8_t JOIN_NOT_FOUND = 2;
+constexpr std::uint8_t JOIN_FULL = 3;
+constexpr std::uint8_t JOIN_CLOSED = 4;
 constexpr std::uint8_t JOIN_INVALID_NAME = 5;
 constexpr std::uint8_t JOIN_INVALID_OPTIONS = 7;
 
@@ -587,11 +590,11 @@ struct RoomServer::Impl {
         LocalChanged = true;
     }
 
-    // Publishes this server to the directory (every quarter second, and soon after its rooms
-    // change) and takes in the rooms of the other servers whose heartbeat is within the expiry.
+    // Publishes this server to the directory (every heartbeat, and soon after its rooms change)
+    // and takes in the rooms of the other servers whose heartbeat is within the expiry.
     void ExchangeWithDirectory(double now) {
         if (!Directory || now < SettleUntil) return;
-        if (now - LastPublish >= 0.25 || (LocalChanged && now - LastPublish >= 0.02)) {
+        if (now - LastPublish >= Config.DirectoryHeartbeat || (LocalChanged && now - LastPublish >= 0.02)) {
             LastPublish = now;
             LocalChanged = false;
             DirectoryServer self;
@@ -722,9 +725,12 @@ struct RoomServer::Impl {
             c.InLobby = true;
             c.Home->Members.insert(&c);
         }
-        // Any refused joiner gets the lobby's current list right after the refusal (at most once
-        // per list interval), so that it does not keep asking for the same room from a stale list.
-        if (c.InLobby && c.Home) {
+        // A joiner refused because the room is gone, full or closed gets the lobby's current list
+        // right after the refusal (at most once per list interval: a client asking again and
+        // again draws no more lists than the lobby pushes), so that it does not keep asking for
+        // the same room from a stale list.
+        const bool stale = error == JOIN_NOT_FOUND || error == JOIN_FULL || error == JOIN_CLOSED;
+        if (c.InLobby && c.Home && (stale || arrived)) {
             const double now = Now();
             if (SettleUntil >= 0) {
                 c.Home->Dirty = true;
