@@ -576,10 +576,6 @@ struct RoomServer::Impl {
     }
 
     void SendRedirect(Client& c, const std::string& server) {
-        // Every client sent away (a create, or a join following one) will load that server
-        // before its published load shows it.
-        for (auto& o : OtherLoads)
-            if (o.Address == server) ++o.SentSince;
         Redirect m{server};
         Send(c, Msg::Redirect, m);
     }
@@ -792,6 +788,7 @@ struct RoomServer::Impl {
             }
         }
         if (lighter) {
+            ++lighter->SentSince;
             return SendRedirect(c, lighter->Address);
         }
         auto room = std::make_unique<Room>();
