@@ -7,7 +7,9 @@
 # Builds into build/ first unless KRAVO_NO_BUILD=1. SERVER_CPUS / DRIVER_CPUS (taskset lists, e.g.
 # 4 and 5-8) keep the server and the drivers on cores of their own, so that the server's figures
 # are not the drivers' scheduling. SERVER_THREADS=N runs the server with --threads N; DRIVER_THREADS=T
-# gives every driver T threads (default: the driver's own choice, one per 200 clients).
+# gives every driver T threads (default: the driver's own choice, one per 200 clients). With several
+# serving threads, driver d enters through thread d mod N (each thread's port is an entry address of
+# the region, as several servers are) and follows its rooms from there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ $# -lt 3 ]; then
@@ -50,7 +52,8 @@ for d in $(seq 0 $((drivers - 1))); do
   n=$per
   [ "$d" -eq $((drivers - 1)) ] && n=$((clients - per * (drivers - 1)))
   rooms=$(((n + 9) / 10))
-  "${driver_pin[@]}" build/kravo-bot --online --server "127.0.0.1:$port" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
+  entry=$((port + d % ${SERVER_THREADS:-1}))
+  "${driver_pin[@]}" build/kravo-bot --online --server "127.0.0.1:$entry" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
     --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" --threads "${DRIVER_THREADS:-0}" >"$tmp/driver$d.json" &
   pids+=($!)
 done

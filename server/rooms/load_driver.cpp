@@ -42,6 +42,9 @@ struct Bot {
     std::string Room;
     bool JoinAsked = false;
     bool Failed = false;
+    bool EverJoined = false;
+    std::size_t Entry = 0;      // the entry address it uses now
+    double ReconnectAt = -1;    // after a loss: when to connect again
     double NextPosition = 0, NextBurst = 0;
     NetStats AtStart{}, AtEnd{};
     bool Measured = false;
@@ -55,6 +58,7 @@ struct ThreadResult {
     std::uint64_t Up = 0, Down = 0;
     int Clients = 0;
     int Errors = 0;
+    int Reconnects = 0;
 };
 
 void RunThread(const LoadOptions& o, int first, int count, Shared& shared, ThreadResult& out) {
@@ -93,14 +97,23 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
                                      i * 0.6180339887498949,
                                  1.0);
         b->Net->OnJoinedRoom.Subscribe([raw, &shared, clock, sendPhase, &o] {
-            shared.Joined.fetch_add(1);
+            if (!raw->EverJoined) shared.Joined.fetch_add(1);
+            raw->EverJoined = true;
             double now = clock->Now();
             raw->NextPosition = now + sendPhase / std::max(o.PositionRate, 0.1);
             raw->NextBurst = now + std::fmod(sendPhase * 7.0, 1.0) * o.BurstPeriod;
         });
         b->Net->OnJoinRoomFailed.Subscribe([raw](JoinError, const std::string&) { raw->Failed = true; });
         b->Net->OnCreateRoomFailed.Subscribe([raw](JoinError, const std::string&) { raw->Failed = true; });
-        b->Net->OnDisconnected.Subscribe([raw](DisconnectCause) { raw->Failed = true; });
+        // A lost server: the next entry after a short, spread delay (a crowd that reconnects in
+        // step is a storm no real one makes), then the same room again wherever it now lives.
+        b->Net->OnDisconnected.Subscribe([raw, clock, &o, &out, &shared, sendPhase](DisconnectCause) {
+            if (shared.Phase.load() == DONE) return;  // the driver's own goodbye
+            ++out.Reconnects;
+            ++raw->Entry;
+            raw->JoinAsked = false;
+            raw->ReconnectAt = clock->Now() + o.ReconnectDelay * (1.0 + sendPhase);
+        });
         b->Net->ConnectToAddress(o.Host, o.Port, "eu", o.AppVersion);
         bots.push_back(std::move(b));
     }
@@ -154,6 +167,16 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
             Bot& b = *bots[k];
             RoomClient& net = *b.Net;
             if (!net.InRoom()) {
+                if (b.ReconnectAt >= 0 && now >= b.ReconnectAt &&
+                    (net.State() == ClientState::PeerCreated || net.State() == ClientState::Uninitialized)) {
+                    b.ReconnectAt = -1;
+                    const std::size_t n = 1 + o.MoreEntries.size();
+                    const std::size_t e = b.Entry % n;
+                    if (e == 0)
+                        net.ConnectToAddress(o.Host, o.Port, "eu", o.AppVersion);
+                    else
+                        net.ConnectToAddress(o.MoreEntries[e - 1].Host, o.MoreEntries[e - 1].Port, "eu", o.AppVersion);
+                }
                 // Connecting, in the lobby or following its room to another server (a new
                 // socket): served every round until it is in.
                 b.Watched = false;
@@ -241,6 +264,7 @@ LoadResult RunLoad(const LoadOptions& o) {
         down += t.Down;
         r.Clients += t.Clients;
         r.Errors += t.Errors;
+        r.Reconnects += t.Reconnects;
     }
     r.MsgsPerS = received / elapsed;
     auto pick = [](std::vector<float>& v, double q) {
@@ -264,8 +288,9 @@ std::string ToJson(const LoadResult& r) {
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "{\"clients\":%d,\"rooms\":%d,\"msgs_per_s\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
-                  "\"bytes_per_s_per_client\":%.1f,\"errors\":%d,\"driver_loop_p99_ms\":%.3f}",
-                  r.Clients, r.Rooms, r.MsgsPerS, r.P50Ms, r.P99Ms, r.BytesPerSPerClient, r.Errors, r.DriverLoopP99Ms);
+                  "\"bytes_per_s_per_client\":%.1f,\"errors\":%d,\"reconnects\":%d,\"driver_loop_p99_ms\":%.3f}",
+                  r.Clients, r.Rooms, r.MsgsPerS, r.P50Ms, r.P99Ms, r.BytesPerSPerClient, r.Errors, r.Reconnects,
+                  r.DriverLoopP99Ms);
     return buf;
 }
 

@@ -5,12 +5,22 @@
 // Used by `kravo-bot --online` and by the benchmarks.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kravo {
+
+struct LoadEntry {
+    std::string Host;
+    std::uint16_t Port = 0;
+};
 
 struct LoadOptions {
     std::string Host = "127.0.0.1";
     std::uint16_t Port = 5055;
+    // Further entry addresses of the fleet: a bot whose server is lost reconnects to the next one
+    // in turn (Host:Port first) and joins its room again, as a game client does.
+    std::vector<LoadEntry> MoreEntries;
+    double ReconnectDelay = 0.3;  // seconds after a loss, plus a spread of up to as much again
     int Bots = 10;
     int Rooms = 1;
     double Seconds = 10;         // measured time, after every bot is in its room
@@ -30,7 +40,8 @@ struct LoadResult {
     double P50Ms = 0, P99Ms = 0;  // relay latency, sender to receiver
     double BytesPerSPerClient = 0;  // sent plus received, per bot
     double UpBytesPerSPerClient = 0, DownBytesPerSPerClient = 0;
-    int Errors = 0;               // bots that did not join, were disconnected or lost calls
+    int Errors = 0;               // bots not in a room at the end, refused a room, or calls lost
+    int Reconnects = 0;           // connections lost and made again while running
     double DriverLoopP99Ms = 0;   // one round over a thread's bots: the driver's own share of latency
 };
 

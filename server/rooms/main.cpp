@@ -1,6 +1,7 @@
 // kravo-rooms: the room service.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     app.add_option("--public-address", publicAddress,
                    "HOST:PORT clients reach this server at (default: the bind address and port); "
                    "with --threads N, its serving threads are at PORT … PORT+N-1");
+    int expiryMs = 0;
+    app.add_option("--directory-expiry", expiryMs,
+                   "milliseconds without a heartbeat after which a server of the fleet is dead to the others "
+                   "(default from data/net/rooms.json)")
+        ->check(CLI::Range(200, 60000));
     int threads = 1;
     app.add_option("--threads", threads,
                    "serving threads, each with an ENet host of its own on --port, --port+1, …; "
@@ -53,6 +59,10 @@ int main(int argc, char** argv) {
     }
     if (perAddress >= 0) config.MaxClientsPerAddress = perAddress;
     config.DirectoryUrl = directory;
+    if (expiryMs > 0) {
+        config.DirectoryExpiryMs = expiryMs;
+        config.DirectoryHeartbeat = std::min(config.DirectoryHeartbeat, expiryMs / 4000.0);
+    }
     config.PublicAddress = publicAddress;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

@@ -1,6 +1,7 @@
 #include "server/rooms/room_server.h"
 
 #include <enet/enet.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -56,6 +57,12 @@ RoomServerConfig RoomServerConfig::Load() {
     c.Rules = RoomRulesConfig::Load();
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
+    c.DirectoryHeartbeat = std::clamp(r.Get<double>("DirectoryHeartbeat", c.DirectoryHeartbeat), 0.02, 5.0);
+    c.DirectoryExpiryMs = std::clamp(r.Get<int>("DirectoryExpiryMs", c.DirectoryExpiryMs), 200, 60000);
+    if (c.DirectoryExpiryMs < c.DirectoryHeartbeat * 2000)
+        r.Fail("DirectoryExpiryMs", "the expiry must span at least two heartbeats");
+    c.StallSettle = std::clamp(r.Get<double>("StallSettle", c.StallSettle), 0.2, 30.0);
+    c.RoundReceiveMs = std::clamp(r.Get<double>("RoundReceiveMs", c.RoundReceiveMs), 0.0, 100.0);
     if (c.CallRate <= 0 || c.CallBurst <= 0) r.Fail("CallRate", "rates must be positive");
     if (c.ByteRate <= 0 || c.ByteBurst < MAX_CLIENT_MESSAGE)
         r.Fail("ByteBurst", "the byte budget must be positive and hold one largest message");
@@ -70,6 +77,9 @@ constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
 constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
+constexpr std::uint8_t JOIN_NOT_FOUND = 2;
+constexpr std::uint8_t JOIN_FULL = 3;
+constexpr std::uint8_t JOIN_CLOSED = 4;
 constexpr std::uint8_t JOIN_INVALID_NAME = 5;
 constexpr std::uint8_t JOIN_INVALID_OPTIONS = 7;
 
@@ -91,8 +101,8 @@ struct Client {
     double LastRefill = 0;
     double SpawnTokens = 0;
     double LastSpawn = 0;
+    double LastListAt = -1e9;         // the last room list sent to it alone after a refusal
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
-    bool Redirected = false;          // sent elsewhere once: its create stays here
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
 };
@@ -138,6 +148,9 @@ struct Lobby {
     bool CapLogged = false;  // the room list cap was reached (logged once)
 };
 
+// ENet's millisecond clock wraps: a is before b when b - a is a small positive step.
+bool EnetTimeBefore(enet_uint32 a, enet_uint32 b) { return a != b && b - a < 86400000u; }
+
 double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -162,16 +175,24 @@ struct RoomServer::Impl {
     };
     std::unique_ptr<FleetDirectory> Directory;
     double LastPublish = -1e9;
+    bool LocalChanged = false;  // a room of this server was made, filled, emptied or changed
     std::uint64_t SeenVersion = 0;
+    std::vector<std::string> SeenLive;  // the servers taken in at the last rebuild
+    std::map<std::string, std::string> LoggedRemote;  // server -> last malformed-entry cause logged
     std::map<std::string, std::map<std::string, RemoteRoom>> Remote;
-    // The other servers' clients in rooms as last read, and the creates sent to each since then.
+    // The other servers' connections as last read, and the creates sent to each since then.
     struct OtherLoad {
         std::string Address;
         int Clients = 0;
         int SentSince = 0;
     };
     std::vector<OtherLoad> OtherLoads;
-    int Seated = 0;  // clients in rooms: the load the fleet compares
+    // A stall of the serving loop (a stopped process, a machine that froze): when it serves
+    // again its players may have gone long ago. It lists nothing until SettleUntil, then drops
+    // every client not heard from since ResumedAt (ENet time).
+    double LastRoundAt = -1;
+    double SettleUntil = -1;
+    enet_uint32 ResumedAt = 0;
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
     std::vector<std::uint8_t> Scratch;
@@ -444,7 +465,11 @@ struct RoomServer::Impl {
                     c.Home->Members.insert(&c);
                 }
                 Send(c, Msg::JoinedLobby);
-                SendRoomList(*c.Home, &c);
+                // After a stall the list waits until the players are confirmed (a push follows).
+                if (SettleUntil >= 0)
+                    c.Home->Dirty = true;
+                else
+                    SendRoomList(*c.Home, &c);
                 return true;
             }
             case Msg::CreateRoom: {
@@ -493,7 +518,7 @@ struct RoomServer::Impl {
                     room->Flags = m.Value & (FLAG_OPEN | FLAG_VISIBLE);
                     Flags f{room->Flags};
                     Broadcast(*room, Msg::FlagsChanged, f, nullptr);
-                    room->Home->Dirty = true;
+                    Changed(*room->Home);
                 }
                 return true;
             }
@@ -562,47 +587,129 @@ struct RoomServer::Impl {
     }
 
     void SendRedirect(Client& c, const std::string& server) {
-        c.Redirected = true;
         Redirect m{server};
         Send(c, Msg::Redirect, m);
     }
 
-    // Publishes this server to the directory and takes in the other servers' rooms.
+    // A lobby's listing changed here: its members and the fleet hear of it.
+    void Changed(Lobby& lobby) {
+        lobby.Dirty = true;
+        LocalChanged = true;
+    }
+
+    // Publishes this server to the directory (every heartbeat, and soon after its rooms change)
+    // and takes in the rooms of the other servers whose heartbeat is within the expiry.
     void ExchangeWithDirectory(double now) {
-        if (!Directory || now - LastPublish < 0.25) return;
-        LastPublish = now;
-        DirectoryServer self;
-        self.Load = Seated;
-        for (auto& [key, lobby] : Lobbies) {
-            RoomList list;
-            for (auto& [name, room] : lobby->Rooms)
-                if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
-            if (list.Rooms.empty()) continue;
-            std::vector<std::uint8_t> bytes;
-            Writer w(bytes);
-            list.Serialize(w);
-            self.Lobbies[key].assign(bytes.begin(), bytes.end());
-        }
-        Directory->Publish(std::move(self));
-        auto view = Directory->View();
-        if (view->Version == SeenVersion) return;
-        SeenVersion = view->Version;
-        Remote.clear();
-        OtherLoads.clear();
-        for (auto& server : view->Others) {
-            for (auto& [key, bytes] : server.Lobbies) {
-                Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (!Directory || now < SettleUntil) return;
+        if (now - LastPublish >= Config.DirectoryHeartbeat || (LocalChanged && now - LastPublish >= 0.02)) {
+            LastPublish = now;
+            LocalChanged = false;
+            DirectoryServer self;
+            self.Load = Load();
+            for (auto& [key, lobby] : Lobbies) {
                 RoomList list;
-                list.Serialize(r);
-                if (!r.Ok()) continue;
-                for (auto& e : list.Rooms) Remote[key][e.Name] = RemoteRoom{e, server.Address};
+                for (auto& [name, room] : lobby->Rooms)
+                    if (room->Flags & FLAG_VISIBLE) list.Rooms.push_back(Entry(*room, false));
+                if (list.Rooms.empty()) continue;
+                std::vector<std::uint8_t> bytes;
+                Writer w(bytes);
+                list.Serialize(w);
+                self.Lobbies[key].assign(bytes.begin(), bytes.end());
             }
-            OtherLoads.push_back({server.Address, server.Load, 0});
+            Directory->Publish(std::move(self));
         }
+        auto view = Directory->View();
+        const auto clock = std::chrono::steady_clock::now();
+        std::vector<std::string> live;
+        for (auto& server : view->Others)
+            if (view->Live(server, clock)) live.push_back(server.Address);
+        if (view->Version == SeenVersion && live == SeenLive) return;
+        if (live.size() < SeenLive.size())
+            for (auto& gone : SeenLive)
+                if (std::find(live.begin(), live.end(), gone) == live.end())
+                    log::Info("rooms: {} left the fleet (no heartbeat for {} ms)", gone, Config.DirectoryExpiryMs);
+        SeenVersion = view->Version;
+        SeenLive = live;
+        Remote.clear();
+        std::vector<OtherLoad> loads;
+        for (auto& server : view->Others) {
+            if (!view->Live(server, clock)) continue;
+            bool ok = true;
+            std::map<std::string, std::vector<RoomEntry>> lobbies;
+            for (auto& [key, bytes] : server.Lobbies) {
+                const char* bad = DecodeLobbyEntries(bytes, Config.MaxPlayersPerRoom, lobbies[key]);
+                if (!bad) continue;
+                if (LoggedRemote[server.Address] != bad)
+                    log::Warn("rooms: directory entry of {} ignored: {}", server.Address, bad);
+                LoggedRemote[server.Address] = bad;
+                ok = false;
+                break;
+            }
+            if (!ok) continue;
+            for (auto& [key, entries] : lobbies)
+                for (auto& e : entries) Remote[key].try_emplace(e.Name, RemoteRoom{e, server.Address});
+            // Creates sent there since its load was last read still count until its load moves.
+            OtherLoad load{server.Address, server.Load, 0};
+            for (auto& old : OtherLoads)
+                if (old.Address == server.Address)
+                    load.SentSince = std::max(0, old.SentSince - std::max(0, server.Load - old.Clients));
+            loads.push_back(load);
+        }
+        if (LoggedRemote.size() > 1024) LoggedRemote.clear();
+        OtherLoads = std::move(loads);
         for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
     }
 
-    // The server a new room should go to: the one with the fewest clients in rooms, counting the
+    // After a stall: what was read and received before it is old news. The datagrams that
+    // queued up in the socket meanwhile are dropped unread (ENet repeats what is reliable), so
+    // that a client is counted as present only on what it sends after the stall.
+    void BeginSettle(double now, double stalled) {
+        log::Warn("rooms: the serving loop stood still for {:.1f} s; its rooms leave the fleet until its clients are confirmed",
+                  stalled);
+        Remote.clear();
+        OtherLoads.clear();
+        SeenLive.clear();
+        SeenVersion = 0;
+        std::uint8_t sink[2048];
+        for (int n = 0; n < 1000000 && recv(Host->socket, sink, sizeof sink, MSG_DONTWAIT) >= 0; ++n) {
+        }
+        ResumedAt = enet_time_get() + 1;
+        SettleUntil = now + Config.StallSettle;
+        for (auto& [key, lobby] : Lobbies) lobby->Dirty = true;
+    }
+
+    // The end of a settle: every client silent since the stall is gone (it timed out on its side
+    // and is playing elsewhere by now), and the rooms are listed again as they are.
+    void EndSettle() {
+        SettleUntil = -1;
+        std::vector<ENetPeer*> silent;
+        for (auto& [peer, c] : Clients)
+            if (peer->state == ENET_PEER_STATE_CONNECTED && EnetTimeBefore(peer->lastReceiveTime, ResumedAt))
+                silent.push_back(peer);
+        for (ENetPeer* peer : silent) {
+            OnDisconnect(peer);
+            enet_peer_reset(peer);
+        }
+        log::Info("rooms: {} clients silent since the stall dropped; {} stay", silent.size(), Clients.size());
+        LocalChanged = true;
+    }
+
+    // A stall is time the loop did not spend serving: since `since`, less what it meant to wait.
+    // Checked at the start of a round, after its wait and at its end, so that a stop anywhere in
+    // the round is seen.
+    void CheckStall(double since, double expected) {
+        if (!Directory || Config.DirectoryUrl.empty() || since < 0) return;
+        double now = Now();
+        double stalled = now - since - expected;
+        if (stalled >= Config.DirectoryExpiryMs / 2000.0 && now >= SettleUntil) BeginSettle(now, stalled);
+    }
+
+    // The load the fleet compares: connections, in rooms or not, since they are what fills a
+    // server up to its cap (a server that sent its lobby's creates elsewhere would otherwise
+    // look light while its entry clients keep arriving).
+    int Load() const { return static_cast<int>(Clients.size()); }
+
+    // The server a new room should go to: the one with the fewest connections, counting the
     // creates already sent there since the directory was read (so that a burst of creates spreads
     // over the fleet instead of piling onto one server), when it has clearly fewer than this one.
     OtherLoad* LighterServer() {
@@ -610,7 +717,7 @@ struct RoomServer::Impl {
         for (auto& o : OtherLoads)
             if (!best || o.Clients + o.SentSince < best->Clients + best->SentSince) best = &o;
         if (!best) return nullptr;
-        int mine = Seated;
+        int mine = Load();
         int theirs = best->Clients + best->SentSince;
         return mine - theirs >= std::max(Config.CreateMoveMargin, mine / 5) ? best : nullptr;
     }
@@ -618,6 +725,27 @@ struct RoomServer::Impl {
     void JoinFail(Client& c, bool wasCreate, std::uint8_t error, const std::string& message) {
         JoinFailed f{wasCreate, error, message};
         Send(c, Msg::JoinFailed, f);
+        // A client sent here by another server asked straight away, from that server's lobby: it
+        // chooses again from this lobby's list (and hears of its changes), not from a stale one.
+        const bool arrived = !c.InLobby && !c.InRoom && c.Home;
+        if (arrived) {
+            c.InLobby = true;
+            c.Home->Members.insert(&c);
+        }
+        // A joiner refused because the room is gone, full or closed gets the lobby's current list
+        // right after the refusal (at most once per list interval: a client asking again and
+        // again draws no more lists than the lobby pushes), so that it does not keep asking for
+        // the same room from a stale list.
+        const bool stale = error == JOIN_NOT_FOUND || error == JOIN_FULL || error == JOIN_CLOSED;
+        if (c.InLobby && c.Home && (stale || arrived)) {
+            const double now = Now();
+            if (SettleUntil >= 0) {
+                c.Home->Dirty = true;
+            } else if (arrived || now - c.LastListAt >= Config.LobbyListInterval) {
+                c.LastListAt = now;
+                SendRoomList(*c.Home, &c);
+            }
+        }
     }
 
     std::string FreeGeneratedName(Lobby& lobby) {
@@ -647,8 +775,9 @@ struct RoomServer::Impl {
             if (m.OrJoin) return SendRedirect(c, r->Server);
             return JoinFail(c, true, 1, "a room named " + m.Name + " exists");
         }
-        // A new room goes to the least loaded server of the fleet (a generated name is made there).
-        OtherLoad* lighter = c.Redirected ? nullptr : LighterServer();
+        // A new room goes to the least loaded server of the fleet (a generated name is made there),
+        // decided once: a create the fleet placed here is made here.
+        OtherLoad* lighter = (m.Flags & FLAG_PLACED) ? nullptr : LighterServer();
         if (Directory && !(generated && lighter)) {
             // The name is claimed for its server first, so that creates and joins of one name
             // racing through several servers all meet in one room.
@@ -720,7 +849,6 @@ struct RoomServer::Impl {
         c.InLobby = false;
         c.InRoom = &room;
         c.PlayerId = room.NextId++;
-        ++Seated;
         if (room.Players.empty()) room.MasterId = c.PlayerId;
         room.Players.push_back(&c);
 
@@ -735,7 +863,7 @@ struct RoomServer::Impl {
         for (auto& s : room.Spawns) Append(c, CHANNEL_RELIABLE, s.Bytes);
         PlayerEntry e{c.PlayerId, c.Nickname};
         Broadcast(room, Msg::PlayerEntered, e, &c);
-        room.Home->Dirty = true;
+        Changed(*room.Home);
     }
 
     void RemovePlayer(Client& c) {
@@ -743,7 +871,6 @@ struct RoomServer::Impl {
         std::uint16_t id = c.PlayerId;
         std::erase(room.Players, &c);
         room.Rules.OnLeave(id);
-        --Seated;
         c.InRoom = nullptr;
         c.PlayerId = 0;
         // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
@@ -756,7 +883,7 @@ struct RoomServer::Impl {
             }
         }
         Lobby& lobby = *room.Home;
-        lobby.Dirty = true;
+        Changed(lobby);
         if (room.Players.empty()) {
             if (Directory) Directory->Release(lobby.Key, room.Name);
             lobby.Rooms.erase(room.Name);
@@ -798,7 +925,7 @@ struct RoomServer::Impl {
         for (auto& [k, v] : m.Values)
             listed = listed || std::find(room->LobbyKeys.begin(), room->LobbyKeys.end(), k) != room->LobbyKeys.end();
         Broadcast(*room, Msg::PropsChanged, m, nullptr);
-        if (listed) room->Home->Dirty = true;
+        if (listed) Changed(*room->Home);
     }
 
     // The player who decides for an object: its owner, or the master client for room objects.
@@ -1013,8 +1140,10 @@ struct RoomServer::Impl {
 
     void Periodic() {
         double now = Now();
+        if (SettleUntil >= 0 && now >= SettleUntil) EndSettle();
         ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
+            if (SettleUntil >= 0) break;  // rooms that may be ghosts are not listed
             if (lobby->Dirty && now >= lobby->NextPush) {
                 lobby->Dirty = false;
                 const std::size_t sent = lobby->Members.empty() ? 0 : SendRoomList(*lobby, nullptr);
@@ -1078,7 +1207,8 @@ bool RoomServer::Start(const std::string& bindAddress, std::uint16_t port, Local
     if (fleet) {
         mImpl->Directory = fleet->Join(publicAddress);
     } else if (!mImpl->Config.DirectoryUrl.empty()) {
-        auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress);
+        auto directory = std::make_unique<RoomDirectory>(mImpl->Config.DirectoryUrl, publicAddress,
+                                                         mImpl->Config.DirectoryHeartbeat, mImpl->Config.DirectoryExpiryMs);
         if (!directory->Start()) {
             mImpl->Peers.Release();
             enet_host_destroy(mImpl->Host);
@@ -1107,12 +1237,17 @@ void RoomServer::Poll(int timeoutMs) {
     Impl& s = *mImpl;
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
+    const double roundStart = s.Now();
+    const double waitSeconds = std::max(timeoutMs, 0) / 1000.0;
+    s.CheckStall(s.LastRoundAt, 0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
-    // called once per batch and the batch is drained with enet_host_check_events. Bounded so
-    // that a burst of traffic cannot hold back the sending for long.
+    // called once per batch and the batch is drained with enet_host_check_events. Receiving is
+    // bounded in time, not in batches: whatever the number of clients, what arrived is sent on
+    // within about a round of RoundReceiveMs plus the flush.
     int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
-    int batches = 0;
+    s.CheckStall(roundStart, waitSeconds);
+    const double receiveUntil = s.Now() + s.Config.RoundReceiveMs / 1000.0;
     while (rc > 0) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
@@ -1128,11 +1263,13 @@ void RoomServer::Poll(int timeoutMs) {
         }
         // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
         rc = enet_host_check_events(s.Host, &ev);
-        if (rc == 0 && ++batches < 16) rc = enet_host_service(s.Host, &ev, 0);
+        if (rc == 0 && s.Now() < receiveUntil) rc = enet_host_service(s.Host, &ev, 0);
     }
     s.Periodic();
+    s.CheckStall(roundStart, waitSeconds);
     s.Peers.Fit();
     s.FlushAll();
+    s.LastRoundAt = s.Now();
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
     s.Stats.Clients = s.Clients.size();
@@ -1170,7 +1307,6 @@ void RoomServer::Shutdown() {
     }
     s.Clients.clear();
     s.Lobbies.clear();
-    s.Seated = 0;
     s.DirtyClients.clear();
     s.Peers.Release();
     enet_host_destroy(s.Host);

@@ -50,6 +50,15 @@ struct RoomServerConfig {
     int CreateMoveMargin = 8;
     // The game's teams and chat, decided here (room_rules.h).
     RoomRulesConfig Rules;
+    // The directory's heartbeat, and the age of a heartbeat past which a server is dead to the
+    // others. A serving loop that stalls for half the expiry confirms its clients before it
+    // lists its rooms again (those not heard within StallSettle seconds are dropped).
+    double DirectoryHeartbeat = 0.25;
+    int DirectoryExpiryMs = 3000;
+    double StallSettle = 1.5;
+    // A round receives for at most this long (it stops sooner when nothing more has arrived),
+    // then sends what that caused: the bound on how long a message waits in the server.
+    double RoundReceiveMs = 2;
     // The master role moves for latency only from a master over this round trip (master_rule.h).
     double MasterRoundTripLimitMs = 350;
 

@@ -1,5 +1,8 @@
 #include "server/rooms/room_shards.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <thread>
 
 #include "server/rooms/address_counts.h"
@@ -52,10 +55,40 @@ bool RoomShards::Start(const std::string& bindAddress, std::uint16_t port) {
     return true;
 }
 
+namespace {
+// The cores this process may run on, in order.
+std::vector<int> AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+void PinTo(pthread_t thread, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(thread, sizeof set, &set);
+}
+}  // namespace
+
 void RoomShards::Run(const std::atomic<bool>& stop) {
+    // Each serving thread keeps a core of its own (round robin over the cores the process was
+    // given), so that busy threads do not pile onto one core and migrate.
+    const std::vector<int> cpus = mServers.size() > 1 ? AllowedCpus() : std::vector<int>{};
+    const bool pin = cpus.size() > 1;
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < mServers.size(); ++i)
+    for (std::size_t i = 1; i < mServers.size(); ++i) {
         threads.emplace_back([this, i, &stop] { mServers[i]->Run(stop); });
+        if (pin) PinTo(threads.back().native_handle(), cpus[i % cpus.size()]);
+    }
+    if (pin) {
+        log::Info("rooms: serving threads spread over {} cores", std::min(cpus.size(), mServers.size()));
+        PinTo(pthread_self(), cpus[0]);
+    }
     mServers[0]->Run(stop);
     for (auto& t : threads) t.join();
 }

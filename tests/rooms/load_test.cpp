@@ -100,3 +100,40 @@ TEST(RoomsLoad, DriversWithTheirOwnRoomPrefixesShareAServer) {
         EXPECT_GT(r.DriverLoopP99Ms, 0);
     }
 }
+
+// A server of the fleet goes away mid-run: its bots reconnect to the next entry and join their
+// rooms again there, so the run measures what players would see rather than counting them lost.
+TEST(RoomsLoad, BotsReconnectToTheNextEntryWhenTheirServerGoes) {
+    RoomServer first, second;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0));
+    ASSERT_TRUE(second.Start("127.0.0.1", 0));
+    std::atomic<bool> stopFirst{false}, stopSecond{false};
+    std::thread servingFirst([&] { first.Run(stopFirst); });
+    std::thread servingSecond([&] { second.Run(stopSecond); });
+    LoadOptions o;
+    o.Port = first.Port();
+    o.MoreEntries = {{"127.0.0.1", second.Port()}};
+    o.Bots = 6;
+    o.Rooms = 2;
+    o.Seconds = 3;
+    o.Threads = 1;
+    LoadResult r;
+    std::thread driver([&] { r = RunLoad(o); });
+    // Calls flow only once the driver measures: then the first server stops.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (first.Stats().Delivered == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(first.Stats().Delivered, 0u);
+    stopFirst = true;
+    servingFirst.join();
+    driver.join();
+    RoomServerStats onSecond = second.Stats();
+    stopSecond = true;
+    servingSecond.join();
+
+    EXPECT_EQ(r.Clients, 6);
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_EQ(r.Reconnects, 6);
+    EXPECT_GT(onSecond.Delivered, static_cast<std::uint64_t>(6 * 2 * 10));
+    EXPECT_NE(ToJson(r).find("\"reconnects\":6,"), std::string::npos) << ToJson(r);
+}

@@ -2,6 +2,7 @@
 // A room server and several complete clients in one process, stepped in turn on real sockets.
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,6 +87,7 @@ struct RawPeer {
     ENetPeer* Peer = nullptr;
     bool Connected = false, Disconnected = false;
     std::size_t Received = 0;
+    std::vector<std::uint8_t> Types;  // the type of every message received, in order
     RawPeer() { Host = enet_host_create(nullptr, 1, wire::CHANNEL_COUNT, 0, 0); }
     ~RawPeer() {
         if (Peer && !Disconnected) enet_peer_reset(Peer);
@@ -107,9 +109,15 @@ struct RawPeer {
             }
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                 ++Received;
+                // Packets are a 4-byte server time and messages; the first message's type is enough
+                // for the tests that read them (they send one request at a time).
+                if (ev.packet->dataLength > 4) Types.push_back(ev.packet->data[4]);
                 enet_packet_destroy(ev.packet);
             }
         }
+    }
+    bool Got(wire::Msg type) const {
+        return std::find(Types.begin(), Types.end(), static_cast<std::uint8_t>(type)) != Types.end();
     }
     void Send(const std::vector<std::uint8_t>& bytes, std::uint8_t channel = wire::CHANNEL_RELIABLE) {
         if (!Peer || Disconnected) return;

@@ -157,6 +157,29 @@ TEST(Rooms, FullAndClosedRoomsRefuseJoins) {
     EXPECT_EQ(d.Net->LocalPlayerId(), 1);
 }
 
+// A joiner refused by a room it saw with space in a list the lobby has not refreshed yet gets the
+// current list with the refusal, instead of asking for the same room again and again.
+TEST(Rooms, ARefusedJoinerGetsTheCurrentList) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.LobbyListInterval = 30;  // pushes after the first wait half a minute
+    Rig rig(config);
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    RoomOptions two;
+    two.MaxPlayers = 2;
+    ASSERT_TRUE(rig.Create(a, "pair", two));
+    ASSERT_TRUE(rig.Until([&] { return c.LastList.size() == 1; }));
+    ASSERT_TRUE(rig.Join(b, "pair"));
+    rig.Settle();
+    ASSERT_EQ(c.Net->RoomList().at(0).PlayerCount, 1) << "the lobby's list is stale, as wanted";
+    ASSERT_TRUE(c.Net->JoinRoom("pair"));
+    ASSERT_TRUE(rig.Until([&] { return !c.Failures.empty(); }));
+    EXPECT_EQ(c.Failures.back().first, JoinError::Full);
+    EXPECT_TRUE(rig.Until([&] { return c.Net->RoomList().size() == 1 && c.Net->RoomList()[0].PlayerCount == 2; }));
+}
+
 TEST(Rooms, VersionsAndRegionsNeverSeeEachOthersRooms) {
     Rig rig;
     Player& a = rig.Add("a");
@@ -375,4 +398,38 @@ TEST(Rooms, ManyLargeCallsInOneSendAreSplitIntoPacketsTheServerAccepts) {
     rig.Settle();
     EXPECT_EQ(b.Count("call"), 20);
     EXPECT_TRUE(a.Net->InRoom());
+}
+
+// A region with several entry addresses: a client whose server goes connects to the next one on
+// its next try, as the matchmaker's reconnect does; a malformed address is a clear refusal.
+TEST(RoomsRegions, AClientFailsOverToTheRegionsNextEntry) {
+    RoomServer first, second;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0));
+    ASSERT_TRUE(second.Start("127.0.0.1", 0));
+    std::atomic<bool> stopFirst{false}, stopSecond{false};
+    std::thread servingFirst([&] { first.Run(stopFirst); });
+    std::thread servingSecond([&] { second.Run(stopSecond); });
+    const std::string a = "127.0.0.1:" + std::to_string(first.Port()), b = "127.0.0.1:" + std::to_string(second.Port());
+    Crowd crowd;
+    Player& p = crowd.Add("traveller");
+    p.Net->UseRegionTable(R"({"Default": "eu", "Regions": {"eu": ")" + a + R"("}, "MoreAddresses": {"eu": [")" + b +
+                          R"("]}})");
+    ASSERT_TRUE(p.Net->ConnectToRegion("eu", "test"));
+    ASSERT_TRUE(crowd.Until([&] { return p.Net->InLobby(); }));
+    EXPECT_EQ(p.Net->ServerAddress(), a);
+
+    stopFirst = true;
+    servingFirst.join();
+    ASSERT_TRUE(crowd.Until([&] { return p.Disconnects == 1; }));
+    ASSERT_TRUE(p.Net->ConnectToRegion("eu", "test"));
+    ASSERT_TRUE(crowd.Until([&] { return p.Net->InLobby(); }));
+    EXPECT_EQ(p.Net->ServerAddress(), b);
+    stopSecond = true;
+    servingSecond.join();
+    ASSERT_TRUE(crowd.Until([&] { return p.Disconnects == 2; }));
+
+    Player& q = crowd.Add("lost");
+    q.Net->UseRegionTable(R"({"Default": "eu", "Regions": {"eu": ")" + a + R"("}, "MoreAddresses": {"eu": ["nowhere"]}})");
+    ASSERT_TRUE(q.Net->ConnectToRegion("eu", "test"));
+    EXPECT_TRUE(crowd.Until([&] { return q.LastCause == DisconnectCause::InvalidRegion; }));
 }

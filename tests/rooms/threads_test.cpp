@@ -170,3 +170,45 @@ TEST(RoomsThreads, ANameClaimedForAClientThatNeverArrivesIsFreedAgain) {
     b->Release("eu", "kept");
     EXPECT_EQ(c->Claim("eu", "kept", "127.0.0.1:3"), "127.0.0.1:3");
 }
+
+// A create the fleet sent on is made where it lands, even when that server would send it on
+// again by its own view of the loads: a create is decided once and cannot bounce.
+TEST(RoomsThreads, ACreateThatWasPlacedIsMadeWhereItLands) {
+    ThreadedRig rig(2, 1);  // any difference of load moves a create
+    Player& busy = rig.Add("busy");
+    ASSERT_TRUE(rig.Connect(busy, 0));
+    ASSERT_TRUE(rig.Create(busy, "busy"));
+    struct Case {
+        const char* Room;
+        std::uint8_t Flags;
+        wire::Msg Answer;
+    } cases[] = {
+        // First, while the idle thread is plainly lighter.
+        {"placed", wire::FLAG_OPEN | wire::FLAG_VISIBLE | wire::FLAG_PLACED, wire::Msg::JoinedRoom},
+        {"moved", wire::FLAG_OPEN | wire::FLAG_VISIBLE, wire::Msg::Redirect},
+    };
+    for (auto& c : cases) {
+        RawPeer raw;
+        raw.Connect(rig.Server.Port(0));
+        ASSERT_TRUE(rig.Until([&] {
+            raw.Service();
+            return raw.Connected;
+        }));
+        raw.Send(RawPeer::HelloBytes("threads"));
+        ASSERT_TRUE(rig.Until([&] {
+            raw.Service();
+            return raw.Got(wire::Msg::Welcome);
+        }));
+        wire::CreateRoom create;
+        create.Name = c.Room;
+        create.Flags = c.Flags;
+        std::vector<std::uint8_t> bytes;
+        wire::Put(bytes, wire::Msg::CreateRoom, create);
+        raw.Send(bytes);
+        EXPECT_TRUE(rig.Until([&] {
+            raw.Service();
+            return raw.Got(wire::Msg::Redirect) || raw.Got(wire::Msg::JoinedRoom);
+        })) << c.Room;
+        EXPECT_TRUE(raw.Got(c.Answer)) << c.Room;
+    }
+}

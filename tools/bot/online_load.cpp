@@ -3,13 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/log.h"
 
 namespace kravo::bot {
 
 void AddOnlineOptions(CLI::App& app, OnlineOptions& o) {
-    app.add_option("--server", o.Server, "room server address HOST:PORT (--online)");
+    app.add_option("--server", o.Server,
+                   "room server address HOST:PORT, or a fleet's entries HOST:PORT,HOST:PORT,... tried in turn "
+                   "when a server is lost (--online)");
     app.add_option("--bots", o.Load.Bots, "number of headless clients (--online)")->check(CLI::Range(1, 4000));
     app.add_option("--rooms", o.Load.Rooms, "number of rooms the clients spread over (--online)")
         ->check(CLI::Range(1, 4000));
@@ -27,23 +31,32 @@ void AddOnlineOptions(CLI::App& app, OnlineOptions& o) {
 int RunOnlineCommand(const CLI::App& app, OnlineOptions& o) {
     if (const CLI::Option* s = app.get_option_no_throw("--seconds"); s && s->count() > 0)
         o.Load.Seconds = s->as<double>();
-    auto colon = o.Server.rfind(':');
-    int port = 0;
-    try {
-        if (colon != std::string::npos) port = std::stoi(o.Server.substr(colon + 1));
-    } catch (const std::exception&) {
-        port = 0;
-    }
-    if (colon == std::string::npos || colon == 0 || port <= 0 || port > 65535) {
-        std::fprintf(stderr, "kravo-bot: --server wants HOST:PORT, got '%s'\n", o.Server.c_str());
-        return 2;
+    std::vector<LoadEntry> entries;
+    for (std::size_t start = 0; start <= o.Server.size();) {
+        std::size_t end = o.Server.find(',', start);
+        if (end == std::string::npos) end = o.Server.size();
+        std::string one = o.Server.substr(start, end - start);
+        start = end + 1;
+        auto colon = one.rfind(':');
+        int port = 0;
+        try {
+            if (colon != std::string::npos) port = std::stoi(one.substr(colon + 1));
+        } catch (const std::exception&) {
+            port = 0;
+        }
+        if (colon == std::string::npos || colon == 0 || port <= 0 || port > 65535) {
+            std::fprintf(stderr, "kravo-bot: --server wants HOST:PORT[,HOST:PORT...], got '%s'\n", o.Server.c_str());
+            return 2;
+        }
+        entries.push_back({one.substr(0, colon), static_cast<std::uint16_t>(port)});
     }
     if (o.Load.Seconds <= 0) {
         std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
         return 2;
     }
-    o.Load.Host = o.Server.substr(0, colon);
-    o.Load.Port = static_cast<std::uint16_t>(port);
+    o.Load.Host = entries[0].Host;
+    o.Load.Port = entries[0].Port;
+    o.Load.MoreEntries.assign(entries.begin() + 1, entries.end());
     spdlog::set_level(spdlog::level::err);  // the JSON line is the output
     LoadResult r = RunLoad(o.Load);
     std::puts(ToJson(r).c_str());

@@ -18,14 +18,31 @@ constexpr int FIRST_ROOM_OBJECT_N = RoomClient::LAST_SCENE_VIEW_ID + 1;
 const char* OFFLINE_ROOM_NAME = "offline room";
 
 struct RegionAddress {
-    std::string Region, Host;
-    std::uint16_t Port = 0;
+    std::string Region;
+    // Its entry addresses in order: "Regions" names the first (the one every build reads),
+    // "MoreAddresses" the others a client fails over to.
+    std::vector<std::pair<std::string, std::uint16_t>> Entries;
 };
 
-// Looks the region up in data/net/regions.json; an unknown region falls back to the default one.
-std::optional<RegionAddress> ResolveRegion(const std::string& wanted) {
+std::pair<std::string, std::uint16_t> ParseEntry(const data::Reader& where, const std::string& field,
+                                                 const std::string& address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0) where.Fail(field, "expected host:port");
+    int port = 0;
     try {
-        auto j = data::LoadJson("net/regions.json");
+        port = std::stoi(address.substr(colon + 1));
+    } catch (const std::exception&) {
+        where.Fail(field, "expected host:port");
+    }
+    if (port <= 0 || port > 65535) where.Fail(field, "port out of range");
+    return {address.substr(0, colon), static_cast<std::uint16_t>(port)};
+}
+
+// Looks the region up in the table (data/net/regions.json unless the client was given one); an
+// unknown region falls back to the default one.
+std::optional<RegionAddress> ResolveRegion(const std::string& wanted, const std::string& tableText) {
+    try {
+        auto j = tableText.empty() ? data::LoadJson("net/regions.json") : nlohmann::json::parse(tableText);
         data::Reader r(j, "net/regions.json");
         std::string region = wanted.empty() ? r.Get<std::string>("Default") : wanted;
         data::Reader regions = r.Child("Regions");
@@ -34,12 +51,13 @@ std::optional<RegionAddress> ResolveRegion(const std::string& wanted) {
             log::Warn("region '{}' is unknown; connecting to '{}'", region, fallback);
             region = fallback;
         }
-        std::string address = regions.Get<std::string>(region);
-        auto colon = address.rfind(':');
-        if (colon == std::string::npos) regions.Fail(region, "expected host:port");
-        int port = std::stoi(address.substr(colon + 1));
-        if (port <= 0 || port > 65535) regions.Fail(region, "port out of range");
-        return RegionAddress{region, address.substr(0, colon), static_cast<std::uint16_t>(port)};
+        RegionAddress out{region, {ParseEntry(regions, region, regions.Get<std::string>(region))}};
+        if (r.Has("MoreAddresses")) {
+            data::Reader more = r.Child("MoreAddresses");
+            if (more.Has(region))
+                for (auto& a : more.Get<std::vector<std::string>>(region)) out.Entries.push_back(ParseEntry(more, region, a));
+        }
+        return out;
     } catch (const std::exception& e) {
         log::Error("cannot resolve region '{}': {}", wanted, e.what());
         return std::nullopt;
@@ -134,7 +152,7 @@ bool RoomClient::IsConnectedAndReady() const {
 
 bool RoomClient::ConnectToRegion(const std::string& region, const std::string& appVersion) {
     if (mOffline || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated)) return false;
-    auto address = ResolveRegion(region);
+    auto address = ResolveRegion(region, mRegionTable);
     if (!address) {
         mState = ClientState::PeerCreated;
         mDeferred.push_back([this] {
@@ -143,12 +161,21 @@ bool RoomClient::ConnectToRegion(const std::string& region, const std::string& a
         });
         return true;
     }
-    return ConnectToAddress(address->Host, address->Port, address->Region, appVersion);
+    // After a lost or failed connection the next entry of the region is tried, in turn.
+    if (mEntryRegion != address->Region) mEntryTurn = 0;
+    mEntryRegion = address->Region;
+    const auto& [host, port] = address->Entries[mEntryTurn % address->Entries.size()];
+    bool ok = ConnectToAddress(host, port, address->Region, appVersion);
+    mViaRegion = ok;
+    return ok;
 }
+
+void RoomClient::UseRegionTable(std::string jsonText) { mRegionTable = std::move(jsonText); }
 
 bool RoomClient::ConnectToAddress(const std::string& host, std::uint16_t port, const std::string& region,
                                   const std::string& appVersion) {
     if (mOffline || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated)) return false;
+    mViaRegion = false;
     mRegion = region;
     mAppVersion = appVersion;
     if (mTransport) mRetired.push_back(std::move(mTransport));
@@ -555,6 +582,7 @@ bool RoomClient::IsMasterClient() const {
 }
 
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
+std::string RoomClient::ServerAddress() const { return mTransport && !mOffline ? mTransport->ServerAddress() : ""; }
 
 double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }
 
@@ -577,6 +605,7 @@ void RoomClient::HandleConnected() {
 }
 
 void RoomClient::HandleConnectFailed(DisconnectCause cause) {
+    if (mViaRegion) ++mEntryTurn;  // that entry cannot be reached: the next one, next time
     if (mTransport) {
         mTransport->Close();
         mRetired.push_back(std::move(mTransport));
@@ -587,6 +616,7 @@ void RoomClient::HandleConnectFailed(DisconnectCause cause) {
 }
 
 void RoomClient::HandleConnectionLost(DisconnectCause cause) {
+    if (mViaRegion) ++mEntryTurn;  // its server went (or stopped answering): the next entry, next time
     if (mTransport) {
         mTransport->Close();
         mRetired.push_back(std::move(mTransport));

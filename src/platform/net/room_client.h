@@ -150,8 +150,12 @@ public:
 
     // --- connection -------------------------------------------------------------------------
     // Connects to the region's server (region table in data/net/regions.json; empty region: the
-    // table's default). Refused (false) when not idle or in offline mode.
+    // table's default). A region may list several entry addresses: after a connection to one is
+    // lost or cannot be made, the next call tries the next, in turn. Refused (false) when not
+    // idle or in offline mode.
     bool ConnectToRegion(const std::string& region, const std::string& appVersion);
+    // Another region table (the JSON of data/net/regions.json), for tools and tests.
+    void UseRegionTable(std::string jsonText);
     // Connects to an explicit address; region names the lobby partition on that server.
     bool ConnectToAddress(const std::string& host, std::uint16_t port, const std::string& region,
                           const std::string& appVersion);
@@ -243,6 +247,8 @@ public:
     void SendOutgoingNow();
     // Round-trip time to the server in milliseconds (0 offline).
     int RoundTripTime() const;
+    // "HOST:PORT" of the server the connection is with (after any redirect); empty offline or idle.
+    std::string ServerAddress() const;
     // The socket of the connection, for callers that wait on many clients at once; -1 without
     // one. A join that follows its room to another server opens a new socket.
     int SocketHandle() const;
@@ -331,6 +337,10 @@ private:
     std::string mJoiningName;  // the room of the join in flight
     std::vector<std::function<void()>> mDeferred;  // events raised at the next receive step
     std::string mRegion, mAppVersion;
+    std::string mRegionTable;   // the region table's JSON text; empty: data/net/regions.json
+    std::string mEntryRegion;   // the region the entry turn counts for
+    std::size_t mEntryTurn = 0;
+    bool mViaRegion = false;    // the connection was made through the region table
     std::vector<RoomInfo> mRoomList;
     RoomInfo mRoom;
     std::vector<NetPlayer> mPlayers;

@@ -118,6 +118,17 @@ struct RoomTransport::Impl {
         buf.insert(buf.end(), PendingRequest.begin(), PendingRequest.end());
     }
 
+    // A create the fleet sends on is made where it lands: the next server must not move it again.
+    void MarkPlaced() {
+        Reader r(PendingRequest.data() + 1, PendingRequest.size() - 1);
+        wire::CreateRoom m;
+        m.Serialize(r);
+        if (!r.Ok()) return;
+        m.Flags |= FLAG_PLACED;
+        PendingRequest.clear();
+        Put(PendingRequest, Msg::CreateRoom, m);
+    }
+
     // Moves the connection to another server of the fleet; the hello and the pending request
     // follow once it is up.
     bool Follow(const std::string& address) {
@@ -308,6 +319,7 @@ struct RoomTransport::Impl {
                 if (!r.Ok()) return false;
                 if (PendingRequest.empty()) return true;  // nothing asked: nothing to follow
                 bool wasCreate = PendingRequest[0] == static_cast<std::uint8_t>(Msg::CreateRoom);
+                if (wasCreate) MarkPlaced();
                 if (Follow(m.Address)) {
                     // The rest of this packet belongs to the server left behind.
                     r = Reader(nullptr, 0);
@@ -517,6 +529,13 @@ double RoomTransport::SecondsSinceHeard() const {
 }
 
 int RoomTransport::RoundTripTime() const { return static_cast<int>(mImpl->Rtt * 1000.0 + 0.5); }
+
+std::string RoomTransport::ServerAddress() const {
+    if (mImpl->Closed || !mImpl->Peer) return "";
+    char host[64] = "?";
+    enet_address_get_host_ip(&mImpl->Peer->address, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(mImpl->Peer->address.port);
+}
 
 int RoomTransport::SocketHandle() const {
     return mImpl->Host && !mImpl->Closed ? static_cast<int>(mImpl->Host->socket) : -1;

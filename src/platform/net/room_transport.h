@@ -43,6 +43,7 @@ public:
     void Stream(int viewId, NetArgs args);
 
     int RoundTripTime() const;
+    std::string ServerAddress() const;  // "HOST:PORT" of the peer, empty when closed
     // Seconds since the last packet from the server (0 before the link is up).
     double SecondsSinceHeard() const;
     int SocketHandle() const;

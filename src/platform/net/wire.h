@@ -204,6 +204,8 @@ enum class Msg : std::uint8_t {
 
 inline constexpr std::uint8_t FLAG_OPEN = 1;
 inline constexpr std::uint8_t FLAG_VISIBLE = 2;
+// On a CreateRoom only: the fleet sent this create here, so it is made here and never sent on.
+inline constexpr std::uint8_t FLAG_PLACED = 0x80;
 
 // Why the server refuses a connection (the client's DisconnectCause values).
 enum class RefuseCause : std::uint8_t { InvalidVersion = 7, ServerFull = 6, Protocol = 4 };
