@@ -51,6 +51,7 @@ private:
     int mRepairsAsked = 0;
     std::vector<std::int32_t> mKnown;          // live free-soldier keys at the last look, sorted
     std::map<std::int32_t, double> mChanged;   // key → when it came or went here
+    std::map<int, double> mAnswered;           // master side: player → when last answered
 };
 
 }  // namespace kravo
