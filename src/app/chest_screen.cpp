@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
+#include "engagement/ads_mobile.h"
 #include "profile/player_data.h"
 #include "shop/chest_opener.h"
 
@@ -70,7 +71,9 @@ void ShopScreens::DrawFreeChest(Application& app, WidgetDrawer& ui) {
     ChestOpener* opener = ChestOpener::Get();
     if (!pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y - 16}, ImGuiCond_Always, {0.5f, 1});
+    // Above the banner's band at the bottom, which the menu's banner takes.
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y - 16 - AdsMobile::BANNER_HEIGHT}, ImGuiCond_Always,
+                            {0.5f, 1});
     ImGui::Begin("##freechest", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);

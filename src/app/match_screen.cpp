@@ -411,7 +411,10 @@ private:
             if (row && row->SpawnAnim.Forward) app.Probe("tutorial_row", row->Number.Value + " " + row->Description.Value);
         if (DrawTutorialEndPopup(*mTutorialObj, W, H)) {
             ContextScope scope(app.Context());
-            mTutorialObj->OnEndTutorial();
+            if (auto* results = ResultScreen::Get())
+                results->OnEndTutorial();
+            else
+                mTutorialObj->OnEndTutorial();
             // The tutorial's end has left the room and brought the menu back already.
             mDeathSource = "Tutorial";
             mOfferRespawn = false;

@@ -152,6 +152,16 @@ void ShopItem::OnPurchase(bool success, const std::string& id, std::uint32_t pri
             int index = items->GetItemIndex(id);
             if (const ShopItemInfo* item = items->ItemAt(index)) AddSkin(*item, price);
         }
+    } else if (pd && SkinListHolds(pd->MyCookieData.OwnedSkins.value_or(""), id)) {
+        // Refused because the account holds it already (the profile took the server's list): it
+        // is worn as a purchase would be, and nothing was paid.
+        if (auto* items = ItemsManager::Get())
+            if (const ShopItemInfo* item = items->ItemAt(items->GetItemIndex(id)); item && pd->MyCookieData.EquippedSkins &&
+                                                                                 ToInt(item->Type) < static_cast<int>(pd->MyCookieData.EquippedSkins->size())) {
+                (*pd->MyCookieData.EquippedSkins)[ToInt(item->Type)] = item->Id;
+                pd->Save();
+            }
+        if (ShopMenu) ShopMenu->UpdateItems();
     }
     if (pd) pd->BlockCanvas.Hide();
 }
@@ -256,6 +266,7 @@ void Shop::Build() {
 }
 
 void Shop::OpenShop() {
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     if (!IsShopBuilt) Build();
     OpenPanelSkins();
     if (auto* a = AnalyticsManager::Get()) a->LogOpenShop("MainMenu");
@@ -267,6 +278,7 @@ void Shop::OpenShop() {
 
 void Shop::CloseShop() {
     if (auto* a = AnalyticsManager::Get()) a->LogShowMainMenu("Shop");
+    if (auto* ads = AdsMobile::Get()) ads->ShowBanner();
 }
 
 void Shop::OpenPanelGems() {
