@@ -700,6 +700,8 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
+        DrawAboutLinks(*this);
+        ImGui::Separator();
         if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
         if (ProbedButton("Close")) SettingsOpen = false;

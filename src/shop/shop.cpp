@@ -268,6 +268,7 @@ void Shop::Build() {
 void Shop::OpenShop() {
     if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     if (!IsShopBuilt) Build();
+    for (auto& tab : Tabs) tab->Animated.OnShown();
     OpenPanelSkins();
     if (auto* a = AnalyticsManager::Get()) a->LogOpenShop("MainMenu");
     UpdateGems();
@@ -314,9 +315,9 @@ void Shop::UpdateGems() {
 
 void Shop::OnCategoryChanged(int tab, bool on) {
     if (!on) return;
-    // One tab of the group is on at a time.
+    // One tab of the group is on at a time (the others hear it, so their light goes out).
     for (std::size_t i = 0; i < Tabs.size(); ++i)
-        if (static_cast<int>(i) != tab) Tabs[i]->Toggle.SetWithoutNotify(false);
+        if (static_cast<int>(i) != tab) Tabs[i]->Toggle.Set(false);
     mStartIndex = 0;
     mCategoryIndex = tab;
     UpdateCategory();
