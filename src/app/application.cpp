@@ -2,10 +2,12 @@
 
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 #include <imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -95,6 +97,15 @@ bool Application::Init() {
         mContext = std::make_unique<ClientContext>(mFixedClock);
     } else {
         mContext = std::make_unique<ClientContext>(std::make_shared<SystemClock>());
+    }
+    // Test drivers: the widgets of every frame to a file, and addresses written down, not opened.
+    if (const char* dump = std::getenv("KRAVO_WIDGET_DUMP"); dump && *dump) mWidgetDump = dump;
+    if (const char* opened = std::getenv("KRAVO_OPEN_LOG"); opened && *opened) {
+        std::string file = opened;
+        mContext->GetDevice().Opener = [file](const std::string& url) {
+            std::ofstream(file, std::ios::app) << url << "\n";
+            return true;
+        };
     }
     // Each run its own draws (AI choices, maps) unless a seed is asked for.
     mContext->GetRandom().Seed(mOptions.Seed ? mOptions.Seed
@@ -312,8 +323,11 @@ void Application::DrawSoundSettings() {
     ImGui::TextUnformatted("Sound");
     int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f);
     if (ImGui::SliderInt("Master volume", &master, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Master volume");
     if (ImGui::SliderInt("Effects volume", &effects, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Effects volume");
     if (ImGui::Checkbox("Mute", &m.Muted)) changed = true;
+    RecordWidget("Mute");
     if (!mAudioOut.IsOpen()) ImGui::TextDisabled("No sound device: the game is silent.");
     if (!changed || !mMixer) return;
     m.Master = master / 100.0f;
@@ -439,6 +453,7 @@ void Application::Frame() {
     WidgetDrawer widgets(mAtlas);
     if (mScreen) mScreen->DrawUI(*this, widgets);
     DrawOverlays(widgets);
+    if (!mWidgetDump.empty()) DumpWidgets();
 
     ImGui::Render();
     // ImGui works in window coordinates; a high-DPI output needs the matching scale.
@@ -450,6 +465,36 @@ void Application::Frame() {
     bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames + mScriptDelay;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
+}
+
+// What a test driver needs to click like a player: the window's place, the panels on screen and
+// every clickable widget of this frame, in window pixels. Written whole, then renamed, so a reader
+// never sees half a frame.
+void Application::DumpWidgets() {
+    nlohmann::json j;
+    j["frame"] = mFrame;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(mWindow, &wx, &wy);
+    j["window"] = {{"x", wx}, {"y", wy}, {"w", mWidth}, {"h", mHeight}};
+    nlohmann::json panels = nlohmann::json::array();
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && !w->Hidden && !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)))
+            panels.push_back(w->Name);
+    j["panels"] = panels;
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& b : mButtons)
+        items.push_back({{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled},
+                         {"button", b.IsButton}});
+    j["widgets"] = items;
+    j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+    const std::string tmp = mWidgetDump + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump();
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, mWidgetDump, ec);
 }
 
 void Application::Probe(const std::string& id, const std::string& text) {
@@ -543,7 +588,7 @@ void Application::RunScript() {
         auto target = std::find_if(mLastProbes.begin(), mLastProbes.end(),
                                    [&](const ProbeItem& p) { return p.Id == "tap:" + label; });
         auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
-            return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
+            return b.IsButton && b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
         });
         if (target != mLastProbes.end()) {
             x = target->X + target->W * 0.5f, y = target->Y + target->H * 0.5f;
@@ -692,12 +737,16 @@ void Application::DrawOverlays(WidgetDrawer&) {
             mDisplay.ResolutionScale = percent / 100.0f;
             changed = true;
         }
+        RecordWidget("Resolution scale");
         if (ImGui::SliderFloat("UI scale", &mDisplay.UiScale, 0.75f, 1.5f, "%.2f")) changed = true;
+        RecordWidget("UI scale");
         if (ImGui::Checkbox("Vertical sync", &mDisplay.VSync)) {
             ApplyVSync();
             changed = true;
         }
+        RecordWidget("Vertical sync");
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
+        RecordWidget("Show FPS");
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
         DrawAboutLinks(*this);

@@ -132,6 +132,7 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         if (tile.Activated.Visible) ImGui::TextColored(ACCENT, "In a slot");
         ImGui::SetCursorPos({0, 0});
         if (ImGui::InvisibleButton("##pick", {tileW, tileH})) tile.Selected.Set(true);
+        RecordWidget("##card");
         TapTarget(app, "inventory.card." + tile.Desc->Id, tile.Desc->Name);
         ImGui::EndChild();
         if (tile.Selected.IsOn) ImGui::PopStyleColor();
