@@ -382,6 +382,13 @@ int Application::Run() {
 void Application::Frame() {
     ContextScope scope(*mContext);
     if (mNext) mScreen = std::move(mNext);
+    if (mMakeNext) {
+        auto make = std::move(mMakeNext);
+        mMakeNext = nullptr;
+        mScreen.reset();
+        mScreen = make(*this);
+        if (!mScreen) mScreen = MakeHomeScreen(*this);
+    }
     ClientContext& ctx = *mContext;
 
     mLastProbes.swap(mProbes);
@@ -395,23 +402,36 @@ void Application::Frame() {
     while (SDL_PollEvent(&e)) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) mQuit = true;
-        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && io.WantCaptureMouse && mSounds)
+        const bool modal = ModalUp();
+        // Whether the UI takes a press is decided where the press is: the pointer may have come
+        // onto the map in the same frame, after a click on a button.
+        bool uiTakesMouse = io.WantCaptureMouse;
+        if (e.type == SDL_MOUSEBUTTONDOWN)
+            uiTakesMouse = modal || UiCoversPoint(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && uiTakesMouse && mSounds)
             mSounds->Click();
         if (e.type == SDL_KEYDOWN && !e.key.repeat) {
             if (e.key.keysym.sym == SDLK_F11) ToggleFullscreen();
-            if (e.key.keysym.sym == SDLK_F1) HelpOpen = !HelpOpen;
+            if (e.key.keysym.sym == SDLK_F1 && !modal) HelpOpen = !HelpOpen;
             if (e.key.keysym.sym == SDLK_ESCAPE) {
-                if (HelpOpen) HelpOpen = false;
-                else if (DismissEngagementDialog(*this)) {
-                } else if (SettingsOpen) SettingsOpen = false;
-                else if (QuitPanelOpen) QuitPanelOpen = false;
+                // The topmost layer takes it: an ad closes when it may (else nothing), a dialog
+                // is dismissed; the screen under either never sees it.
+                if (HouseAds* ads = HouseAds::Get(); ads && ads->Showing() != HouseAds::Kind::None) {
+                    if (ads->CanClose()) ads->Close();
+                } else if (DismissEngagementDialog(*this)) {
+                } else if (QuitPanelOpen) QuitPanelOpen = false;
+                else if (HelpOpen) HelpOpen = false;
+                else if (SettingsOpen) SettingsOpen = false;
                 else if (!mScreen || !mScreen->OnBack(*this)) QuitPanelOpen = true;
             }
         }
-        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput, io.WantCaptureMouse);
+        mInput.Handle(e, ctx.GetInput(), ctx.GetDevice(), io.WantTextInput || modal, uiTakesMouse);
     }
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
-    mInput.Apply(ctx.GetInput(), mWidth, mHeight, io.WantCaptureMouse);
+    int mouseX = 0, mouseY = 0;
+    SDL_GetMouseState(&mouseX, &mouseY);
+    mInput.Apply(ctx.GetInput(), mWidth, mHeight,
+                 ModalUp() || UiCoversPoint(static_cast<float>(mouseX), static_cast<float>(mouseY)));
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -550,10 +570,15 @@ void Application::RunScript() {
         m.motion.y = y;
         SDL_PushEvent(&m);
     };
-    auto click = [&](int x, int y, Uint8 which, bool release) {
+    auto click = [&](int x, int y, Uint8 which, bool release, bool snap = false) {
         move(x, y);
-        // The press comes a frame after the move, as a hand would do it.
-        mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        // The press comes a frame after the move, as a hand would do it; a quick one presses at once.
+        if (snap) {
+            SDL_Event down = button(x, y, which, true);
+            SDL_PushEvent(&down);
+        } else {
+            mPendingEvents.push_back({mFrame + 1, button(x, y, which, true)});
+        }
         if (release) mPendingEvents.push_back({mFrame + 3, button(x, y, which, false)});
     };
     // A tap waits until its button was drawn (enabled) in the last frame, then clicks it; an await
@@ -636,6 +661,8 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "snapclick") {
+            click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
             SDL_SetWindowSize(mWindow, std::stoi(a->Args[0]), std::stoi(a->Args[1]));
         } else if (v == "rightup") {
@@ -708,9 +735,17 @@ static const char* HelpText() {
 // Panels that hold text the player reads are drawn solid: the map moving behind them is noise.
 constexpr float SOLID = 1.0f;
 
+bool Application::ModalUp() const {
+    if (!mContext) return false;
+    ContextScope scope(*mContext);
+    const HouseAds* ads = HouseAds::Get();
+    if (ads && ads->Showing() != HouseAds::Kind::None) return true;
+    const auto* popup = MobileNativePopup::Get();
+    return popup && popup->Dialogs.Current();
+}
+
 void Application::DrawOverlays(WidgetDrawer&) {
     ImGuiIO& io = ImGui::GetIO();
-    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
     DrawEngagementDialogs(*this, io.DisplaySize.x, io.DisplaySize.y);
     if (mDisplay.ShowFps && !(mScreen && mScreen->ShowsFrameRate())) {
         // The bottom right corner: the menus keep it free.
@@ -782,6 +817,8 @@ void Application::DrawOverlays(WidgetDrawer&) {
         if (!QuitPanelOpen) ImGui::CloseCurrentPopup();  // Stay, or Escape
         ImGui::EndPopup();
     }
+    // The ads last: a full-screen ad stands over everything, the banner over the menus.
+    DrawHouseAds(*this, io.DisplaySize.x, io.DisplaySize.y);
 }
 
 }  // namespace kravo::app

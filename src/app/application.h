@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,9 @@ public:
     void Quit() { mQuit = true; }
     // The new screen takes over from the next frame.
     void SwitchTo(std::unique_ptr<Screen> next) { mNext = std::move(next); }
+    // The next screen made only once the current one has gone: a match that follows a match
+    // builds its map in a scene the old one has left (no view id of the old one still taken).
+    void SwitchTo(std::function<std::unique_ptr<Screen>(Application&)> make) { mMakeNext = std::move(make); }
 
     ClientContext& Context() { return *mContext; }
     // The online side (null without services); offline matches suspend it, the home menu resumes it.
@@ -73,6 +77,8 @@ public:
     bool SettingsOpen = false;
     bool HelpOpen = false;
     bool QuitPanelOpen = false;
+    // A full-screen ad or an engagement dialog is up: it takes every click and key, Esc included.
+    bool ModalUp() const;
 
 private:
     bool Init();
@@ -134,6 +140,7 @@ private:
     std::unique_ptr<ClientContext> mContext;
     std::shared_ptr<ManualClock> mFixedClock;  // with --fixed-step
     std::unique_ptr<Screen> mScreen, mNext;
+    std::function<std::unique_ptr<Screen>(Application&)> mMakeNext;
     InputMapper mInput;
     int mWidth = 0, mHeight = 0;
     long mFrame = 0;

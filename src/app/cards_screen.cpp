@@ -98,8 +98,11 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
     ImGui::End();
     if (slots->Inventory.Panel.Shown) DrawInventory(app, ui);
     if (slots->PanelNoConnection.Shown) {
+        ModalBackdrop("##cardsnoconnectionbackdrop");
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(1.0f);
         ImGui::Begin("##cardsnoconnection", nullptr, PanelFlags() | ImGuiWindowFlags_AlwaysAutoResize);
+        StayInFront();
         ImGui::TextUnformatted("No internet connection.");
         if (ProbedButton("OK", {140, 0})) slots->PanelNoConnection.Hide();
         ImGui::End();
@@ -113,8 +116,10 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
     ImVec2 size{std::min(1000.0f, io.DisplaySize.x * 0.98f), std::min(620.0f, io.DisplaySize.y * 0.94f)};
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ModalBackdrop("##inventorybackdrop");
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##inventory", nullptr, PanelFlags());
-    ImGui::SetWindowFocus();
+    StayInFront();
     ImGui::TextColored(ACCENT, "Choose a card for slot %d", inv.CurrentSlotIndex + 1);
     ImGui::Separator();
     const float infoW = 300;

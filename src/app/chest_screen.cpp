@@ -23,11 +23,14 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
     const auto& packs = opener->Containers();
     const float tileW = 170, tileH = 250;
     const float width = std::max(420.0f, packs.size() * (tileW + 12) + 40);
+    // Over the shop or the menu: solid, and nothing beneath takes a click while it is open.
+    ModalBackdrop("##chestbackdrop");
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({std::min(width, io.DisplaySize.x * 0.98f), 400}, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##chestopening", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-    ImGui::SetWindowFocus();
+    StayInFront();
     if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
     ImGui::TextColored(ACCENT, "%s", opener->Title.Value.c_str());
     if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/widgets.h"
 #include "engagement/mobile_native_popup.h"
 #include "platform/context.h"
 
@@ -15,11 +16,14 @@ void DrawEngagementDialogs(Application& app, float W, float H) {
     auto* popup = MobileNativePopup::Get();
     const NativeDialog* d = popup ? popup->Dialogs.Current() : nullptr;
     if (!d) return;
+    // A modal: over the menu, and the menu takes no click while the question stands.
+    ModalBackdrop("##engagementbackdrop");
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.42f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##engagementdialog", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);
+    StayInFront();
     ImGuiIO& io = ImGui::GetIO();
     if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
     ImGui::TextColored({1, 0.8f, 0.25f, 1}, "%s", d->Title.c_str());

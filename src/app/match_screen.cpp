@@ -196,7 +196,8 @@ public:
             app.SwitchTo(MakeHomeScreen(app));
         } else if (mRestartOffline) {
             mRestartOffline = false;
-            app.SwitchTo(MakeOfflineMatchScreen(app, mSandbox));
+            const bool sandbox = mSandbox;
+            app.SwitchTo([sandbox](Application& a) { return MakeOfflineMatchScreen(a, sandbox); });
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -651,15 +652,21 @@ private:
                 const BarRect& r = rects[static_cast<std::size_t>(i)];
                 const bool affordable = !st || gold >= st->Price;
                 ImGui::PushID(i);
-                if (t.IsOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-                if (!affordable && !t.IsOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
+                // The click flips the toggle: the style is popped as it was pushed, and the flip
+                // waits until the button is drawn.
+                const bool wasOn = t.IsOn;
+                if (wasOn) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
+                if (!affordable && !wasOn) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.55f);
                 ImGui::SetCursorScreenPos({r.X, r.Y});
                 ImGui::BeginDisabled(!t.Interactable);
-                if (ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H})) t.Set(!t.IsOn);
+                const bool clicked = ProbedButton(("##b" + std::to_string(i)).c_str(), {r.W, r.H});
                 ImGui::EndDisabled();
                 mBar.Buildings[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-                if (!affordable && !t.IsOn) ImGui::PopStyleVar();
-                if (t.IsOn) ImGui::PopStyleColor();
+                if (!affordable && !wasOn) ImGui::PopStyleVar();
+                if (wasOn) ImGui::PopStyleColor();
+                app.ProbeRect(std::string("tap:build.") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
+                              "", r.X, r.Y, r.W, r.H);
+                if (clicked) t.Set(!wasOn);
                 app.ProbeRect(std::string("build:") + std::string(BuildingTypeName(static_cast<BuildingType>(i))),
                               affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -103,10 +103,13 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
     ProbeItem(app, "respawn_video", "Respawn (video)");
     if (respawn) r.OnClickRespawn();
     app.Probe("respawn_offer", left);
-    if (r.NoThanks.Visible) {
-        ImGui::Spacing();
+    // "No thanks" comes after a delay in a place kept for it: the panel does not grow, so the
+    // button under the pointer stays where it was.
+    ImGui::Spacing();
+    if (r.NoThanks.Visible)
         BigButton(app, r.NoThanks, "No thanks", w, "no_thanks");
-    }
+    else
+        ImGui::Dummy({w, 44});
     ImGui::End();
 }
 
@@ -170,12 +173,12 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({W, H});
     ImGui::SetNextWindowBgAlpha(0);
-    // Above every window of the screen under it, and the only one that takes clicks.
-    ImGui::SetNextWindowFocus();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##housead", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    // Above every window of the screen under it, and the only one that takes clicks (drawn last).
+    StayInFront();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Creative& cr = CREATIVES[ads.Creative() % (sizeof CREATIVES / sizeof CREATIVES[0])];
     dl->AddRectFilledMultiColor({0, 0}, {W, H}, cr.Top, cr.Top, cr.Bottom, cr.Bottom);

@@ -62,7 +62,7 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("unknown key '" + a.Args[0] + "'");
         } else if (a.Verb == "press") {
             if (!need(1) || KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("press <key name>");
-        } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "rightdown") {
+        } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "snapclick" || a.Verb == "rightdown") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail(a.Verb + " <x> <y>");
         } else if (a.Verb == "waitfor") {
             if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))

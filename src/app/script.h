@@ -6,6 +6,8 @@
 //   <frame> press <name>           key down on this frame, up on the next
 //   <frame> mouse <x> <y>          pointer to window pixel (x right, y down)
 //   <frame> click <x> <y>          pointer there, left button down, up two frames later
+//   <frame> snapclick <x> <y>      pointer there and left button down in the same frame (a quick
+//                                  hand, or xdotool), up two frames later
 //   <frame> tap <name>             a click on the centre of the tap target the screen recorded as
 //                                  <name>, or else of the enabled button showing that label (its
 //                                  first line), once the previous frame drew it

@@ -53,9 +53,11 @@ const char* UnlockHint(const ShopItem& tile) {
 void NoConnection(ui::Layer& panel) {
     if (!panel.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
+    ModalBackdrop("##shopnoconnectionbackdrop");
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowBgAlpha(1.0f);
     ImGui::Begin("##shopnoconnection", nullptr, PanelFlags() | ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::SetWindowFocus();
+    StayInFront();
     ImGui::TextUnformatted("No internet connection.");
     if (ProbedButton("OK", {140, 0})) panel.Hide();
     ImGui::End();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kravo::app {
@@ -36,6 +37,35 @@ void RecordWidget(const char* label) {
     ImVec2 min = ImGui::GetItemRectMin(), sz = ImGui::GetItemRectSize();
     bool enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
     gButtonProbes->push_back({text, min.x, min.y, sz.x, sz.y, enabled, false});
+}
+
+void StayInFront() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
+
+void ModalBackdrop(const char* id, float alpha) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::SetNextWindowBgAlpha(alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar();
+    StayInFront();
+    ImGui::End();
+}
+
+bool UiCoversPoint(float x, float y) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // An open popup (a drop-down list, the quit question) takes the click that closes it.
+    if (g.OpenPopupStack.Size > 0) return true;
+    const ImVec2 p{x, y};
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+        if (w->OuterRectClipped.Contains(p)) return true;
+    }
+    return false;
 }
 
 void WidgetDrawer::Text(const ui::Text& t) {
@@ -162,13 +192,14 @@ void WidgetDrawer::Image(const ui::Image& img, ImVec2 size, bool radial) {
 
 void WidgetDrawer::Popup(ui::Popup& p, const char* id) {
     if (!p.Panel.Shown) return;
+    ModalBackdrop((std::string(id) + "backdrop").c_str());
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({320, 0}, {io.DisplaySize.x * 0.8f, io.DisplaySize.y * 0.8f});
     ImGui::Begin(id, nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetWindowFocus();
+    StayInFront();
     if (p.Title.Visible && !p.Title.Value.empty()) {
         Text(p.Title);
         ImGui::Separator();

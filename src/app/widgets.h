@@ -31,6 +31,17 @@ bool ProbedButton(const char* label, ImVec2 size = {0, 0});
 // clickable widget of this frame, under the given name.
 void RecordWidget(const char* label);
 
+// Layers of the front end. A panel that stands over the screen stays in front of it without
+// taking the keyboard focus (which would cancel a press begun on a window above it, like an ad's
+// close button): call StayInFront() inside the panel's Begin/End.
+void StayInFront();
+// A modal's backdrop: a dimmed full-window layer that takes every click the modal does not.
+// Draw it right before the modal's window.
+void ModalBackdrop(const char* id, float alpha = 0.45f);
+// Whether the front end covers the window point (x right, y down), judged by the windows of the
+// last frame drawn: the place of an event itself decides, not where the pointer was a frame ago.
+bool UiCoversPoint(float x, float y);
+
 class WidgetDrawer {
 public:
     explicit WidgetDrawer(const SpriteAtlas& atlas) : mAtlas(&atlas) {}

@@ -294,6 +294,7 @@ void Matchmaking::FindRoom() {
     if (!HasRoomClient()) return;
     RoomClient* client = mAttached;
     if (!RoomName.empty()) {
+        mJoiningByName = true;
         client->JoinRoom(RoomName);
         return;
     }
@@ -334,6 +335,9 @@ void Matchmaking::OnJoinedRoom() {
     mKeepRoomName = false;
     const RoomInfo* room = mAttached->CurrentRoom();
     if (!room) return;
+    // The local room of offline play and the tutorial is nobody's invite.
+    mJoinedByName = mJoiningByName && !mAttached->OfflineMode();
+    mJoiningByName = false;
     IsSandbox = PropOr(room->CustomProperties, "sandbox", false);
     log::Info("OnJoinedRoom {} ({}/{} players, sandbox {})", room->Name, room->PlayerCount, room->MaxPlayers,
               IsSandbox);
@@ -364,6 +368,7 @@ void Matchmaking::OnLeftRoom() {
 void Matchmaking::OnJoinFailed(JoinError error, const std::string& message) {
     log::Warn("joining or creating room {} failed: {} {}", RoomName, JoinErrorName(error), message);
     mKeepRoomName = false;
+    mJoiningByName = false;
     RoomName.clear();
     FindRoom();
 }
@@ -404,6 +409,9 @@ void Matchmaking::OnDisconnected(DisconnectCause cause) {
 void Matchmaking::Play() {
     auto* pd = PlayerData::Get();
     if (pd && !pd->MyCookieData.TutorialDone) {
+        // The tutorial first; a join by name stays wanted (the tutorial's local room takes a
+        // name of its own meanwhile).
+        if (mJoinedByName && !RoomName.empty()) mJoinAfterTutorial = RoomName;
         PlayTutorial();
         return;
     }
@@ -517,6 +525,15 @@ void Matchmaking::ShowMainMenu() {
     Menu.PlayButton.Interactable = true;
     if (auto* pd = PlayerData::Get()) pd->BlockCanvas.Hide();
     if ((IsTutorial || IsOffline) && HasRoomClient()) {
+        if (IsTutorial && !mJoinAfterTutorial.empty()) {
+            // Back to the friend's room; straight into play there once the tutorial is done (a
+            // tutorial left early sends the next Play to it again).
+            RoomName = mJoinAfterTutorial;
+            mKeepRoomName = true;
+            auto* pd = PlayerData::Get();
+            mPlayOnJoin = pd && pd->MyCookieData.TutorialDone;
+            if (mPlayOnJoin) mJoinAfterTutorial.clear();
+        }
         IsTutorial = false;
         IsOffline = false;
         mAttached->SetOfflineMode(false);

@@ -156,6 +156,11 @@ private:
     bool mPlayOnJoin = false;
     // A join by name is switching region: the disconnection keeps the remembered name.
     bool mKeepRoomName = false;
+    // A room joined by name (an invite, a typed name) until the client lands elsewhere.
+    bool mJoinedByName = false, mJoiningByName = false;
+    // The room a join by name was for when Play sent a newcomer to the tutorial first: the
+    // client goes back there after it, and plays there once the tutorial is done.
+    std::string mJoinAfterTutorial;
     // The local lord was in the match at the last frame.
     bool mLordAtLeave = false;
     std::string mStoredRegion;

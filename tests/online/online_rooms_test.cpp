@@ -371,3 +371,36 @@ TEST(OnlineRooms, ARoomThatEmptiesWhileAClientHeadsBackToItIsForgottenAndTheClie
     EXPECT_NE(b.RoomName(), gone);
     EXPECT_EQ(b.MM->Reconnects(), 0) << "Bob tried the room that is gone until the server cut him off";
 }
+
+TEST(OnlineRooms, ANewcomerJoiningByNamePlaysTheTutorialFirstThenPlaysInThatRoom) {
+    OnlineRig rig;
+    OnlineClient& a = rig.Connect("ann");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(a); }));
+    const std::string name = a.RoomName();
+    OnlineClient& b = rig.Connect("bob");
+    ASSERT_TRUE(rig.Until([&] { return OnlineRig::InSyncedRoom(b); }));
+    PlayerData* pd = b.In([&] { return b.Ctx->GetScene().Spawn<PlayerData>("", "Bob\n"); });
+    ASSERT_FALSE(pd->MyCookieData.TutorialDone);
+    // Bob types Ann's room (he sits in it already: he leaves it and joins it by its name).
+    b.In([&] {
+        b.MM->Menu.JoinRoomField.Set(name);
+        b.MM->Menu.JoinRoomButton.Click();
+    });
+    ASSERT_TRUE(rig.Until([&] { return b.MM->IsTutorial && b.Room->OfflineMode() && b.G->MyPlayer != nullptr; }));
+
+    // Left before the end: back in Ann's room behind the menu, nothing started.
+    b.In([&] { b.G->ReturnToMainMenu(); });
+    ASSERT_TRUE(rig.Until([&] { return b.Room->InRoom() && !b.Room->OfflineMode() && b.RoomName() == name; }));
+    rig.RunGame(1);
+    EXPECT_EQ(b.G->MyPlayer, nullptr);
+
+    // Play sends him to the tutorial again; done, he plays in Ann's room.
+    b.In([&] { b.MM->Play(); });
+    ASSERT_TRUE(rig.Until([&] { return b.MM->IsTutorial && b.G->MyPlayer != nullptr; }));
+    b.In([&] {
+        pd->MyCookieData.TutorialDone = true;
+        b.G->EndTutorial();
+    });
+    ASSERT_TRUE(rig.Until([&] { return b.RoomName() == name && !b.Room->OfflineMode() && b.G->MyPlayer != nullptr; }));
+    EXPECT_FALSE(b.MM->IsTutorial);
+}
