@@ -252,6 +252,7 @@ public:
         nlohmann::json j;
         Player* me = mGame->MyPlayer;
         j["alive"] = me != nullptr;
+        j["tutorial"] = mTutorialObj && mTutorialObj->Active();
         if (me) {
             j["position"] = {me->Position.x, me->Position.y};
             j["nickname"] = me->Nickname;

@@ -1,8 +1,10 @@
 # The monkey test: kravo-monkey plays the real game under Xvfb with X test-extension mouse and key
 # events, clicks every widget of every screen it reaches, walks at random for a while and checks
-# that the screens of the home menu still open. ONLINE=1: on the embedded services, with a profile
-# that has done the tutorial (the online home, a room match with its team and chat panels, the
-# shop's chests on the backend); otherwise fully offline with a new profile (the tutorial).
+# that the screens of the home menu still open. ONLINE=1: on the embedded services (the online
+# home, the shop's chests on the backend); with TUTORIAL_DONE=1 a profile that has done the
+# tutorial (a room match with its team and chat panels), else a new one. Otherwise fully offline
+# with a new profile (KRAVO_ARGS=--tutorial: the game starts in the tutorial, then the home menu,
+# an offline match and its results).
 if(NOT XVFB_RUN)
   message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
 endif()
@@ -10,12 +12,14 @@ set(ASAN_FOR_GUI "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 file(REMOVE_RECURSE "${HOME}" "${OUT}")
 file(MAKE_DIRECTORY "${HOME}")
 set(env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}")
-if(ONLINE)
+if(ONLINE AND TUTORIAL_DONE)
   execute_process(COMMAND ${BOT} profile set --home ${HOME} TutorialDone true
     OUTPUT_QUIET RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "could not prepare the profile (${rc})")
   endif()
+endif()
+if(ONLINE)
   string(RANDOM LENGTH 4 ALPHABET 0123456789 _r)
   # Below the kernel's ephemeral range (32768 and up), so no outgoing connection holds the port.
   math(EXPR ROOMS "26000 + (${_r} % 3000) * 2")
@@ -29,7 +33,7 @@ endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${unset} ${env}
     ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${MONKEY} --kravo ${KRAVO} --out ${OUT}
-      --explore ${EXPLORE} --walk ${WALK} --seed ${SEED} -- --nickname Monkey
+      --explore ${EXPLORE} --walk ${WALK} --seed ${SEED} -- --nickname Monkey ${KRAVO_ARGS}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 280)
 if(EXISTS ${OUT}/monkey.json)
   file(READ ${OUT}/monkey.json report)

@@ -61,17 +61,29 @@ struct Frame {
     std::string Screen() const {
         std::vector<std::string> names;
         for (const auto& p : Panels) {
-            static const std::set<std::string> passing = {"Debug##Default", "##fps", "##banner", "##alert",
-                                                          "##goldonkill", "##killfeed", "##smileys", "##tooltip"};
+            static const std::set<std::string> passing = {"Debug##Default", "##fps",       "##banner",
+                                                          "##alert",        "##goldonkill", "##killfeed",
+                                                          "##smileys",      "##tooltip",    "##netstats",
+                                                          "##freechest"};
             if (passing.count(p) || p.rfind("##Tooltip", 0) == 0) continue;
             names.push_back(p);
         }
         std::sort(names.begin(), names.end());
-        std::string s;
+        std::string s = InTutorial() ? "(tutorial)" : "";
         for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
         return s.empty() ? "(map)" : s;
     }
     bool InMatch() const { return State.is_object() && State.contains("position"); }
+    bool InTutorial() const { return State.is_object() && State.value("tutorial", false); }
+    // The home menu, with what may stand beside it (the online panel, the new account's chest).
+    bool IsHome() const {
+        static const std::set<std::string> beside = {"##home", "##online", "##freechest"};
+        if (!Has("##home")) return false;
+        std::istringstream names(Screen());
+        for (std::string n; names >> n;)
+            if (!beside.count(n)) return false;
+        return true;
+    }
     bool Has(const std::string& panel) const {
         return std::find(Panels.begin(), Panels.end(), panel) != Panels.end();
     }
@@ -239,22 +251,43 @@ private:
 
     // ---- what may be clicked ----------------------------------------------------------------
     // The quit panel's Quit ends the run; the fullscreen switch moves the window under the pointer.
+    // While the quit question is up, no click lands on its Quit, whichever widget it was aimed at
+    // (the question stands over the panels under it).
+    static bool OnQuit(const Frame& f, float x, float y) {
+        if (!f.Has("##quit")) return false;
+        for (const auto& q : f.Widgets)
+            if (q.Label == "Quit" && x >= q.X - 4 && x <= q.X + q.W + 4 && y >= q.Y - 4 && y <= q.Y + q.H + 4)
+                return true;
+        return false;
+    }
     bool Allowed(const Frame& f, const Widget& w) const {
         if (!w.Enabled || w.W < 2 || w.H < 2) return false;
-        if (w.Label == "Quit" && f.Has("##quit")) return false;
         if (w.Label.rfind("Fullscreen", 0) == 0) return false;
-        return w.X + w.W / 2 >= 0 && w.Y + w.H / 2 >= 0 && w.X + w.W / 2 < f.Width && w.Y + w.H / 2 < f.Height;
+        const float x = w.X + w.W / 2, y = w.Y + w.H / 2;
+        if (OnQuit(f, x, y)) return false;
+        return x >= 0 && y >= 0 && x < f.Width && y < f.Height;
     }
     static std::string WidgetKey(const Widget& w, int index) {
         std::string label = w.Label.substr(0, w.Label.find('\n'));
         return label + "#" + std::to_string(index);
     }
     // Widgets of one label are told apart by their order on the screen.
-    // The menus come before the ways into a match, which take the longest to come back from.
-    static bool IntoAMatch(const std::string& label) {
+    // The menus come first, then the ways into a match (the longest to come back from), then the
+    // ways out of a screen.
+    static int Order(const std::string& label) {
+        for (const char* word : {"Quit", "Leave", "Main menu", "Exit"})
+            if (label.rfind(word, 0) == 0) return 3;
         for (const char* word : {"Play", "play", "Sandbox", "sandbox", "Join", "Respawn", "Tutorial"})
-            if (label.find(word) != std::string::npos) return true;
-        return false;
+            if (label.find(word) != std::string::npos) return 2;
+        for (const char* word : {"Help", "Settings", "How to play", "Rate the game"})
+            if (label == word) return 1;
+        return 0;
+    }
+    // The panels that stand over any screen, in the order Escape closes them; each is explored once.
+    static std::string TopOverlay(const Frame& f) {
+        for (const char* panel : {"##engagementdialog", "##quit", "How to play", "Settings"})
+            if (f.Has(panel)) return panel;
+        return {};
     }
     std::vector<std::pair<std::string, const Widget*>> Keyed(const Frame& f) const {
         std::map<std::string, int> seen;
@@ -264,7 +297,8 @@ private:
             int i = seen[label]++;
             if (Allowed(f, w)) out.emplace_back(WidgetKey(w, i), &w);
         }
-        std::stable_partition(out.begin(), out.end(), [](const auto& e) { return !IntoAMatch(e.second->Label); });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return Order(a.second->Label) < Order(b.second->Label); });
         return out;
     }
 
@@ -273,8 +307,9 @@ private:
         if (!mPaths.count(now)) {
             auto path = mPaths.count(from) ? mPaths[from] : std::vector<std::string>{};
             if (!mPendingLabel.empty()) path.push_back(mPendingLabel);
-            mPaths[now] = now == mHome ? std::vector<std::string>{} : path;
-            mReachedByWalk[now] = mPendingLabel.empty();
+            mPaths[now] = mLast.IsHome() ? std::vector<std::string>{} : path;
+            // Reached from the home menu by clicks alone (a path that can be clicked again).
+            mRooted[now] = mLast.IsHome() || (mRooted[from] && !mPendingLabel.empty());
         }
         mScreensSeen.insert(now);
         mPendingLabel.clear();
@@ -284,6 +319,7 @@ private:
     void Explore() {
         const auto deadline = Clock::now() + std::chrono::duration<double>(mOpt.ExploreSeconds);
         mPaths[mHome] = {};
+        mRooted[mHome] = mLast.IsHome();
         mScreensSeen.insert(mHome);
         int idle = 0;
         while (mOk && Clock::now() < deadline) {
@@ -295,6 +331,21 @@ private:
                     next = w, nextKey = key;
                     break;
                 }
+            const std::string overlay = TopOverlay(mLast);
+            if (!overlay.empty() && mOverlaysDone.count(overlay)) {
+                // Seen whole over another screen: closed at once.
+                if (!Back()) return;
+                Note(screen);
+                continue;
+            }
+            if (mLast.InMatch() && !mLast.InTutorial() && !mDied && (!next || Order(next->Label) == 3)) {
+                // A life lost the way a player loses one, before the ways out of the match: out of
+                // the map until the countdown ends.
+                mDied = true;
+                if (!WalkOutOfTheMap()) return;
+                Note(screen);
+                continue;
+            }
             if (next) {
                 idle = 0;
                 mClicked[screen].insert(nextKey);
@@ -304,14 +355,8 @@ private:
                 Note(screen);
                 continue;
             }
-            if (mLast.InMatch() && !mDied) {
-                // A life lost the way a player loses one: out of the map until the countdown ends.
-                mDied = true;
-                if (!WalkOutOfTheMap()) return;
-                Note(screen);
-                continue;
-            }
             if (++idle > 12) break;  // nothing new anywhere this side of home
+            if (!overlay.empty()) mOverlaysDone.insert(overlay);
             if (!Back()) return;
             Note(screen);
         }
@@ -322,7 +367,7 @@ private:
         const auto& p = mLast.State["position"];
         const float x = p.size() > 0 ? p[0].get<float>() : 0, y = p.size() > 1 ? p[1].get<float>() : 0;
         KeySym towards = std::abs(x) > std::abs(y) ? (x > 0 ? XK_Right : XK_Left) : (y > 0 ? XK_Up : XK_Down);
-        return Hold(towards, 45, [&] { return !mLast.InMatch() || !mLast.State.contains("position"); });
+        return Hold(towards, 30, [&] { return !mLast.InMatch(); });
     }
 
     // Escape, as a player leaves a screen; the quit question on the home menu is answered Stay.
@@ -350,10 +395,12 @@ private:
                 auto& [key, w] = widgets[mRandom() % widgets.size()];
                 mClicked[screen].insert(key);
                 ++mWalkClicks;
-                ok = Click(w->X + w->W * (0.2f + 0.6f * Unit()), w->Y + w->H * (0.2f + 0.6f * Unit()));
+                ok = Click(w->X + w->W / 2, w->Y + w->H / 2);
             } else if (roll < 75) {
+                const float x = Unit() * static_cast<float>(mLast.Width - 1), y = Unit() * static_cast<float>(mLast.Height - 1);
+                if (OnQuit(mLast, x, y)) continue;
                 ++mWalkClicks;
-                ok = Click(Unit() * static_cast<float>(mLast.Width - 1), Unit() * static_cast<float>(mLast.Height - 1));
+                ok = Click(x, y);
             } else if (roll < 93) {
                 ++mWalkKeys;
                 ok = Press(keys[mRandom() % std::size(keys)]);
@@ -370,16 +417,18 @@ private:
 
     // ---- 3. every screen opened from the menu opens again ----------------------------------------
     bool GoHome() {
-        for (int i = 0; i < 24 && mOk; ++i) {
-            if (mLast.Screen() == mHome) return true;
-            if (mLast.InMatch() && mLast.Has("##leave")) {
+        for (int i = 0; i < 40 && mOk; ++i) {
+            if (mLast.IsHome()) return true;
+            // The leave question is answered once nothing stands over it.
+            const bool covered = mLast.Has("Settings") || mLast.Has("How to play") || mLast.Has("##engagementdialog");
+            if (mLast.InMatch() && mLast.Has("##leave") && !covered) {
                 for (const auto& w : mLast.Widgets)
                     if (w.Label == "Leave" && w.Enabled && !Click(w.X + w.W / 2, w.Y + w.H / 2)) return false;
                 continue;
             }
             if (!Back() || !WaitFrames(10)) return false;
         }
-        return mLast.Screen() == mHome;
+        return mLast.IsHome();
     }
 
     void CheckReachable() {
@@ -388,7 +437,10 @@ private:
             return;
         }
         for (const auto& [screen, path] : mPaths) {
-            if (screen == mHome || path.size() != 1 || mReachedByWalk[screen]) continue;
+            if (path.size() != 1 || !mRooted[screen]) continue;
+            // Unnamed widgets (lists) and the new account's one free chest are not ways to screens.
+            if (path[0].rfind("##", 0) == 0 || path[0] == "Open my free chest") continue;
+            const bool match = Order(path[0]) == 2;
             if (!GoHome()) {
                 Fail("the home menu could not be reached again (stuck on '" + mLast.Screen() + "')");
                 return;
@@ -396,9 +448,12 @@ private:
             const Widget* target = nullptr;
             for (const auto& w : mLast.Widgets)
                 if (w.Label.substr(0, w.Label.find('\n')) == path[0] && Allowed(mLast, w)) target = &w;
+            // A screen opens within a second; a match (a room to join, a map to build) within ten,
+            // and it counts as reached when the lord plays, whatever panels stand beside him.
             bool reached = false;
             if (target && Click(target->X + target->W / 2, target->Y + target->H / 2)) {
-                for (int i = 0; i < 30 && !reached && WaitFrames(2); ++i) reached = mLast.Screen() == screen;
+                for (int i = 0; i < (match ? 300 : 30) && !reached && WaitFrames(2); ++i)
+                    reached = match ? mLast.InMatch() : mLast.Screen() == screen;
             }
             if (!mOk) return;
             mRecheck[screen] = reached;
@@ -474,7 +529,8 @@ private:
     std::set<std::string> mScreensSeen;
     std::map<std::string, std::set<std::string>> mClicked;
     std::map<std::string, std::vector<std::string>> mPaths;
-    std::map<std::string, bool> mReachedByWalk;
+    std::map<std::string, bool> mRooted;
+    std::set<std::string> mOverlaysDone;
     std::map<std::string, bool> mRecheck;
 };
 
