@@ -290,7 +290,8 @@ void Application::StartSound() {
     Settings& s = mContext->GetDevice().GetSettings();
     mMixer = std::make_unique<audio::Mixer>(audio::AudioOutput::SAMPLE_RATE);
     mMixer->SetSettings({Clamp(s.GetFloat("MasterVolume", 0.8f), 0.0f, 1.0f),
-                         Clamp(s.GetFloat("EffectsVolume", 0.8f), 0.0f, 1.0f), s.GetInt("Muted", 0) != 0});
+                         Clamp(s.GetFloat("EffectsVolume", 0.8f), 0.0f, 1.0f), s.GetInt("Muted", 0) != 0,
+                         Clamp(s.GetFloat("MusicVolume", 0.6f), 0.0f, 1.0f)});
     if (!mAudioOut.Open(*mMixer)) return;
     mSounds = std::make_unique<audio::SoundDirector>(*mMixer);
     mSounds->Attach(MatchEvents::Install(*mContext));
@@ -314,6 +315,8 @@ void Application::UpdateSound() {
         }
     }
     mSounds->Update(l, mContext->GetTime().RealTime());
+    // The bed: the match's while a life is played or ends, the menu's everywhere else.
+    mMixer->PlayMusic(l.InMatch ? audio::Music::Match : audio::Music::Menu);
 }
 
 void Application::DrawSoundSettings() {
@@ -321,21 +324,26 @@ void Application::DrawSoundSettings() {
     bool changed = false;
     ImGui::Separator();
     ImGui::TextUnformatted("Sound");
-    int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f);
+    int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f),
+        music = static_cast<int>(m.Music * 100 + 0.5f);
     if (ImGui::SliderInt("Master volume", &master, 0, 100, "%d%%")) changed = true;
     RecordWidget("Master volume");
     if (ImGui::SliderInt("Effects volume", &effects, 0, 100, "%d%%")) changed = true;
     RecordWidget("Effects volume");
+    if (ImGui::SliderInt("Music volume", &music, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Music volume");
     if (ImGui::Checkbox("Mute", &m.Muted)) changed = true;
     RecordWidget("Mute");
     if (!mAudioOut.IsOpen()) ImGui::TextDisabled("No sound device: the game is silent.");
     if (!changed || !mMixer) return;
     m.Master = master / 100.0f;
     m.Effects = effects / 100.0f;
+    m.Music = music / 100.0f;
     mMixer->SetSettings(m);
     Settings& s = mContext->GetDevice().GetSettings();
     s.SetFloat("MasterVolume", m.Master);
     s.SetFloat("EffectsVolume", m.Effects);
+    s.SetFloat("MusicVolume", m.Music);
     s.SetInt("Muted", m.Muted ? 1 : 0);
 }
 
@@ -358,6 +366,7 @@ nlohmann::json Application::SoundReport() const {
     j["played"] = played;
     j["left_out"] = dropped;
     j["voices"] = mMixer ? mMixer->ActiveVoices() : 0;
+    j["music"] = std::string(audio::MusicName(mMixer ? mMixer->CurrentMusic() : audio::Music::None));
     return j;
 }
 
