@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -314,7 +315,19 @@ void Application::UpdateSound() {
             if (me->Lord()) l.MyHealth = Clamp01(me->LifeBar.Fill);
         }
     }
-    mSounds->Update(l, mContext->GetTime().RealTime());
+    const double now = mContext->GetTime().RealTime();
+    mSounds->Update(l, now);
+    // A chest opens with a fanfare, and every pack that turns over chimes.
+    if (const ChestOpener* chest = ChestOpener::Get()) {
+        const bool shown = chest->ChestCanvas.Shown;
+        int revealed = 0;
+        for (const auto& pack : chest->Containers())
+            if (pack && pack->Revealed) ++revealed;
+        if (shown && !mChestSoundShown) mMixer->Play(audio::Sound::LordKilled, 0.8f, 0, now);
+        if (shown && revealed > mChestPacksRevealed) mMixer->Play(audio::Sound::Coin, 0.7f, 0, now);
+        mChestSoundShown = shown;
+        mChestPacksRevealed = shown ? revealed : 0;
+    }
     // The bed: the match's while a life is played or ends, the menu's everywhere else.
     mMixer->PlayMusic(l.InMatch ? audio::Music::Match : audio::Music::Menu);
 }
@@ -670,6 +683,13 @@ void Application::RunScript() {
         } else if (v == "click" || v == "rightdown") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), v == "click" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT,
                   v == "click");
+        } else if (v == "type") {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            t.text.windowID = window;
+            const std::string text = a->Rest();
+            std::snprintf(t.text.text, sizeof t.text.text, "%s", text.c_str());
+            SDL_PushEvent(&t);
         } else if (v == "snapclick") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
@@ -731,7 +751,8 @@ static const char* HelpText() {
            "the pointer). Your army follows him and fights by itself when it meets enemies.\n"
            "Left click: on an enemy building to capture it, on the giant's army to attack it, on your\n"
            "own building to upgrade, repair or sell it; with a building chosen, to place it.\n"
-           "Space splits the army into groups.\n\n"
+           "Space splits the army into groups.\n"
+           "Online: Return opens the chat line, Return again sends it (Tab: to your team only).\n\n"
            "Buy soldiers with the buttons at the bottom (price and food on each; not during a fight).\n"
            "Build to the right of Build: E village (raises your food limit), R castle and F mage tower\n"
            "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"

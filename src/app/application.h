@@ -139,6 +139,9 @@ private:
     SpriteAtlas mAtlas;
     std::unique_ptr<ClientContext> mContext;
     std::shared_ptr<ManualClock> mFixedClock;  // with --fixed-step
+    // The chest opening's sounds follow its screen: shown, and packs revealed so far.
+    bool mChestSoundShown = false;
+    int mChestPacksRevealed = 0;
     std::unique_ptr<Screen> mScreen, mNext;
     std::function<std::unique_ptr<Screen>(Application&)> mMakeNext;
     InputMapper mInput;

@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/application.h"
+#include "app/card_words.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
 #include "profile/player_data.h"
@@ -36,8 +38,14 @@ void CardFace(WidgetDrawer& ui, const Card& card, float width, bool showCount) {
         ImGui::TextDisabled("?");
         return;
     }
+    // Names and effects wrap inside the tile; the effect says what its number applies to.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
     ui.Text(card.Name);
-    ui.Text(card.Effect);
+    if (card.Desc)
+        ImGui::TextColored(ToImGui(card.Effect.Colour), "%s", CardEffectWords(*card.Desc).c_str());
+    else
+        ui.Text(card.Effect);
+    ImGui::PopTextWrapPos();
     if (showCount) ImGui::Text("x %s", card.Count.Value.c_str());
 }
 
@@ -51,6 +59,7 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
     ImVec2 size{std::min(860.0f, io.DisplaySize.x * 0.96f), std::min(440.0f, io.DisplaySize.y * 0.9f)};
     ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(1.0f);  // over the menu: its text must not show through
     ImGui::Begin("##cards", nullptr, PanelFlags());
     if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
     ImGui::TextColored(ACCENT, "Cards");
@@ -89,11 +98,14 @@ void ShopScreens::DrawCards(Application& app, WidgetDrawer& ui) {
             app.Probe(id + ".empty", "");
         }
         ImGui::SetCursorPosY(300 - 56);
-        TapButton(app, ui, slot.Button, id, {w - 20, 40});
+        const bool locked = slot.Locked.Visible;
+        if (TapButton(app, ui, slot.Button, id, {w - 20, 40}) && locked)
+            TooFewGems(app, slot.SlotPrice(), pd->Gems, "a card slot");
         ImGui::EndChild();
         ImGui::PopID();
     }
     ui.Text(slots->Notice);
+    DrawRefusal(app);
     if (pd->BlockCanvas.Shown) ImGui::TextDisabled("Waiting for the server...");
     ImGui::End();
     if (slots->Inventory.Panel.Shown) DrawInventory(app, ui);
@@ -152,7 +164,12 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
         ui.Text(inv.InfoDescription);
         ImGui::PopTextWrapPos();
-        ui.Text(inv.InfoEffect);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
+        if (const Card* c = inv.CurrentCard(); c && c->Desc)
+            ImGui::TextColored(ToImGui(inv.InfoEffect.Colour), "%s", CardEffectWords(*c->Desc).c_str());
+        else
+            ui.Text(inv.InfoEffect);
+        ImGui::PopTextWrapPos();
         if (inv.CurrentCard()) ImGui::Text("Copies: %d", inv.CurrentCard()->Amount);
         ui.Text(inv.AlreadyEquipped);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + infoW - 24);
@@ -165,9 +182,12 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         }
         TapButton(app, ui, inv.Equip, "inventory.equip", {infoW - 24, 40});
         TapButton(app, ui, inv.UnEquip, "inventory.unequip", {infoW - 24, 40});
-        TapButton(app, ui, inv.Buy, "inventory.buy", {infoW - 24, 40});
+        const int price = std::atoi(inv.InfoPrice.Value.c_str());
+        if (TapButton(app, ui, inv.Buy, "inventory.buy", {infoW - 24, 40}))
+            if (PlayerData* pd = PlayerData::Get()) TooFewGems(app, price, pd->Gems, "a copy of " + inv.InfoName.Value);
     }
     ui.Text(slots.Notice);
+    DrawRefusal(app);
     TapButton(app, ui, inv.Close, "inventory.close", {infoW - 24, 0});
     ImGui::EndChild();
     ImGui::End();

@@ -4,9 +4,10 @@
 #include <algorithm>
 
 #include "app/application.h"
+#include "app/card_words.h"
 #include "app/shop_screens.h"
 #include "app/widgets.h"
-#include "engagement/ads_mobile.h"
+#include "platform/house_ads.h"
 #include "profile/player_data.h"
 #include "shop/chest_opener.h"
 
@@ -55,8 +56,13 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
             const CardDesc* d = pack.CardTile.Desc;
             ImGui::SetCursorPosX((tileW - 110) * 0.5f);
             ui.Image(pack.CardTile.Picture, {110, 110});
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tileW - 16);
             ui.Text(pack.CardTile.Name);
-            ui.Text(pack.CardTile.Effect);
+            if (d)
+                ImGui::TextColored(ToImGui(pack.CardTile.Effect.Colour), "%s", CardEffectWords(*d).c_str());
+            else
+                ui.Text(pack.CardTile.Effect);
+            ImGui::PopTextWrapPos();
             ImGui::Text("x %d", pack.Amount);
             if (d) app.Probe(id + ".card", d->Id + " x" + std::to_string(pack.Amount));
         }
@@ -75,9 +81,12 @@ void ShopScreens::DrawFreeChest(Application& app, WidgetDrawer& ui) {
     ChestOpener* opener = ChestOpener::Get();
     if (!pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
-    // Above the banner's band at the bottom, which the menu's banner takes.
-    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y - 16 - AdsMobile::BANNER_HEIGHT}, ImGuiCond_Always,
-                            {0.5f, 1});
+    // Above the banner when one shows at the bottom.
+    float bottom = io.DisplaySize.y - 16;
+    if (const HouseAds* ads = HouseAds::Get();
+        ads && ads->BannerVisible() && ads->BannerAt() == HouseAds::BannerPosition::Bottom)
+        bottom -= static_cast<float>(ads->BannerHeight()) + 4;
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, bottom}, ImGuiCond_Always, {0.5f, 1});
     ImGui::Begin("##freechest", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);

@@ -1,5 +1,6 @@
 // The home menu over a calm map.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -128,11 +129,23 @@ public:
             return;
         }
         ImGuiIO& io = ImGui::GetIO();
-        ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+        // Centred, unless the online panel on the left would be under it (a narrow window):
+        // then just right of that panel.
+        float left = io.DisplaySize.x * 0.5f, pivot = 0.5f;
+        if (const ImGuiWindow* online = ImGui::FindWindowByName("##online"); online && online->WasActive) {
+            const float panelRight = online->Pos.x + online->Size.x + 16;
+            if (ImGuiWindow* self = ImGui::FindWindowByName("##home"); self && left - self->Size.x * 0.5f < panelRight) {
+                left = panelRight;
+                pivot = 0;
+            }
+        }
+        const MenuBand band = HomeMenuBand();
+        ImGui::SetNextWindowPos({left, band.Middle()}, ImGuiCond_Always, {pivot, 0.5f});
         ImGui::Begin("##home", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoMove);
         const float width = 300;
+        app.Probe("home-menu", "");
         if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
         ui.TextCentered(mTitle, width);
         if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();

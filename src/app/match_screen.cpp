@@ -267,6 +267,9 @@ public:
             if (p && !p->IsDestroying()) names.push_back(p->Nickname);
         j["lord_names"] = names;
         j["health_bars"] = mView.HealthBarsShown();
+        j["my_lord_drawn"] = mView.MyLordDrawn();
+        j["minimap_lords"] = mMinimapMarks.Lords;
+        j["minimap_buildings"] = mMinimapMarks.Buildings;
         if (mOnline && mRoom) {
             const RoomInfo* room = mRoom->CurrentRoom();
             j["room"] = room ? room->Name : std::string();
@@ -307,19 +310,21 @@ public:
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
-            DrawKillFeed(app);
+            // The team button under the gold and food, the kill feed under both.
+            float feedTop = mTopLeftBottom + 8;
+            if (mOnline) feedTop = mSocial.Draw(app, W, H, mTopLeftBottom + 8) + 8;
+            DrawKillFeed(app, feedTop);
             DrawLeaderboard(W);
             DrawCountdown(W, H);
             DrawBottomBar(app, ui, W, H);
             DrawSellPopup(ui, H);
             DrawGoldOnKill(H);
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
-            MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
+            mMinimapMarks = MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
             if (mOnline) {
                 SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
                 SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
-                mSocial.Draw(app, W, H);
             }
         }
         if (app.Display().ShowFps) DrawFpsAndPing(H);
@@ -480,10 +485,10 @@ private:
     }
 
     // Under the gold and food, clear of the messages (top centre) and the ranking (top right).
-    void DrawKillFeed(Application& app) {
+    void DrawKillFeed(Application& app, float top) {
         const auto lines = mFeed.Lines(app.Context().GetTime().RealTime());
         if (lines.empty()) return;
-        ImGui::SetNextWindowPos({10, mTopLeftBottom + 8});
+        ImGui::SetNextWindowPos({10, top});
         ImGui::SetNextWindowBgAlpha(0.35f);
         ImGui::Begin("##killfeed", nullptr, OVERLAY | ImGuiWindowFlags_NoInputs);
         for (const auto& l : lines) {
@@ -775,6 +780,7 @@ private:
     Application* mApp;
     HudLayout mLayout;
     KillFeed mFeed;
+    MatchView::MinimapMarks mMinimapMarks;
     MatchEvents* mEvents = nullptr;
     SubscriptionToken mEventToken = 0;
     bool mSandbox = false;

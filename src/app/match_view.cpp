@@ -24,23 +24,25 @@ namespace {
 bool Alive(const Object* o) { return o && !o->IsDestroying() && o->ActiveInHierarchy(); }
 
 // A sprite part of an object: offset and rotation relative to it, size in world units.
-void DrawPart(WorldRenderer& w, const SpritePart& part, const Object& o, float size) {
-    if (!part.Visible || part.Sprite.empty() || part.Colour.a <= 0) return;
+void DrawPart(WorldRenderer& w, const SpritePart& part, const Object& o, float size, float alpha = 1) {
+    if (!part.Visible || part.Sprite.empty() || part.Colour.a * alpha <= 0) return;
     Vec2 pos = o.Position + Rotate(part.Offset * o.Scale, o.Rotation);
     float s = size * part.Scale * o.Scale;
     if (!w.GetView().IsVisible(pos, s)) return;
-    w.Sprite(part.Sprite, pos, s, o.Rotation + part.Rotation, part.Colour);
+    Color c = part.Colour;
+    c.a *= alpha;
+    w.Sprite(part.Sprite, pos, s, o.Rotation + part.Rotation, c);
 }
 
-void DrawSoldier(WorldRenderer& w, const Soldier& s) {
+void DrawSoldier(WorldRenderer& w, const Soldier& s, float alpha = 1) {
     const float size = 1.0f;
     Vec2 p = s.Position;
     float r = std::max(s.BodySprite.Scale, 0.5f) * s.Scale;
     if (!w.GetView().IsVisible(p, r * 2)) return;
-    w.Sprite("shadow", p + Vec2{0.06f, -0.1f} * r, r * 1.05f, 0, {1, 1, 1, 0.7f});
-    DrawPart(w, s.BodySprite, s, size);
-    DrawPart(w, s.ColoredSprite, s, size);
-    if (s.WeaponSprite) DrawPart(w, *s.WeaponSprite, s, size);
+    w.Sprite("shadow", p + Vec2{0.06f, -0.1f} * r, r * 1.05f, 0, {1, 1, 1, 0.7f * alpha});
+    DrawPart(w, s.BodySprite, s, size, alpha);
+    DrawPart(w, s.ColoredSprite, s, size, alpha);
+    if (s.WeaponSprite) DrawPart(w, *s.WeaponSprite, s, size, alpha);
     if (s.BreathOn && s.FireBreath.IsSet()) {
         // See-through flames: the units inside the cone stay visible.
         SpritePart fire = s.FireBreath.Sprite;
@@ -107,7 +109,8 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
                                .Colour = b->CaptureFill.Colour});
     }
 
-    // Lords in their invincibility blink hide their own picture on odd half-steps.
+    // Lords in their invincibility blink fade their picture on even sixths of a second: faint,
+    // never gone, so a slow frame rate cannot hide a new lord for whole seconds.
     std::unordered_set<const Soldier*> hidden;
     for (Player* p : game.Players)
         if (Alive(p) && !p->LordPictureShown)
@@ -122,10 +125,13 @@ void MatchView::DrawWorld(WorldRenderer& w, Game& game, const GameCamera& cam, d
     });
     ++mDrawn;
     mBarsShown = 0;
+    mMyLordDrawn = false;
+    const Soldier* myLord = game.MyPlayer ? game.MyPlayer->Lord() : nullptr;
     for (Soldier* s : soldiers)
-        if (Alive(s) && !hidden.count(s)) {
-            DrawSoldier(w, *s);
+        if (Alive(s)) {
+            DrawSoldier(w, *s, hidden.count(s) ? 0.35f : 1.0f);
             DrawSoldierFeedback(w, *s, time);
+            if (s == myLord) mMyLordDrawn = true;
         }
     std::erase_if(mHits, [&](const auto& kv) { return kv.second.Seen != mDrawn; });
 
@@ -251,7 +257,12 @@ void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
     }
 }
 
-void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
+MatchView::MinimapMarks MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
+    MinimapMarks marks;
+    const float viewH = cam.OrthographicSize, viewW = viewH * cam.Aspect();
+    auto inView = [&](Vec2 p) {
+        return std::abs(p.x - cam.Position.x) <= viewW && std::abs(p.y - cam.Position.y) <= viewH;
+    };
     // Under every window: in a small window the help or a question may cover it.
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float half = game.MapSize * 0.5f;
@@ -264,16 +275,18 @@ void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y,
     ImVec2 c = toMap({0, 0});
     dl->AddCircle(c, game.GiantTerritoryRadius / game.MapSize * size, IM_COL32(150, 120, 70, 200), 32, 1.5f);
     for (Building* b : game.Buildings) {
-        if (!Alive(b) || !b->MinimapIcon.Visible) continue;
+        if (!Alive(b) || !(b->MinimapIcon.Visible || inView(b->Position))) continue;
+        ++marks.Buildings;
         ImVec2 p = toMap(b->Position);
         const Color& col = b->MinimapIcon.Colour;
         dl->AddRectFilled({p.x - 3, p.y - 3}, {p.x + 3, p.y + 3},
                           ImGui::GetColorU32(ImVec4{col.r, col.g, col.b, col.a}));
     }
     for (Player* p : game.Players) {
-        if (!Alive(p) || !p->MinimapIcon.Visible) continue;
+        if (!Alive(p) || !(p->MinimapIcon.Visible || inView(p->Position))) continue;
+        ++marks.Lords;
         ImVec2 q = toMap(p->Position);
-        const Color& col = p->MinimapIcon.Colour;
+        const Color& col = p->Color;
         float r = 3.5f * p->MinimapIconScale;
         dl->AddCircleFilled(q, r + 1, IM_COL32(0, 0, 0, 200));
         dl->AddCircleFilled(q, r, ImGui::GetColorU32(ImVec4{col.r, col.g, col.b, 1}));
@@ -282,6 +295,7 @@ void MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y,
     float hh = cam.OrthographicSize, hw = hh * cam.Aspect();
     ImVec2 a = toMap(cam.Position + Vec2{-hw, hh}), b = toMap(cam.Position + Vec2{hw, -hh});
     dl->AddRect(a, b, IM_COL32(255, 255, 255, 160), 0, 0, 1.0f);
+    return marks;
 }
 
 }  // namespace kravo::app

@@ -35,7 +35,13 @@ public:
     // Names and badges over the map (ImGui background list), window size in pixels.
     void DrawLabels(float windowWidth, float windowHeight) const;
     // The minimap in the given window rectangle (y down).
-    static void DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size);
+    // What the minimap marked: lords and buildings.
+    struct MinimapMarks {
+        int Lords = 0, Buildings = 0;
+    };
+    // Besides the lords and buildings the rules show (own, team, seen), everything in the camera's
+    // view is marked: the player sees it anyway, and the map should agree.
+    static MinimapMarks DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size);
 
     // Seconds a damaged unit's health bar stays after its last hit (fading in the last of them),
     // and how long the hit flash lasts.
@@ -43,6 +49,8 @@ public:
     static constexpr double FLASH_SECONDS = 0.15;
     // Units whose health bar the last frame drew.
     int HealthBarsShown() const { return mBarsShown; }
+    // The local lord's picture was drawn in the last frame (faint while he blinks).
+    bool MyLordDrawn() const { return mMyLordDrawn; }
 
 private:
     void DrawSoldierFeedback(WorldRenderer& w, const Soldier& s, double time);
@@ -55,6 +63,7 @@ private:
     long mDrawn = 0;
     int mBarsShown = 0;
     std::vector<WorldLabel> mLabels;
+    bool mMyLordDrawn = false;
     Vec2 mWindowScale{1, 1};
     const GameCamera* mCam = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -79,6 +80,16 @@ std::string ConnectionWords(const std::string& state) {
 
 }  // namespace
 
+MenuBand HomeMenuBand() {
+    ImGuiIO& io = ImGui::GetIO();
+    MenuBand band{8, io.DisplaySize.y - 8};
+    for (const char* name : {"##freechest", "##banner"})
+        if (const ImGuiWindow* w = ImGui::FindWindowByName(name); w && w->WasActive)
+            band.Bottom = std::min(band.Bottom, w->Pos.y - 8);
+    if (band.Bottom < band.Top + 100) band.Bottom = io.DisplaySize.y - 8;  // nothing sensible left
+    return band;
+}
+
 bool DrawOnlinePlayButtons(Application& app, WidgetDrawer& ui, float width) {
     if (!app.Online() || app.Online()->Suspended()) return false;
     Matchmaking* mm = Matchmaking::Get();
@@ -100,7 +111,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     if (!mm || !mm->Menu.HomeCanvas.Shown) return;
     HomeMenu& m = mm->Menu;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({16, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0, 0.5f});
+    ImGui::SetNextWindowPos({16, HomeMenuBand().Middle()}, ImGuiCond_Always, {0, 0.5f});
     ImGui::Begin("##online", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
@@ -118,7 +129,13 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
     ImGui::TextDisabled("Version %s", m.GameVersionText.Value.c_str());
     if (Account* account = app.Online()->AccountPanel()) {
         ImGui::Separator();
-        ui.Text(account->ProfileName);
+        // The nickname above names the player; an anonymous account's own name ("Guest...")
+        // would be a second one. A signed-in account shows whose it is.
+        if (auto* backend = BackEnd::Get(); backend && !backend->IsGuest() && !account->ProfileName.Value.empty())
+        {
+            ImGui::Text("Signed in as %s", account->ProfileName.Value.c_str());
+            app.Probe("account-name", account->ProfileName.Value);
+        }
         ImGui::Text("Gems %s", account->GemsText.Value.c_str());
         if (!account->GamerId.Value.empty()) {
             if (account->GamerIdExplanation.Visible) ui.Text(account->GamerIdExplanation);

@@ -10,6 +10,14 @@ class WidgetDrawer;
 // Draws it as a panel at the left of the home screen; resumes the online side first when an offline
 // match had suspended it. Does nothing while the game runs without services.
 void DrawOnlineHome(Application& app, WidgetDrawer& ui);
+
+// The height the home menu's columns share: the window less what stands at its bottom (the free
+// chest's offer, the banner), as the last frame drew them. The columns are centred in it.
+struct MenuBand {
+    float Top = 0, Bottom = 0;
+    float Middle() const { return (Top + Bottom) * 0.5f; }
+};
+MenuBand HomeMenuBand();
 // The online Play and private sandbox buttons, for the home menu's own column; false (nothing
 // drawn) while offline.
 bool DrawOnlinePlayButtons(Application& app, WidgetDrawer& ui, float width);

@@ -135,6 +135,10 @@ void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::s
     ImGui::PopFont();
     app.Probe("recap", r.TimeAlive.Value);
     app.Probe("gems", r.Gems.Value);
+    if (r.GemsNote.Visible) {
+        ImGui::TextDisabled("%s", r.GemsNote.Value.c_str());
+        app.Probe("gems-note", r.GemsNote.Value);
+    }
     ImGui::Spacing();
     BigButton(app, r.DoubleGemButton, "Double the gems (video)", w, "double_gems");
     BigButton(app, r.RespawnButton, "Respawn", w, "respawn");
@@ -217,7 +221,7 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     ImGui::End();
 }
 
-void DrawBanner(HouseAds& ads, float W, float H) {
+void DrawBanner(Application& app, HouseAds& ads, float W, float H) {
     const float w = static_cast<float>(ads.BannerWidth()), h = static_cast<float>(ads.BannerHeight());
     const float x = (W - w) * 0.5f;
     const float y = ads.BannerAt() == HouseAds::BannerPosition::Bottom ? H - h : 0;
@@ -228,6 +232,7 @@ void DrawBanner(HouseAds& ads, float W, float H) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##banner", nullptr, PANEL & ~ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleVar(2);
+    app.Probe("banner", "");
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilledMultiColor({x, y}, {x + w, y + h}, IM_COL32(60, 28, 90, 255), IM_COL32(180, 80, 40, 255),
                                 IM_COL32(180, 80, 40, 255), IM_COL32(60, 28, 90, 255));
@@ -255,7 +260,7 @@ void DrawResultScreen(Application& app, float W, float H, const std::string& kil
 void DrawHouseAds(Application& app, float W, float H) {
     HouseAds* ads = HouseAds::Get();
     if (!ads) return;
-    if (ads->BannerVisible()) DrawBanner(*ads, W, H);
+    if (ads->BannerVisible()) DrawBanner(app, *ads, W, H);
     if (ads->Showing() != HouseAds::Kind::None) DrawFullScreenAd(app, *ads, W, H);
 }
 

@@ -67,6 +67,8 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
         } else if (a.Verb == "waitfor") {
             if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))
                 return fail("waitfor <probe id> [frames]");
+        } else if (a.Verb == "type") {
+            if (a.Args.empty()) return fail("type <text>");
         } else if (a.Verb == "tap") {
             if (a.Args.empty()) return fail("tap <target id or button label>");
         } else if (a.Verb == "await") {

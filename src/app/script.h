@@ -17,6 +17,7 @@
 //                                  "state") or a HUD text of that id shows the value
 //   Frames count the script's own time, which stands still while a tap or a wait waits (a tap or
 //   an await up to a minute); a wait that never ends fails the run with exit code 3.
+//   <frame> type <text>            the text typed (text input events, as a keyboard makes them)
 //   <frame> rightdown <x> <y> / rightup
 //   <frame> window <w> <h>         the window resized
 //   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file

@@ -7,6 +7,7 @@
 #include "app/shop_screens.h"
 #include "app/widgets.h"
 #include "profile/player_data.h"
+#include "shop/cards_manager.h"
 #include "shop/cards_slots.h"
 #include "shop/chest_opener.h"
 #include "shop/shop.h"
@@ -65,6 +66,22 @@ void NoConnection(ui::Layer& panel) {
 
 }  // namespace
 
+void ShopScreens::TooFewGems(Application& app, int price, int gems, const std::string& what) {
+    if (gems >= price) return;
+    mRefusal = "Not enough gems: " + what + " costs " + std::to_string(price) + ", you have " + std::to_string(gems) + ".";
+    mRefusalUntil = app.Context().GetTime().RealTime() + 4;
+}
+
+void ShopScreens::DrawRefusal(Application& app) {
+    if (mRefusal.empty()) return;
+    if (app.Context().GetTime().RealTime() > mRefusalUntil) {
+        mRefusal.clear();
+        return;
+    }
+    ImGui::TextColored({1, 0.55f, 0.45f, 1}, "%s", mRefusal.c_str());
+    app.Probe("refusal", mRefusal);
+}
+
 void TapTarget(Application& app, const std::string& id, const std::string& label) {
     ImVec2 p = ImGui::GetItemRectMin(), s = ImGui::GetItemRectSize();
     app.ProbeRect("tap:" + id, label, p.x, p.y, s.x, s.y);
@@ -117,7 +134,7 @@ bool ShopScreens::IsOpen() const {
 
 void ShopScreens::Draw(Application& app, WidgetDrawer& ui) {
     // Panels over the live map are opaque: nothing of the menu shows through.
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, {0.08f, 0.09f, 0.12f, 0.97f});
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, {0.08f, 0.09f, 0.12f, 1.0f});
     if (mPage == Page::Shop) DrawShop(app, ui);
     if (mPage == Page::Cards) DrawCards(app, ui);
     if (mPage == Page::None) DrawFreeChest(app, ui);
@@ -152,6 +169,7 @@ void ShopScreens::DrawShop(Application& app, WidgetDrawer& ui) {
     if (shop->PanelMainShop.Shown) DrawSkins(app, ui);
     if (shop->PanelChests.Shown) DrawChests(app, ui);
     if (shop->PanelGems.Shown) DrawGems(app, ui);
+    DrawRefusal(app);
     if (PlayerData* pd = PlayerData::Get(); pd && pd->BlockCanvas.Shown) ImGui::TextDisabled("Waiting for the server...");
     ImGui::End();
     NoConnection(shop->PanelNoConnection);
@@ -185,12 +203,20 @@ void ShopScreens::DrawSkins(Application& app, WidgetDrawer& ui) {
     ImGui::EndGroup();
     for (std::size_t i = 0; i < shop.Items.size(); ++i) {
         ShopItem& tile = *shop.Items[i];
+        if (!tile.Visible) continue;  // the last page may hold fewer skins than tiles
         ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         ImGui::BeginChild("##tile", {tileW, tileH}, true, ImGuiWindowFlags_NoScrollbar);
         if (tile.Visible) {
             const std::string prefix = "shop.tile" + std::to_string(i) + ".";
-            ui.TextCentered(tile.SkinName, tileW - 16);
+            // A long name wraps inside the tile rather than running off its edge.
+            if (ImGui::CalcTextSize(tile.SkinName.Value.c_str()).x <= tileW - 16) {
+                ui.TextCentered(tile.SkinName, tileW - 16);
+            } else {
+                ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tileW - 16);
+                ui.Text(tile.SkinName);
+                ImGui::PopTextWrapPos();
+            }
             app.Probe(prefix + "name", tile.SkinName.Value);
             ImGui::SetCursorPosX((tileW - 120) * 0.5f);
             ui.Image(tile.SkinImage, {120, 120});
@@ -201,9 +227,13 @@ void ShopScreens::DrawSkins(Application& app, WidgetDrawer& ui) {
                 ImGui::TextDisabled("%s", UnlockHint(tile));
             }
             if (tile.Price.Visible) GemAmount(ui, tile.Price.Value);
-            for (auto& b : tile.Buttons) {
+            for (std::size_t k = 0; k < tile.Buttons.size(); ++k) {
+                ui::Button& b = tile.Buttons[k];
                 if (!b.Visible) continue;
-                TapButton(app, ui, b, prefix + b.Label, {tileW - 20, 36});
+                const bool buy = k == static_cast<std::size_t>(UnlockCondition::Buy);
+                if (TapButton(app, ui, b, prefix + b.Label, {tileW - 20, 36}) && buy)
+                    if (PlayerData* pd = PlayerData::Get())
+                        TooFewGems(app, static_cast<int>(tile.ItemPrice), pd->Gems, tile.SkinName.Value);
             }
             if (tile.EquippedButton.Visible) ui.Button(tile.EquippedButton, {tileW - 20, 36});
             if (tile.LoginToBuy.Visible) ui.Text(tile.LoginToBuy);
@@ -239,7 +269,10 @@ void ShopScreens::DrawChests(Application& app, WidgetDrawer& ui) {
             GemAmount(ui, offer.Price.Value);
         const std::string id = "chest.buy." + std::string(CardRarityName(offer.Rarity));
         app.Probe(id + ".price", offer.Price.Value);
-        TapButton(app, ui, offer.BuyButton, id, {w - 20, 40});
+        if (TapButton(app, ui, offer.BuyButton, id, {w - 20, 40}) && !offer.IsVideoChest())
+            if (PlayerData* pd = PlayerData::Get(); pd && CardsManager::Get())
+                TooFewGems(app, CardsManager::Get()->ChestPrices[static_cast<std::size_t>(offer.Rarity)], pd->Gems,
+                           "the " + std::string(CardRarityName(offer.Rarity)) + " chest");
         ui.Text(offer.LoginToBuy);
         ImGui::EndChild();
         ImGui::PopID();
@@ -261,6 +294,7 @@ void ShopScreens::DrawGems(Application& app, WidgetDrawer& ui) {
     ImGui::SameLine();
     ImGui::BeginChild("##gemchest", {420, 220}, true);
     ImGui::TextColored(ACCENT, "Daily gem chest");
+    shop.UpdateGemChest();  // the countdown runs while the page is open
     ui.Sprite("Chest_Epic", {72, 72});
     ui.Text(shop.TextChestGems);
     ImGui::ProgressBar(shop.FillToOpenChest.Fill, {380, 8}, "");

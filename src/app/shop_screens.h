@@ -36,7 +36,13 @@ private:
     void DrawInventory(Application& app, WidgetDrawer& ui);
     void DrawChestOpening(Application& app, WidgetDrawer& ui);
     void DrawFreeChest(Application& app, WidgetDrawer& ui);
+    // A refusal the model makes silently (too few gems), said for a few seconds where the
+    // player clicked.
+    void TooFewGems(Application& app, int price, int gems, const std::string& what);
+    void DrawRefusal(Application& app);
     Page mPage = Page::None;
+    std::string mRefusal;
+    double mRefusalUntil = 0;
 };
 
 // Records the last drawn ImGui item as the tap target id.

@@ -121,23 +121,25 @@ void SocialPanels::Update(Input& input) {
     mPress.clear();
 }
 
-void SocialPanels::Draw(Application& app, float width, float height) {
-    DrawTeams(app, width, height);
+float SocialPanels::Draw(Application& app, float width, float height, float top) {
+    const float bottom = DrawTeams(app, width, top);
     DrawChat(app, width, height);
+    return bottom;
 }
 
-void SocialPanels::DrawTeams(Application& app, float width, float) {
+float SocialPanels::DrawTeams(Application& app, float width, float top) {
     Teams* teams = Teams::Get();
-    if (!teams) return;
-    ImGui::SetNextWindowPos({10, 86});
+    if (!teams) return top;
+    ImGui::SetNextWindowPos({10, top});
     ImGui::Begin("##teambutton", nullptr, PANEL);
     const std::string label = teams->MyTeam.empty() ? "Team" : teams->MyTeam;
     if (ProbedButton((label + "##team").c_str(), {120, 0})) teams->OnClickTeamButton();
     app.Probe("team", teams->MyTeam);
+    const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
     ImGui::End();
 
     if (teams->TeamPanel.Shown) {
-        ImGui::SetNextWindowPos({10, 122});
+        ImGui::SetNextWindowPos({10, bottom + 4});
         ImGui::SetNextWindowBgAlpha(0.8f);
         ImGui::Begin("##teampanel", nullptr, PANEL);
         ImGui::TextUnformatted("Teams");
@@ -174,7 +176,7 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
         ImGui::End();
     }
     if (teams->CurrentTeamPanel.Shown) {
-        ImGui::SetNextWindowPos({10, 122});
+        ImGui::SetNextWindowPos({10, bottom + 4});
         ImGui::SetNextWindowBgAlpha(0.8f);
         ImGui::Begin("##memberpanel", nullptr, PANEL);
         ImGui::Text("%s%s", teams->MyTeam.c_str(), teams->IsLeader ? "  (you lead)" : "");
@@ -204,6 +206,7 @@ void SocialPanels::DrawTeams(Application& app, float width, float) {
         app.Probe("pending", teams->PendingName.Value);
         ImGui::End();
     }
+    return bottom;
 }
 
 void SocialPanels::DrawChat(Application& app, float width, float height) {

@@ -23,14 +23,16 @@ public:
     // Before the frame step: presses and releases the keys the text fields passed on.
     void Update(Input& input);
     // The panels in window pixels (y down); online only.
-    void Draw(Application& app, float width, float height);
+    // top: where the team button goes (under the gold and food). Returns the lowest point of what
+    // stands on the left under it (the team button), so the kill feed goes below.
+    float Draw(Application& app, float width, float height, float top);
     // Smileys over the lords (window pixels, through the camera).
     static void DrawSmileys(const Game& game, const GameCamera& cam, float width, float height);
     // Smileys on the minimap rectangle.
     static void DrawMinimapSmileys(const Game& game, float x, float y, float size);
 
 private:
-    void DrawTeams(Application& app, float width, float height);
+    float DrawTeams(Application& app, float width, float top);
     void DrawChat(Application& app, float width, float height);
     std::vector<std::string> mPress, mRelease;
     char mTeamName[64] = {};

@@ -1,6 +1,7 @@
 #include "army/player.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ai/ai_controller.h"
@@ -83,6 +84,42 @@ Color Player::GetColor(int id) {
     return Utils::HsvToRgb(m * 17.14, 156.0 / 255.0, 201.0 / 255.0);
 }
 
+void Player::KeepColoursApart(const std::vector<Player*>& lords) {
+    constexpr int HUES = 21;
+    std::vector<Player*> order;
+    for (Player* p : lords)
+        if (p && !p->IsDestroying()) order.push_back(p);
+    std::stable_sort(order.begin(), order.end(), [](const Player* a, const Player* b) {
+        return a->mColourId != b->mColourId ? a->mColourId < b->mColourId : a->NetworkId() < b->NetworkId();
+    });
+    std::array<bool, HUES> taken{};
+    for (Player* p : order) {
+        // The own hue, else the next ones in the order ids give them (id + 1, id + 2, ...).
+        int id = p->mColourId;
+        for (int step = 0; step < HUES; ++step) {
+            const int hue = (((p->mColourId + step) * 8) % HUES + HUES) % HUES;
+            if (!taken[static_cast<std::size_t>(hue)]) {
+                id = p->mColourId + step;
+                taken[static_cast<std::size_t>(hue)] = true;
+                break;
+            }
+        }
+        const kravo::Color c = GetColor(id);
+        if (!(c == p->Color)) p->SetColour(c);
+    }
+}
+
+void Player::SetColour(kravo::Color c) {
+    Color = c;
+    LifeBar.Colour = c;
+    MinimapIcon.Colour = c;
+    for (auto& [id, s] : mSoldiers)
+        if (s) s->ColoredSprite.Colour = c;
+    if (Game* game = Game::Get())
+        for (Building* b : game->Buildings)
+            if (b && !b->IsDestroying() && b->Owner.Get() == this) b->ApplyColour(c);
+}
+
 void Player::SortByDistance(Vec2 pos, std::vector<Object*>& objects) {
     std::stable_sort(objects.begin(), objects.end(), [pos](Object* a, Object* b) {
         bool ma = !a || a->IsDestroying(), mb = !b || b->IsDestroying();
@@ -145,6 +182,7 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
         Gold = 1000000;
     }
     Color = GetColor(ownerPlayerId);
+    mColourId = ownerPlayerId;
 
     if (IsIA) {
         int b;
@@ -159,11 +197,13 @@ void Player::Create(const std::string& nickname, bool isAI, int ownerPlayerId, b
             Team = std::to_string(game->IaNumber + 1);
         }
         Color = GetColor(b);
+        mColourId = b;
     }
 
     LifeBar.Colour = Color;
     MinimapIcon.Colour = Color;
     game->Players.push_back(this);
+    KeepColoursApart(game->Players);
     OwnerId = ownerPlayerId;
     mAttackBoost.fill(1);
     mHPBoost.fill(1);
@@ -383,7 +423,9 @@ void Player::FreeSoldiers() {
 }
 
 void Player::ApplyCards() {
-    if (IsSandbox() || IsOffline()) return;
+    // Offline play, the tutorial included, is played without cards: its gold goals count on the
+    // gold it hands out.
+    if (IsSandbox() || IsOffline() || IsTutorial()) return;
     profile_link::ApplyCardEffects(*this, mAttackBoost, mHPBoost);
 }
 

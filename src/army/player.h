@@ -96,6 +96,11 @@ public:
     static int GetTotalUnits(int c) { return formation::GetTotalUnits(c); }
     // The lord colour of a player id: 21 hues, ids 21 apart share one.
     static kravo::Color GetColor(int id);
+    // Lords of one room never share a colour: ids 21 apart would (GetColor), so a later lord of
+    // the pair takes the next free hue. Every client sees the same lords and picks the same.
+    static void KeepColoursApart(const std::vector<Player*>& lords);
+    // Repaints the lord, his army and his buildings.
+    void SetColour(kravo::Color c);
     // Sorts in place by squared distance to pos, ascending, missing objects last.
     static void SortByDistance(Vec2 pos, std::vector<Object*>& objects);
 
@@ -343,6 +348,8 @@ protected:
     std::int16_t mCreatedSoldiersCount = 0;
     // The lord and the soldiers of his cards (ids up to this one) use no food, on every client.
     std::int16_t mFoodFreeUpToId = 0;
+    // The id the lord's colour comes from (his player id, or an AI lord's number).
+    int mColourId = 0;
     std::array<float, SOLDIER_TYPE_COUNT> mAttackBoost{};
     std::array<float, SOLDIER_TYPE_COUNT> mHPBoost{};
 

@@ -9,6 +9,7 @@
 //   chat->InputBox.Set("hello");  (Return)  ->  "<color=#RRGGBB>[red]Bob</color>: hello" everywhere
 //
 // Tuning: data/online/chat.json.
+#include <limits>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -79,7 +80,8 @@ private:
     Routine SmileyRoutine(std::int16_t index, Player* player);
 
     std::deque<std::string> mMessages;
-    double mLastMessage = 0;
+    // No message yet: the first one goes through however soon after start-up it comes.
+    double mLastMessage = -std::numeric_limits<double>::infinity();
     bool mTeamOnly = false;
     std::vector<std::string> mFallbackBanned;
     bool mFallbackLoaded = false;

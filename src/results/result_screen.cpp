@@ -155,6 +155,11 @@ void ResultScreen::Show(bool showRespawn, const std::string& deathSource) {
         UseUpCards();
 
     Gems.Value = std::to_string(gems);
+    GemsNote.Visible = !normal;
+    if (!normal) {
+        auto* mm = Matchmaking::Get();
+        GemsNote.Value = mm && mm->IsSandbox ? "Sandbox matches earn no gems." : "Offline matches earn no gems.";
+    }
     auto* analytics = AnalyticsManager::Get();
     if (gems <= 0) {
         DoubleGemButton.Visible = false;

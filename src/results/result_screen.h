@@ -35,6 +35,8 @@ public:
     ui::Button ExitButton;
     ui::Button DoubleGemButton;
     ui::Text TimeAlive, GoldSpent, UnitsKilled, UnitsLost, LordsKilled, Gems;
+    // Why the gems are 0 where a match pays none (offline, sandbox); hidden otherwise.
+    ui::Text GemsNote;
     ui::Layer RecapCanvas;
     ui::Layer RespawnCanvas;
     float TimeToRespawn = 8.0f;

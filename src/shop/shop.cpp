@@ -1,6 +1,8 @@
 #include "shop/shop.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "backend/back_end.h"
 #include "engagement/ads_mobile.h"
@@ -18,7 +20,14 @@ namespace kravo {
 
 namespace {
 
-constexpr const char* CHEST_NOT_READY = "Came back later your chest is not ready";
+// Not ready: when it will be, to the second ("Come back later: your chest opens in 23:59:59").
+std::string ChestNotReady(std::int64_t ticksLeft) {
+    const std::int64_t s = std::max<std::int64_t>(0, (ticksLeft + DateTime::TICKS_PER_SECOND - 1) / DateTime::TICKS_PER_SECOND);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return std::string("Come back later: your chest opens in ") + clock;
+}
 constexpr const char* CHEST_READY = "Open your daily gem chest";
 // The completed notification of a closed video may still arrive a moment later.
 constexpr double DETACH_DELAY = 3.0;
@@ -420,7 +429,7 @@ void Shop::UpdateGemChest() {
     if (elapsed < 0) elapsed = 0;
     mChestReady = pd->MyCookieData.TicksLastTimeDailyChestOpen == 0 || elapsed >= mTicksBetweenChest;
     ChestGemsButton.Interactable = mChestReady;
-    TextChestGems.Value = mChestReady ? CHEST_READY : CHEST_NOT_READY;
+    TextChestGems.Value = mChestReady ? std::string(CHEST_READY) : ChestNotReady(mTicksBetweenChest - elapsed);
     FillToOpenChest.Fill = mChestReady ? 1.0f
                                        : static_cast<float>(static_cast<double>(elapsed) / static_cast<double>(mTicksBetweenChest));
 }
@@ -433,7 +442,8 @@ void Shop::EarnedDailyGems() {
     if (auto* a = AnalyticsManager::Get()) a->LogEarnGems(Tuning.DailyGemsInChest, "ChestEarnDailyGem");
     if (auto* backend = BackEnd::Get()) backend->AddGems(Tuning.DailyGemsInChest);
     ChestGemsButton.Interactable = false;
-    TextChestGems.Value = CHEST_NOT_READY;
+    mTicksBetweenChest = static_cast<std::int64_t>(Tuning.SecondsBetweenGemChests) * DateTime::TICKS_PER_SECOND;
+    TextChestGems.Value = ChestNotReady(mTicksBetweenChest);
     mChestReady = false;
     FillToOpenChest.Fill = 0;
 }

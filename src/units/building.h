@@ -158,6 +158,8 @@ public:
     int KillerId() const { return mKillerId; }
     int Bonus() const { return mBonus; }
     float BaseDamage() const { return mBaseDamage; }
+    // Banners, feathers and the minimap icon in the owner's colour (he may be repainted).
+    void ApplyColour(const Color& c);
 
 protected:
     void Start() override;
@@ -168,7 +170,6 @@ private:
     void BindCalls();
     void InitCommon();
     void InitLive(int ownerViewId, const std::string& ownerName, bool createdHere);
-    void ApplyColour(const Color& c);
     void ShowShooters();
     void RefreshTargets();
     Routine Fire(int shooter, Vec2 v, Ref<Soldier> target);

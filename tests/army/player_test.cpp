@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "match/match_fixture.h"
 #include "profile/player_data.h"
 #include "shop/cards_manager.h"
@@ -424,4 +427,26 @@ TEST(Lord, SpaceMappedToTheSplitButtonSplitsOnce) {
     m.Step();
     m.Step();
     EXPECT_EQ(p->SplitPositions.size(), 1u);
+}
+
+TEST(Colours, LordsOfOneRoomNeverShareAColourWhateverTheOrderTheyAppearIn) {
+    for (bool lowerFirst : {true, false}) {
+        MatchClient m;
+        ContextScope s(*m.Ctx);
+        // Players 3 and 24 share a hue; player 5 has his own.
+        std::vector<std::pair<int, int>> lords = {{3, 2001}, {24, 2002}, {5, 2003}};
+        if (!lowerFirst) std::reverse(lords.begin(), lords.end());
+        std::map<int, Player*> byId;
+        for (auto [id, net] : lords) {
+            Player* p = m.Ctx->GetScene().Spawn<Player>();
+            p->Create("Lord" + std::to_string(id), false, id, false, net);
+            byId[id] = p;
+        }
+        EXPECT_EQ(byId[3]->Color, Player::GetColor(3)) << "the lower id keeps his own hue";
+        EXPECT_EQ(byId[5]->Color, Player::GetColor(5));
+        EXPECT_NE(byId[24]->Color, byId[3]->Color);
+        EXPECT_NE(byId[24]->Color, byId[5]->Color);
+        EXPECT_EQ(byId[24]->LifeBar.Colour, byId[24]->Color);
+        EXPECT_EQ(byId[24]->MinimapIcon.Colour, byId[24]->Color);
+    }
 }

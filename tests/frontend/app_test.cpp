@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/card_words.h"
 #include "app/hud_layout.h"
 #include "app/input_mapper.h"
 #include "app/script.h"
@@ -227,4 +228,30 @@ TEST(HudLayout, BarButtonsStayInsideTheBarAtEveryWidth) {
     wide.Left = 80;
     wide.Right = 110;
     EXPECT_GT(LayoutBar(wide)[7].Y, LayoutBar(wide)[0].Y) << "two rows at 800 pixels";
+}
+
+TEST(CardWords, SayWhatTheNumberAppliesTo) {
+    struct Case {
+        CardType Type;
+        float Value;
+        SoldierType Soldier;
+        const char* Words;
+    };
+    const Case cases[] = {
+        {CardType::AttackBoost, 10, SoldierType::Archer, "+10% archer attack"},
+        {CardType::HPBoost, 12.5f, SoldierType::Soldier, "+12.5% foot soldier hit points"},
+        {CardType::StartGold, 50, SoldierType::Lord, "+50 gold at the start of a life"},
+        {CardType::AddSoldiers, 3, SoldierType::Knight, "+3 knights at the start of a life"},
+        {CardType::AddSoldiers, 1, SoldierType::Ballista, "+1 ballista at the start of a life"},
+        {CardType::CoinBoost, 2, SoldierType::Lord, "+2 gold from every coin"},
+        {CardType::MineBoost, 5, SoldierType::Lord, "+5 gold per payout of each building"},
+        {CardType::Speed, 10, SoldierType::Lord, "+10% speed (not in play yet)"},
+    };
+    for (const Case& c : cases) {
+        CardDesc d;
+        d.Type = c.Type;
+        d.Value = c.Value;
+        d.Soldier = c.Soldier;
+        EXPECT_EQ(app::CardEffectWords(d), c.Words);
+    }
 }

@@ -90,6 +90,15 @@ TEST(Chat, SendingTooFastIsRefusedLocallyWithoutRestartingTheDelay) {
     EXPECT_EQ(w.chat->Messages().back(), w.Line("three"));
 }
 
+TEST(Chat, TheFirstLineGoesOutEvenRightAfterStartUp) {
+    ChatRoom w;
+    w.chat->MessageDelay = 200;  // longer than the clock has run (it starts at 100 s)
+    w.Say("first");
+    EXPECT_EQ(w.chat->Messages().back(), w.Line("first"));
+    w.Say("second");
+    EXPECT_EQ(w.chat->Messages().back(), Chat::TOO_FAST) << "the delay still counts from the first";
+}
+
 TEST(Chat, BannedWordsDropTheLineSilently) {
     ChatRoom w;
     auto* pd = w.m.Ctx->GetScene().Spawn<PlayerData>(std::string(""), std::string("Bob\n"));

@@ -147,6 +147,7 @@ TEST(ResultScreen, ALifesGemsArePaidAndDoubledOnceByVideo) {
     ContextScope s(*r.M.Ctx);
     r.Life(120, 57, 3, false, /*offerRespawn=*/false);
     EXPECT_EQ(r.Screen->Gems.Value, "35");
+    EXPECT_FALSE(r.Screen->GemsNote.Visible) << "a normal room pays: nothing to explain";
     EXPECT_EQ(r.Profile->Gems, 35);
     EXPECT_EQ(r.Backend.Gems, (std::vector<int>{35}));
     EXPECT_EQ(r.Profile->MyCookieData.LordsKilled, 3);
@@ -228,6 +229,8 @@ TEST(ResultScreen, SandboxAndOfflineMatchesPayNothingAndSendNoDeath) {
         r.Equip("SoldierAtk1", 1, "Gold2", 3);
         r.Life(120, 57, 3, false, false);
         EXPECT_EQ(r.Screen->Gems.Value, "0");
+        EXPECT_TRUE(r.Screen->GemsNote.Visible) << "the recap says why";
+        EXPECT_EQ(r.Screen->GemsNote.Value, o.Sandbox ? "Sandbox matches earn no gems." : "Offline matches earn no gems.");
         EXPECT_EQ(r.Profile->Gems, 0);
         EXPECT_FALSE(r.Screen->DoubleGemButton.Visible);
         EXPECT_EQ(r.Profile->Cards["SoldierAtk1"], 1);

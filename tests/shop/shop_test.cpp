@@ -221,9 +221,12 @@ TEST_F(ShopTest, GemChestOncePerPeriod) {
     ASSERT_TRUE(TheShop->ChestGemsButton.Click());
     EXPECT_EQ(Profile->Gems, 15);
     EXPECT_FALSE(TheShop->ChestGemsButton.Interactable);
-    EXPECT_EQ(TheShop->TextChestGems.Value, "Came back later your chest is not ready");
+    EXPECT_EQ(TheShop->TextChestGems.Value, "Come back later: your chest opens in 24:00:00");
     EXPECT_FLOAT_EQ(TheShop->FillToOpenChest.Fill, 0);
-    NowTicks += 12 * 3600 * DateTime::TICKS_PER_SECOND;
+    NowTicks += (12 * 3600 + 59) * DateTime::TICKS_PER_SECOND + 1;
+    TheShop->UpdateGemChest();
+    EXPECT_EQ(TheShop->TextChestGems.Value, "Come back later: your chest opens in 11:59:01") << "counts down, rounded up";
+    NowTicks -= 59 * DateTime::TICKS_PER_SECOND + 1;
     TheShop->UpdateGemChest();
     EXPECT_FALSE(TheShop->ChestGemsButton.Interactable);
     EXPECT_NEAR(TheShop->FillToOpenChest.Fill, 0.5f, 1e-4);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "army/army_net.h"
 #include "profile/data_access.h"
@@ -258,6 +259,38 @@ TEST(Tips, ShowNextTipWrapsAfterTheLastPicture) {
         shown.push_back(tips.TipsImage.Sprite);
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c", "a"}));
+}
+
+TEST(GameTutorial, EquippedCardsStayOutOfTheTutorialSoItsGoldGoalsCanBeMet) {
+    const auto steps = R"([{"Action": "DisableAllUnitsButtons", "GoldGoal": 100, "Description": "Get 100"},
+                           {"Action": "None", "Description": "Wait"}])";
+    TutorialClient t(TutorialData(steps), [](PlayerData& pd) {
+        for (const char* id : {"Gold1", "AddArcher2"}) pd.Cards[id] = 3;
+        pd.MyCookieData.Slots = std::vector<NullableString>{"Gold1", "AddArcher2", ""};
+    });
+    ContextScope s(*t.Ctx);
+    ASSERT_TRUE(t.RunToStep(0));
+    ASSERT_NE(t.Lord(), nullptr);
+    EXPECT_EQ(t.Lord()->Gold, 0) << "no start gold from the card";
+    EXPECT_EQ(t.Lord()->SoldiersCount(), 1) << "the lord alone, no card soldiers";
+    t.Lord()->Gold += 100;  // one coin
+    t.Step();
+    EXPECT_EQ(t.Tutorial->CurrentStepIndex(), 1);
+}
+
+TEST(GameTutorial, TheInstructionsSayNoBuildingMakesGoldThatDoesNot) {
+    const auto tutorial = data::LoadJson("tutorial/tutorial.json");
+    const auto buildings = data::LoadJson("units/buildings.json");
+    for (const auto& b : buildings["Buildings"]) {
+        if (b["GoldPerSec"].get<int>() > 0) continue;
+        std::string name = b["Type"].get<std::string>() == "MageTower" ? "mage tower" : b["Type"].get<std::string>();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::regex claim(name + "s?\\b[^.!]*\\bmakes? gold", std::regex::icase);
+        for (const auto& step : tutorial["Steps"]) {
+            const std::string text = step["Description"].get<std::string>();
+            EXPECT_FALSE(std::regex_search(text, claim)) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ inline nlohmann::json TutorialData(const std::string& steps, float timeBetweenSt
 
 class TutorialClient {
 public:
-    explicit TutorialClient(const nlohmann::json& tutorialData) {
+    // prepare: runs on the profile before the lord is spawned (cards, slots).
+    explicit TutorialClient(const nlohmann::json& tutorialData,
+                            const std::function<void(PlayerData&)>& prepare = {}) {
         static int counter = 0;
         Folder = std::filesystem::temp_directory_path() /
                  ("kravo_tutorial_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
@@ -67,6 +69,7 @@ public:
         Room->SetOfflineMode(true);
         Room->CreateRoom("tutorial", RoomOptions{});
         if (G->Synced()) G->Clear();
+        if (prepare) prepare(*Profile);
         G->SetSeed(7);
         G->GenerateMap();
         G->StartGame();
