@@ -275,8 +275,8 @@ private:
     // The menus come first, then the ways into a match (the longest to come back from), then the
     // ways out of a screen.
     static int Order(const std::string& label) {
-        for (const char* word : {"Quit", "Leave", "Main menu", "Exit"})
-            if (label.rfind(word, 0) == 0) return 3;
+        for (const char* word : {"Quit", "Leave", "Main menu", "Exit", "Close", "Back", "X"})
+            if (label == word || (std::strlen(word) > 1 && label.rfind(word, 0) == 0)) return 3;
         for (const char* word : {"Play", "play", "Sandbox", "sandbox", "Join", "Respawn", "Tutorial"})
             if (label.find(word) != std::string::npos) return 2;
         for (const char* word : {"Help", "Settings", "How to play", "Rate the game"})
