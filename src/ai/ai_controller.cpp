@@ -25,6 +25,13 @@ bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(
 // A building still standing (not switched off by its destruction, not being freed).
 bool Standing(const Building* b) { return b && !b->IsDestroying() && !b->IsSwitchedOff() && !b->IsPreview(); }
 
+// A lord whose own soldier still stands.
+bool AliveLord(const Player* p) {
+    if (!p || p->IsDestroying()) return false;
+    const Soldier* lord = p->Lord();
+    return lord && !lord->IsDestroying() && lord->CurrentHP > 0;
+}
+
 bool IsDefence(const Building& b) { return Contains(b.Name, "MageTower") || Contains(b.Name, "Castle"); }
 bool IsEconomy(const Building& b) { return Contains(b.Name, "GoldMine") || Contains(b.Name, "Village"); }
 
@@ -64,7 +71,9 @@ AIController::AIController(Player& lord) : mPlayer(&lord) {
     }
     Speed = lord.Speed;
     mTimeToReachPoint = 3;
-    mConfig = AIManager::Require().ConfigForNumber(MyNumber);
+    AIManager& manager = AIManager::Require();
+    mConfig = manager.ConfigForNumber(MyNumber);
+    mDifficulty = manager.MatchDifficulty();
     mLastCheckTime = Game::RealTime();
     mPreviousWeight = lord.Weight;
     if (game) {
@@ -241,15 +250,17 @@ bool AIController::Move(float sqrDist) {
 
 // ---- sensor ----------------------------------------------------------------------------------
 
-Building* AIController::FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const {
+Building* AIController::FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance, bool raid) const {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     if (!lord || !game) return nullptr;
     Vec2 pos = lord->Position;
     Building* best = nullptr;
     float bestD = maxDistance * maxDistance;
+    const bool mayRaidHuman = !raid || MayHuntHuman();
     auto consider = [&](Building* b) {
         if (!Standing(b) || b->Team == lord->Team || !accept(*b)) return;
+        if (!mayRaidHuman && b->Owner && !b->Owner->IsIA) return;
         float d = Vec2::SqrDistance(b->Position, pos);
         if (d <= bestD) {
             if (best && d == bestD) return;
@@ -269,12 +280,109 @@ Building* AIController::FindNearestEnemyBuilding(bool (*accept)(const Building&)
 }
 
 Building* AIController::FindDangerousBuilding() const {
-    return FindNearestEnemyBuilding(&IsDefence, DetectionDistanceBuilding);
+    return FindNearestEnemyBuilding(&IsDefence, DetectionDistanceBuilding, false);
+}
+
+bool AIController::HuntsAHuman() const {
+    if (PlayerState == State::Attack) {
+        const Player* t = mTargetPlayer.Get();
+        return t && !t->IsIA;
+    }
+    if (PlayerState == State::AttackBase) {
+        const Building* b = mTargetBuilding.Get();
+        return b && b->Owner && !b->Owner->IsIA;
+    }
+    return false;
+}
+
+bool AIController::MayHuntHuman() const {
+    if (Game::RealTime() - mLastCheckTime < mDifficulty.HumanGraceSeconds) return false;
+    if (mDifficulty.MaxHumanHunters <= 0 || HuntsAHuman()) return true;
+    Game* game = Game::Get();
+    if (!game) return true;
+    int hunters = 0;
+    for (const AIController* c : game->PlayersAI)
+        if (c && c != this && c->HuntsAHuman()) ++hunters;
+    return hunters < mDifficulty.MaxHumanHunters;
+}
+
+bool AIController::FewLordsLeft() const {
+    const int lordsLeft = mDifficulty.PressWhenLordsLeft;
+    Game* game = Game::Get();
+    if (lordsLeft <= 0 || !game) return false;
+    const auto alive = std::count_if(game->Players.begin(), game->Players.end(), [](Player* p) { return AliveLord(p); });
+    return alive >= 2 && alive <= lordsLeft;
+}
+
+bool AIController::PressesTheAttack() const {
+    Game* game = Game::Get();
+    Player* me = mPlayer.Get();
+    if (!AliveLord(me) || !FewLordsLeft()) return false;
+    // The heaviest AI lord (the first in number of equals) presses; a heavier human does not stop it.
+    for (const AIController* c : game->PlayersAI) {
+        if (!c || c == this || !AliveLord(c->Lord())) continue;
+        const float w = c->Lord()->Weight;
+        if (w > me->Weight || (w == me->Weight && c->MyNumber < MyNumber)) return false;
+    }
+    return true;
+}
+
+Player* AIController::PressPrey() const {
+    if (!PressesTheAttack()) return nullptr;
+    Game* game = Game::Get();
+    Player* me = mPlayer.Get();
+    // The AI lords first: the player is left for last.
+    Player* best = nullptr;
+    float bestD = 0;
+    for (bool ai : {true, false}) {
+        if (!ai && !MayHuntHuman()) break;
+        for (Player* p : game->Players) {
+            if (p == me || !AliveLord(p) || p->IsIA != ai || p->Team == me->Team) continue;
+            float d = Vec2::SqrDistance(p->Position, me->Position);
+            if (!best || d < bestD) {
+                best = p;
+                bestD = d;
+            }
+        }
+        if (best) return best;
+    }
+    return nullptr;
+}
+
+Building* AIController::NearestBuildingOf(const Player& owner) const {
+    Game* game = Game::Get();
+    Vec2 pos = Position();
+    Building* best = nullptr;
+    float bestD = 0;
+    for (Building* b : game->Buildings) {
+        if (!Standing(b) || b->Owner.Get() != &owner) continue;
+        float d = Vec2::SqrDistance(b->Position, pos);
+        if (!best || d < bestD) {
+            best = b;
+            bestD = d;
+        }
+    }
+    return best;
+}
+
+void AIController::BuyWhilePressing(bool againstAI) {
+    // The chase is the lord's last business: everything in the purse goes into soldiers, as many
+    // as the food allows, without the walk back to the base a food shortage would start.
+    Player* lord = mPlayer.Get();
+    for (int i = 0; lord && i < mDifficulty.SoldiersPerPurchase && !ArmyAtCap(againstAI); ++i) {
+        int type = DrawAffordableType();
+        if (type < 0) return;
+        int before = lord->Gold;
+        lord->BuySoldier(type, true);
+        int spent = before - lord->Gold;
+        if (spent <= 0) return;
+        mGoldSpentInArmy += spent;
+    }
 }
 
 void AIController::DetectPlayersAndBuildings() {
     double now = Game::RealTime();
-    if (now - mLastDetection < SensorPeriod) return;
+    if (now - mLastDetection < mDifficulty.SensorPeriod) return;
     mLastDetection = now;
     Player* lord = mPlayer.Get();
     if (!lord) return;
@@ -282,9 +390,37 @@ void AIController::DetectPlayersAndBuildings() {
     Building* danger = FindDangerousBuilding();
     mTargetPlayer.Reset();
     float own = lord->Weight;
+    // The end of the match: the heaviest AI lord of the few left goes after the others wherever
+    // they are, and flees only when beaten (DangerAlert), or the last lords kept out of each
+    // other's way for the rest of the match.
+    if (Player* quarry = LordHealth() > 1.0f / 3.0f ? PressPrey() : nullptr) {
+        if (PlayerState != State::Attack || quarry != mChasedPrey.Get()) {
+            mChasedPrey = quarry;
+            mChaseStart = now;
+        }
+        mPressing = true;
+        BuyWhilePressing(quarry->IsIA);
+        // A lord runs as fast as his hunter, his buildings do not: the press goes for them first,
+        // and the lord who comes to defend them (Defend flees less) is fought there.
+        const bool met = std::find(lord->Targets.begin(), lord->Targets.end(), quarry) != lord->Targets.end();
+        if (Building* base = met ? nullptr : NearestBuildingOf(*quarry)) {
+            if (PlayerState != State::AttackBase || mTargetBuilding != base) {
+                SetTargetBuilding(base);
+                ChangeState(State::AttackBase);
+            }
+            return;
+        }
+        mTargetPlayer = quarry;
+        mLastPositionDetected = quarry->Position;
+        if (PlayerState == State::AttackBase) StopCapture();
+        if (PlayerState != State::Attack) ChangeState(State::Attack);
+        return;
+    }
+    mPressing = false;
     Player* prey = nullptr;
     float preyWeight = 2147483648.0f;
     float aggressiveness = mConfig->Aggressiveness + (PlayerState == State::Defend ? 0.2f : 0.0f);
+    if (FewLordsLeft()) aggressiveness = std::max(aggressiveness, mDifficulty.PressFleeShare);
     // Targets may change while the state changes (captures stopped); walk a copy.
     std::vector<Player*> targets = lord->Targets;
     const std::size_t sensed = targets.size();  // the lords the army touches come first
@@ -315,7 +451,13 @@ void AIController::DetectPlayersAndBuildings() {
         if (t == mGivenUpPrey.Get() && now < mGivenUpUntil) continue;
         // A lord seen only from afar is fled from, never hunted: the chase starts at the army's reach.
         if (i >= sensed) continue;
-        if (LordHealth() > 1.0f / 3.0f && own > mConfig->WeightMinToAttack && !danger && t->Weight < preyWeight) {
+        // The human lord is attacked only as the difficulty allows: after its grace, by at most its
+        // number of hunters, and with the army it asks for.
+        const bool human = !t->IsIA;
+        if (human && !MayHuntHuman()) continue;
+        const float minWeight = mConfig->WeightMinToAttack *
+                                (human ? mDifficulty.HumanAttackWeightFactor : mDifficulty.AIAttackWeightFactor);
+        if (LordHealth() > 1.0f / 3.0f && own > minWeight && !danger && t->Weight < preyWeight) {
             prey = t;
             preyWeight = t->Weight;
         }
@@ -332,7 +474,7 @@ void AIController::DetectPlayersAndBuildings() {
         return;
     }
     if (!danger && own > WEIGHT_TO_RAID) {
-        if (Building* b = FindNearestEnemyBuilding(&IsEconomy, DetectionDistanceBuilding)) {
+        if (Building* b = FindNearestEnemyBuilding(&IsEconomy, DetectionDistanceBuilding, true)) {
             SetTargetBuilding(b);
             ChangeState(State::AttackBase);
         }
@@ -388,7 +530,7 @@ void AIController::UpdateAttack() {
         mChasedPrey = mTargetPlayer;
         mChaseStart = now;
     }
-    if (now - std::max(mChaseStart, lord->LastFight) > CHASE_GIVE_UP_S) {
+    if (!mPressing && now - std::max(mChaseStart, lord->LastFight) > CHASE_GIVE_UP_S) {
         mGivenUpPrey = mTargetPlayer;
         mGivenUpUntil = now + CHASE_IGNORE_S;
         mTargetPlayer.Reset();
@@ -411,7 +553,7 @@ void AIController::UpdateFlee() {
     }
     SetTargetPosition(FleePoint(Position(), mLastPositionDetected));
     Move(FLEE_ARRIVAL_SQ);
-    if (ArmyShareShort(mConfig->GoldSpentInArmyPercent + 2)) BuySoldier();
+    if (ArmyShareShort(ArmyPercent() + 2)) BuySoldier();
 }
 
 Vec2 AIController::FleePoint(Vec2 pos, Vec2 threat) {
@@ -443,6 +585,14 @@ Vec2 AIController::FleePoint(Vec2 pos, Vec2 threat) {
     // Boxed in on every side: back towards the middle of the map.
     return pos * (1 - len / std::max(pos.Magnitude(), len));
 }
+
+bool AIController::ArmyAtCap(bool pressingAI) const {
+    Player* lord = mPlayer.Get();
+    const int cap = pressingAI ? mDifficulty.PressMaxArmy : mDifficulty.MaxArmy;
+    return cap > 0 && lord && lord->SoldiersCount() - 1 >= cap;
+}
+
+float AIController::ArmyPercent() const { return mConfig->GoldSpentInArmyPercent + mDifficulty.ArmySharePoints; }
 
 bool AIController::ArmyShareShort(float percent) const {
     // Measured against everything the brain spent, mines, villages and upgrades included: against
@@ -519,7 +669,7 @@ void AIController::ChooseNextState() {
         return;
     }
     mGoldGoal = 0;
-    if (!ArmyShareShort(mConfig->GoldSpentInArmyPercent) || PlayerState == State::Defend) {
+    if (!ArmyShareShort(ArmyPercent()) || ArmyAtCap() || PlayerState == State::Defend) {
         EnterBuild();
         return;
     }
@@ -550,7 +700,7 @@ void AIController::NothingToBuild() {
 bool AIController::BuySoldier() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
-    if (!lord || !game) return false;
+    if (!lord || !game || ArmyAtCap()) return false;
     int type = DrawType([](int, const SoldierSettings&) { return true; });
     if (type < 0 || type >= static_cast<int>(game->Soldiers.size())) return false;
     const SoldierSettings* tpl = &game->Soldiers[static_cast<std::size_t>(type)];
@@ -582,10 +732,11 @@ bool AIController::BuySoldier() {
 
 void AIController::BuySoldiers() {
     // A purchase is a handful: one soldier per decision left armies far behind a human's.
-    for (int i = 0; i < SOLDIERS_PER_PURCHASE; ++i) {
+    const int handful = mDifficulty.SoldiersPerPurchase;
+    for (int i = 0; i < handful; ++i) {
         State before = PlayerState;
         if (!BuySoldier() || PlayerState != before) return;
-        if (i + 1 < SOLDIERS_PER_PURCHASE && !ArmyShareShort(mConfig->GoldSpentInArmyPercent)) return;
+        if (i + 1 < handful && !ArmyShareShort(ArmyPercent())) return;
     }
 }
 
@@ -614,7 +765,8 @@ int AIController::DrawType(Accept&& accept) {
     int n = 0;
     float total = 0;
     ForEachBuyableType(*Game::Get(), [&](int t, const SoldierSettings& tpl) {
-        const float w = weighted ? mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] : 1.0f;
+        const float w = (weighted ? mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] : 1.0f) *
+                        mDifficulty.SoldierTypeFactors[static_cast<std::size_t>(t)];
         if (w <= 0 || !accept(t, tpl)) return;
         types[static_cast<std::size_t>(n)] = t;
         weights[static_cast<std::size_t>(n++)] = w;
@@ -648,6 +800,7 @@ int AIController::CheapestSoldierPrice() const {
     int best = 0;
     ForEachBuyableType(*Game::Get(), [&](int t, const SoldierSettings& tpl) {
         if (weighted && mConfig->SoldierTypeWeights[static_cast<std::size_t>(t)] <= 0) return;
+        if (mDifficulty.SoldierTypeFactors[static_cast<std::size_t>(t)] <= 0) return;
         if (best == 0 || tpl.Price < best) best = tpl.Price;
     });
     return best;
@@ -710,10 +863,13 @@ Building* AIController::ChooseEnemyBuilding() {
     Player* lord = mPlayer.Get();
     Game* game = Game::Get();
     if (!lord || !game) return nullptr;
-    const bool drawnAI = Rng().RangeInt(0, 100) > mConfig->AttaquePlayerBeforeIAPercent;
+    const int humanFirst = std::clamp(mConfig->AttaquePlayerBeforeIAPercent + mDifficulty.HumanRaidPercentBonus, -1, 100);
+    const bool drawnAI = Rng().RangeInt(0, 100) > humanFirst;
+    const bool mayRaidHuman = MayHuntHuman();
     Vec2 pos = lord->Position;
     auto nearestOwnedBy = [&](bool ai, bool economyOnly) {
         Building* best = nullptr;
+        if (!ai && !mayRaidHuman) return best;
         float bestD = 0;
         for (Building* b : game->Buildings) {
             if (!Standing(b) || b->Team == lord->Team || (economyOnly && !IsEconomy(*b))) continue;
@@ -730,13 +886,13 @@ Building* AIController::ChooseEnemyBuilding() {
     // The draw says whose buildings come first; when that side has none standing (the human lord
     // fallen or not yet building) the other side's are raided rather than none, or the last lords
     // of a match wandered around their own bases and never met.
-    // Mines and villages before castles and mage towers: a raid of a saving army on the nearest
-    // building often went for a defence, whose archers and orbs cut the army down before the
-    // capture came near. Defences are raided only once no mine or village stands.
-    for (bool economyOnly : {true, false}) {
-        if (Building* b = nearestOwnedBy(drawnAI, economyOnly)) return b;
-        if (Building* b = nearestOwnedBy(!drawnAI, economyOnly)) return b;
-    }
+    // Within a side, mines and villages before castles and mage towers: a raid of a saving army on
+    // the nearest building often went for a defence, whose archers and orbs cut the army down
+    // before the capture came near. A side's defences are raided only once none of its mines or
+    // villages stands, and still before anything of the other side.
+    for (bool ai : {drawnAI, !drawnAI})
+        for (bool economyOnly : {true, false})
+            if (Building* b = nearestOwnedBy(ai, economyOnly)) return b;
     return nullptr;
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ai/ai_config.h"
+#include "ai/ai_difficulty.h"
 #include "platform/math.h"
 #include "platform/object.h"
 #include "units/soldier_type.h"
@@ -94,7 +95,8 @@ public:
     // The lookout for stronger lords (AIConfig::LookoutDistance) is kept while the own weight is at
     // most this many times WeightMinToAttack: a lord with a real army meets the others as before.
     static constexpr float LOOKOUT_WEIGHT_FACTOR = 1.5f;
-    // Soldiers bought at most per purchase decision.
+    // Soldiers bought at most per purchase decision at the normal difficulty
+    // (AIDifficulty::SoldiersPerPurchase).
     static constexpr int SOLDIERS_PER_PURCHASE = 5;
     // A food limit this high never counts as short.
     static constexpr int FOOD_NEVER_SHORT = 1000;
@@ -115,6 +117,16 @@ public:
 
     Player* Lord() const { return mPlayer.Get(); }
     AIConfig* Config() const { return mConfig; }
+    // The difficulty this brain plays at, taken from AIManager::MatchDifficulty at its creation.
+    const AIDifficulty& Difficulty() const { return mDifficulty; }
+    void SetDifficulty(const AIDifficulty& d) { mDifficulty = d; }
+    // True while this brain presses the attack of the match's end: at most the difficulty's
+    // PressWhenLordsLeft lords are left and its lord is the heaviest AI lord among them.
+    bool PressesTheAttack() const;
+    // At most the difficulty's PressWhenLordsLeft lords (and two or more) are alive.
+    bool FewLordsLeft() const;
+    // True while this brain attacks the human lord or raids one of his buildings.
+    bool HuntsAHuman() const;
 
     // ---- events ----
     // Any lord started the capture of building.
@@ -138,6 +150,11 @@ public:
     void BuySoldiers();
     // True while soldiers have at most percent of all the gold spent.
     bool ArmyShareShort(float percent) const;
+    // The personality's army share with the difficulty's points added.
+    float ArmyPercent() const;
+    // The army has the difficulty's most soldiers (AIDifficulty::MaxArmy, or PressMaxArmy for a
+    // press against AI lords).
+    bool ArmyAtCap(bool pressingAI = false) const;
     // Where a lord at pos runs to from a threat at threat: straight away from it, turned along
     // the edge of the map when that point would lie off the map.
     static Vec2 FleePoint(Vec2 pos, Vec2 threat);
@@ -186,7 +203,19 @@ private:
     void NothingToBuild();
     // The nearest enemy castle or mage tower within DetectionDistanceBuilding, or none.
     Building* FindDangerousBuilding() const;
-    Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance) const;
+    // raid: only buildings this brain may raid now (a human's only when MayHuntHuman allows).
+    Building* FindNearestEnemyBuilding(bool (*accept)(const Building&), float maxDistance, bool raid) const;
+    // Whether this brain may go for the human lord or his buildings now: the difficulty's grace
+    // after the match start has passed and fewer than its most hunters are at him already.
+    bool MayHuntHuman() const;
+    // The lord the end of the match sends this brain after, anywhere on the map: the nearest AI
+    // lord, else the nearest human one it may hunt; nullptr when it does not press the attack.
+    Player* PressPrey() const;
+    // The standing building of owner nearest to this lord, or nullptr.
+    Building* NearestBuildingOf(const Player& owner) const;
+    // Buys what the purse and the food allow without leaving the chase (againstAI: up to the
+    // difficulty's PressMaxArmy rather than MaxArmy).
+    void BuyWhilePressing(bool againstAI);
     // Nearest enemy mine or village of the side the AI/human draw prefers, else of the other side,
     // else the same for castles and mage towers; nullptr when none stands.
     Building* ChooseEnemyBuilding();
@@ -237,7 +266,10 @@ private:
     float mTimeToReachPoint = 3;
     double mTimeWhenPointSetted = 0;
     AIConfig* mConfig = nullptr;
+    AIDifficulty mDifficulty;
     bool mNeedMoreFood = false;
+    // The running chase is the end of the match's press (never given up).
+    bool mPressing = false;
     // Where the last of this brain's mines was taken, for a personality that walls in a lost
     // mine (AIConfig::WallInLostMine).
     std::optional<Vec2> mLostMine;

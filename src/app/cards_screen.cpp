@@ -136,7 +136,7 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
     ImGui::Separator();
     const float infoW = 300;
     ImGui::BeginChild("##tiles", {size.x - infoW - 30, size.y - 60}, false);
-    const float tileW = 118, tileH = 200;
+    const float tileW = 118, tileH = 240;  // room for a name and an effect of two lines each
     const int perRow = std::max(1, static_cast<int>((size.x - infoW - 40) / (tileW + 8)));
     for (std::size_t i = 0; i < inv.Cards.size(); ++i) {
         Card& tile = *inv.Cards[i];

@@ -76,10 +76,19 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
     ImGui::End();
 }
 
+void ShopScreens::DrawFreeChestInMenu(Application& app, WidgetDrawer& ui, float width) {
+    PlayerData* pd = PlayerData::Get();
+    ChestOpener* opener = ChestOpener::Get();
+    if (!mFreeChestInMenu || !pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
+    ImGui::Spacing();
+    TapButton(app, ui, opener->FreeChestButton, "chest.free", {width, 0});
+    ui.Text(opener->Notice);
+}
+
 void ShopScreens::DrawFreeChest(Application& app, WidgetDrawer& ui) {
     PlayerData* pd = PlayerData::Get();
     ChestOpener* opener = ChestOpener::Get();
-    if (!pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
+    if (mFreeChestInMenu || !pd || !opener || !pd->FreeChestCanvas.Shown || opener->ChestCanvas.Shown) return;
     ImGuiIO& io = ImGui::GetIO();
     // Above the banner when one shows at the bottom.
     float bottom = io.DisplaySize.y - 16;

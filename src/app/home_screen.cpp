@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "app/application.h"
 #include "app/map_drawing.h"
@@ -11,9 +13,12 @@
 #include "app/online_services.h"
 #include "app/screens.h"
 #include "app/shop_screens.h"
+#include "ai/ai_manager.h"
 #include "match/game.h"
 #include "match/game_camera.h"
 #include "online/matchmaking.h"
+#include "platform/data.h"
+#include "platform/log.h"
 #include "platform/ui.h"
 #include "profile/player_data.h"
 #include "shop/shop.h"
@@ -59,6 +64,7 @@ public:
         mTitle.Colour = {0.96f, 0.65f, 0.14f, 1};
         mNotice.Colour = {1, 0.5f, 0.4f, 1};
         mNotice.Visible = false;
+        LoadDifficulties();
     }
 
     ~HomeScreen() override { Unwatch(); }
@@ -157,11 +163,14 @@ public:
         ui.Button(mPlayOffline, {width, 44});
         app.ProbeRect("play-offline", mPlayOffline.Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                       ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+        DrawDifficulty(app, ui, width);
         ui.Button(mSandbox, {width, 0});
         ui.Text(mNotice);
         TapButton(app, ui, mShopButton, "home.shop", {width * 0.5f - 4, 0});
         ImGui::SameLine();
         TapButton(app, ui, mCardsButton, "home.cards", {width * 0.5f - 4, 0});
+        mShop.SetFreeChestInMenu(io.DisplaySize.y < 700);
+        mShop.DrawFreeChestInMenu(app, ui, width);
         ui.Button(mSettings, {width, 0});
         ui.Button(mHelp, {width, 0});
         ui.Button(mQuit, {width, 0});
@@ -199,6 +208,50 @@ private:
         mWatched = nullptr;
     }
 
+    // The AI lords' difficulty of offline play: one button per level, the chosen one lit, kept in
+    // the settings where the match reads it (AIManager::MatchDifficulty).
+    void LoadDifficulties() {
+        try {
+            mLevels = AIManager::LoadDifficulties();
+        } catch (const data::DataError& e) {
+            log::Warn("no difficulty choice on the menu: {}", e.what());
+            return;
+        }
+        Settings& settings = mApp->Context().GetDevice().GetSettings();
+        mDifficulty = settings.GetString(AIManager::DIFFICULTY_SETTING, AIManager::DEFAULT_DIFFICULTY);
+        for (const AIDifficulty& level : mLevels) {
+            auto button = std::make_unique<ui::Button>();
+            button->Label = level.Label;
+            button->OnClick.Subscribe([this, name = level.Name] {
+                mDifficulty = name;
+                mApp->Context().GetDevice().GetSettings().SetString(AIManager::DIFFICULTY_SETTING, name);
+            });
+            mLevelButtons.push_back(std::move(button));
+        }
+    }
+
+    void DrawDifficulty(Application& app, WidgetDrawer& ui, float width) {
+        if (mLevelButtons.empty()) return;
+        // A stored name no level has any more plays (and shows) as normal.
+        auto chosen = [this](const AIDifficulty& level) {
+            bool known = std::any_of(mLevels.begin(), mLevels.end(), [this](const AIDifficulty& l) { return l.Name == mDifficulty; });
+            return level.Name == (known ? mDifficulty : std::string(AIManager::DEFAULT_DIFFICULTY));
+        };
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float each = (width - spacing * static_cast<float>(mLevelButtons.size() - 1)) / static_cast<float>(mLevelButtons.size());
+        for (std::size_t i = 0; i < mLevelButtons.size(); ++i) {
+            if (i > 0) ImGui::SameLine();
+            const bool lit = chosen(mLevels[i]);
+            if (lit) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+            ui.Button(*mLevelButtons[i], {each, 0});
+            if (lit) {
+                ImGui::PopStyleColor();
+                app.ProbeRect("offline-difficulty", mLevels[i].Label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                              ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+            }
+        }
+    }
+
     void StartOffline(bool sandbox) {
         Nickname().EndEdit();
         Unwatch();
@@ -220,6 +273,9 @@ private:
     ui::Button mPlayOffline, mSandbox, mSettings, mHelp, mQuit, mShopButton, mCardsButton;
     ShopScreens mShop;
     MatchView mView;
+    std::vector<AIDifficulty> mLevels;
+    std::vector<std::unique_ptr<ui::Button>> mLevelButtons;  // one per level, in mLevels' order
+    std::string mDifficulty;
     Matchmaking* mWatched = nullptr;
     SubscriptionToken mStartedToken = 0;
     int mOnlineMatch = 0;  // 1: online match started, 2: sandbox

@@ -207,6 +207,13 @@ public:
 
     bool ShowsFrameRate() const override { return true; }
 
+    // Teams and chat belong to online rooms: not to the tutorial, though it runs in the online
+    // screen.
+    bool Social() const {
+        const Matchmaking* mm = Matchmaking::Get();
+        return mOnline && !mTutorial && !(mm && mm->IsTutorial);
+    }
+
     bool RunScriptAction(Application&, const ScriptAction& a) override {
         if (a.Verb == "buy") {
             auto type = SoldierTypeFromName(a.Args[0]);
@@ -312,7 +319,7 @@ public:
             DrawAlert(W);
             // The team button under the gold and food, the kill feed under both.
             float feedTop = mTopLeftBottom + 8;
-            if (mOnline) feedTop = mSocial.Draw(app, W, H, mTopLeftBottom + 8) + 8;
+            if (Social()) feedTop = mSocial.Draw(app, W, H, mTopLeftBottom + 8) + 8;
             DrawKillFeed(app, feedTop);
             DrawLeaderboard(W);
             DrawCountdown(W, H);
@@ -322,7 +329,7 @@ public:
             const float mx = W - mLayout.MinimapSize - 12, my = H - BAR_HEIGHT - mLayout.MinimapSize - 14;
             mMinimapMarks = MatchView::DrawMinimap(*mGame, *mCamera, mx, my, mLayout.MinimapSize);
             app.ProbeRect("minimap", "", mx, my, mLayout.MinimapSize, mLayout.MinimapSize);
-            if (mOnline) {
+            if (Social()) {
                 SocialPanels::DrawSmileys(*mGame, *mCamera, W, H);
                 SocialPanels::DrawMinimapSmileys(*mGame, mx, my, mLayout.MinimapSize);
             }
@@ -409,7 +416,9 @@ private:
     void DrawTutorialOverlay(Application& app, float W, float H) {
         if (!mTutorialObj || !mTutorialObj->Active()) return;
         const double now = app.Context().GetTime().RealTime();
-        if (mGame->MyPlayer && mGame->GameCanvas.Shown) {
+        // The rows and hints stand over the map, not over a question put to the player.
+        const bool question = mGame->PanelQuit.Shown || app.ModalUp() || app.QuitPanelOpen || app.HelpOpen || app.SettingsOpen;
+        if (mGame->MyPlayer && mGame->GameCanvas.Shown && !question) {
             Vec2 v = mCamera->WorldToViewport(mGame->MyPlayer->Position);
             DrawTutorial(*mTutorialObj, mBar, {v.x * W, (1 - v.y) * H}, W, H, now);
         }
@@ -613,6 +622,7 @@ private:
                 if (k < mBar.Units.size()) mBar.Units[k] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
                 app.ProbeRect(std::string("buy:") + std::string(SoldierTypeName(t)),
                               b.Interactable && affordable ? "ready" : "dimmed", r.X, r.Y, r.W, r.H);
+                app.ProbeRect(std::string("tap:buy.") + std::string(SoldierTypeName(t)), "", r.X, r.Y, r.W, r.H);
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 const SpriteRect& sr = app.Atlas().Find(std::string(SoldierTypeName(t)) + "_Icon");
                 const bool bright = b.Interactable && affordable;
@@ -760,6 +770,7 @@ private:
         if (mGame->PanelQuit.Shown) {
             CentredPanel("##leave", W, H);
             ImGui::TextUnformatted("Leave the match? Your army will be lost.");
+            mApp->Probe("leave-question", "");
             if (ProbedButton("Leave", {140, 0})) mGame->AcceptQuit();
             ImGui::SameLine();
             if (ProbedButton("Stay", {140, 0})) mGame->AnnulQuit();

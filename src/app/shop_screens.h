@@ -26,6 +26,10 @@ public:
     void Draw(Application& app, WidgetDrawer& ui);
     // Escape: closes the top panel; false when nothing was open.
     bool Back();
+    // In a short window the free chest's offer is a button of the menu's own column (drawn by
+    // the menu through DrawFreeChestInMenu) instead of a panel at the bottom.
+    void SetFreeChestInMenu(bool inMenu) { mFreeChestInMenu = inMenu; }
+    void DrawFreeChestInMenu(Application& app, WidgetDrawer& ui, float width);
 
 private:
     void DrawShop(Application& app, WidgetDrawer& ui);
@@ -41,6 +45,7 @@ private:
     void TooFewGems(Application& app, int price, int gems, const std::string& what);
     void DrawRefusal(Application& app);
     Page mPage = Page::None;
+    bool mFreeChestInMenu = false;
     std::string mRefusal;
     double mRefusalUntil = 0;
 };

@@ -32,8 +32,8 @@ TEST(AIController, NumberAndRecordFollowCreationOrder) {
     AIManager& m = *AIManager::Get();
     struct Case {
         int Index, Number, Config;
-    } cases[] = {{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {3, 5, 3}, {5, 7, 3}, {6, 8, 4}, {7, 9, 0}};
-    // The shipped data has a fifth record (the raider): the seventh AI takes it.
+    } cases[] = {{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {3, 5, 3}, {5, 7, 3}, {6, 8, 0}, {7, 9, 0}};
+    // The shipped data has a fifth record (the raider), which the number rule gives to nobody.
     ASSERT_EQ(m.ConfigCount(), 5);
     for (auto c : cases) {
         ASSERT_NE(brains[c.Index], nullptr);
@@ -898,7 +898,7 @@ TEST(AIController, ARaidGoesForMinesAndVillagesBeforeDefences) {
         const char* Expected;  // "human village", "bot village" or "castle"
     } cases[] = {
         {"a village of the drawn side behind a nearer castle", true, true, "human village"},
-        {"the other side's village before the drawn side's castle", false, true, "bot village"},
+        {"the drawn side's castle before the other side's village", false, true, "castle"},
         {"no mine or village anywhere: the castle", false, false, "castle"},
     };
     for (const auto& cs : cases) {
@@ -1030,4 +1030,268 @@ TEST(AIController, APersonalityThatWallsInALostMineRaisesItsDefenceBeforeTheNext
         EXPECT_EQ(c->NextType(), ToInt(BuildingType::GoldMine));
         EXPECT_EQ(c->TargetPosition(), deposit);
     }
+}
+
+namespace {
+
+// A difficulty that changes only what a case sets.
+AIDifficulty Level(const char* name) {
+    AIDifficulty d;
+    d.Name = name;
+    return d;
+}
+
+}  // namespace
+
+TEST(AIController, TheMatchDifficultyReachesANewBrain) {
+    AIWorld w;
+    AIManager& m = *AIManager::Get();
+    Player* before = nullptr;
+    AIController* normal = w.AILord({-60, 0}, &before);
+    ASSERT_TRUE(m.SetDifficulty("easy"));
+    Player* me = nullptr;
+    AIController* easy = w.AILord({60, 0}, &me);
+    EXPECT_EQ(normal->Difficulty().Name, "normal");
+    EXPECT_EQ(easy->Difficulty().Name, "easy");
+    EXPECT_EQ(easy->Difficulty().SensorPeriod, m.FindDifficulty("easy")->SensorPeriod);
+
+    // Its sensor runs at the difficulty's period, not the normal half second.
+    const double period = easy->Difficulty().SensorPeriod;
+    ASSERT_GT(period, AIController::SensorPeriod + 0.2);
+    Player* enemy = w.Lord({65, 0}, false);
+    me->Weight = 1;
+    enemy->Weight = 100;
+    me->Targets = {enemy};
+    A::LastDetection(*easy) = w.G->RealTime() - (AIController::SensorPeriod + 0.1);
+    easy->DetectPlayersAndBuildings();
+    EXPECT_EQ(easy->PlayerState, State::Idle);
+    A::LastDetection(*easy) = w.G->RealTime() - (period + 0.01);
+    easy->DetectPlayersAndBuildings();
+    EXPECT_EQ(easy->PlayerState, State::Flee);
+}
+
+TEST(AIController, TheHumanLordIsAttackedOnlyAsTheDifficultyAllows) {
+    struct Case {
+        const char* What;
+        float GraceSeconds;
+        int MaxHunters;
+        float WeightFactor;
+        bool OtherHunts;  // another brain attacks the human already
+        float OwnWeightOverMin;
+        bool Attacks;
+    } cases[] = {
+        {"normal", 0, 0, 1, true, 10, true},
+        {"within the grace after the start", 60, 0, 1, false, 10, false},
+        {"the grace over", 5, 0, 1, false, 10, true},
+        {"one hunter at a time, one there", 0, 1, 1, true, 10, false},
+        {"two at a time, one there", 0, 2, 1, true, 10, true},
+        {"twice the army asked, not there", 0, 0, 2, false, 10, false},
+        {"twice the army asked, there", 0, 0, 2, false, 30, true},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        AIWorld w;
+        Player* me = nullptr;
+        AIController* c = w.AILord({40, 40}, &me);
+        Player* human = w.Lord({45, 40}, false);
+        Player* other = nullptr;
+        AIController* hunter = w.AILord({-40, -40}, &other);
+        AIDifficulty d = Level("test");
+        d.HumanGraceSeconds = cs.GraceSeconds;
+        d.MaxHumanHunters = cs.MaxHunters;
+        d.HumanAttackWeightFactor = cs.WeightFactor;
+        c->SetDifficulty(d);
+        if (cs.OtherHunts) {
+            A::SetTargetPlayer(*hunter, human);
+            hunter->PlayerState = State::Attack;
+        }
+        w.Clock->Advance(10);  // ten seconds into the match
+        const float minWeight = c->Config()->WeightMinToAttack;
+        me->Weight = minWeight + cs.OwnWeightOverMin;
+        human->Weight = 1;
+        me->Targets = {human};
+        Sense(*c);
+        EXPECT_EQ(c->PlayerState == State::Attack, cs.Attacks);
+        // The same AI lord as prey is attacked whatever the difficulty says of the human.
+        AIWorld w2;
+        Player* me2 = nullptr;
+        AIController* c2 = w2.AILord({40, 40}, &me2);
+        Player* bot = w2.Lord({45, 40}, true);
+        c2->SetDifficulty(d);
+        me2->Weight = minWeight + cs.OwnWeightOverMin;
+        bot->Weight = 1;
+        me2->Targets = {bot};
+        Sense(*c2);
+        EXPECT_EQ(c2->PlayerState, State::Attack);
+    }
+}
+
+TEST(AIController, HumanBuildingsAreNotRaidedWithinTheGrace) {
+    RaidWorld raid;
+    auto& [w, me, c, human, bot] = raid;
+    Building* humans = w.Place(BuildingType::Village, {-30, 0}, *human);
+    Building* bots = w.Place(BuildingType::Village, {40, 0}, *bot);
+    ASSERT_NE(humans, nullptr);
+    ASSERT_NE(bots, nullptr);
+    c->Config()->AttaquePlayerBeforeIAPercent = 100;  // the human side is drawn
+    AIDifficulty d = Level("test");
+    d.HumanGraceSeconds = 60;
+    c->SetDifficulty(d);
+    EXPECT_EQ(A::ChooseEnemyBuilding(*c), bots);
+    w.Clock->Advance(61);
+    EXPECT_EQ(A::ChooseEnemyBuilding(*c), humans);
+    // The difficulty's bonus turns the draw: -101 points make every draw go to the AI lords.
+    d.HumanGraceSeconds = 0;
+    d.HumanRaidPercentBonus = -101;
+    c->SetDifficulty(d);
+    EXPECT_EQ(A::ChooseEnemyBuilding(*c), bots);
+}
+
+TEST(AIController, AtTheDifficultysArmyCapTheGoldGoesIntoBuildings) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({-50, 50}, &me);
+    AIDifficulty d = Level("test");
+    d.MaxArmy = 3;
+    d.SoldiersPerPurchase = 2;
+    c->SetDifficulty(d);
+    me->Gold = 5000;
+    // With a mine standing, the next building is a castle near it.
+    Building* mine = w.Place(BuildingType::GoldMine, {-45, 50}, *me);
+    ASSERT_NE(mine, nullptr);
+    A::Adopt(*c, mine);
+    // A handful is the difficulty's: two soldiers per decision.
+    c->PlayerState = State::Idle;
+    c->ChooseNextState();
+    EXPECT_EQ(me->SoldiersCount() - 1, 2);
+    c->PlayerState = State::Idle;
+    c->ChooseNextState();
+    EXPECT_EQ(me->SoldiersCount() - 1, 3);
+    // At the cap no soldier is bought; the brain goes to build.
+    EXPECT_FALSE(c->BuySoldier());
+    c->PlayerState = State::Idle;
+    c->ChooseNextState();
+    EXPECT_EQ(me->SoldiersCount() - 1, 3);
+    EXPECT_EQ(c->PlayerState, State::Build);
+    EXPECT_EQ(c->NextType(), ToInt(BuildingType::Castle));
+}
+
+TEST(AIController, TheDifficultysSoldierFactorsShapeTheDraws) {
+    AIWorld w;
+    Player* me = nullptr;
+    AIController* c = w.AILord({-50, 50}, &me);
+    AIDifficulty d = Level("test");
+    for (auto& f : d.SoldierTypeFactors) f = 0;
+    d.SoldierTypeFactors[ToInt(SoldierType::Knight)] = 1;
+    c->SetDifficulty(d);
+    me->MaxFood = 900;
+    for (int i = 0; i < 20; ++i) {
+        me->Gold = 1000;
+        me->LastFight = -1e9;
+        ASSERT_TRUE(c->BuySoldier());
+    }
+    int knights = 0, others = 0;
+    for (const auto& [id, soldier] : me->AllSoldiers()) {
+        if (!soldier || soldier->Type == SoldierType::Lord) continue;
+        ++(soldier->Type == SoldierType::Knight ? knights : others);
+    }
+    EXPECT_EQ(knights, 20);
+    EXPECT_EQ(others, 0);
+}
+
+namespace {
+
+// Lords spread over the map, far out of each other's reach; the first is the one asked about.
+struct EndgameWorld {
+    AIWorld w;
+    std::vector<Player*> lords;
+    std::vector<AIController*> brains;
+    Player* human = nullptr;
+    EndgameWorld(int aiLords, bool withHuman) {
+        w.PressAtTheEnd();
+        for (int i = 0; i < aiLords; ++i) {
+            Player* p = nullptr;
+            AIController* c = w.AILord({-90.0f + 60 * i, -90}, &p);
+            lords.push_back(p);
+            brains.push_back(c);
+        }
+        if (withHuman) human = w.Lord({90, 90}, false);
+    }
+};
+
+}  // namespace
+
+TEST(AIController, WhenFewLordsAreLeftTheHeaviestAILordPressesTheAttack) {
+    const int left = AIWorld().ShippedPress.at("normal");
+    ASSERT_GE(left, 2);
+    struct Case {
+        const char* What;
+        int AILords;
+        bool Human;
+        bool FirstHeaviest;
+        bool Presses;
+    } cases[] = {
+        {"two AI lords, the heaviest", 2, false, true, true},
+        {"two AI lords, the lighter", 2, false, false, false},
+        {"the last AI lord and the human", 1, true, true, true},
+        {"as many as the rule allows", left - 1, true, true, true},
+        {"one lord more than it allows", left + 1, false, true, false},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.What);
+        EndgameWorld e(cs.AILords, cs.Human);
+        for (Player* p : e.lords) p->Weight = 20;
+        e.lords[0]->Weight = cs.FirstHeaviest ? 30 : 10;
+        AIController* c = e.brains[0];
+        EXPECT_EQ(c->PressesTheAttack(), cs.Presses);
+        Sense(*c);
+        // Nobody is in reach: only the press sends the lord after anybody.
+        EXPECT_EQ(c->PlayerState == State::Attack, cs.Presses);
+        if (!cs.Presses) continue;
+        // The AI lords first, the human last.
+        EXPECT_EQ(c->TargetPlayer(), cs.AILords > 1 ? e.lords[1] : e.human);
+        // The chase of the press is never given up.
+        Player* me = e.lords[0];
+        for (int i = 0; i < static_cast<int>((AIController::CHASE_GIVE_UP_S + 2) * 10); ++i) {
+            e.w.Clock->Advance(0.1);
+            A::PreviousWeight(*c) = me->Weight;
+            A::Update(*c);
+        }
+        EXPECT_EQ(c->PlayerState, State::Attack);
+    }
+}
+
+TEST(AIController, ThePressGoesForThePreysBuildingsBeforeHimAndFightsHimWhenMet) {
+    EndgameWorld e(2, false);
+    e.lords[0]->Weight = 30;
+    e.lords[1]->Weight = 10;
+    AIController* c = e.brains[0];
+    Building* village = e.w.Place(BuildingType::Village, {-20, 60}, *e.lords[1]);
+    ASSERT_NE(village, nullptr);
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::AttackBase);
+    EXPECT_EQ(c->TargetBuilding(), village);
+    // Met on the way, the lord himself is fought.
+    e.lords[0]->Targets = {e.lords[1]};
+    Sense(*c);
+    EXPECT_EQ(c->PlayerState, State::Attack);
+    EXPECT_EQ(c->TargetPlayer(), e.lords[1]);
+    // The lighter lord no longer runs from a lord a little heavier than himself: he fights.
+    AIController* prey = e.brains[1];
+    e.lords[1]->Weight = 25;  // 30 against 25: 55 % of the joint weight
+    prey->Config()->Aggressiveness = 0.4f;  // a timid one, who would run from that before the end
+    ASSERT_GT(prey->Difficulty().PressFleeShare, 30.0f / 55.0f);
+    e.lords[1]->Targets = {e.lords[0]};
+    Sense(*prey);
+    EXPECT_NE(prey->PlayerState, State::Flee);
+    e.lords[0]->Weight = 100;  // far heavier: he runs
+    Sense(*prey);
+    EXPECT_EQ(prey->PlayerState, State::Flee);
+    // A heavier human does not stop it; a lord that presses flees only when beaten.
+    EndgameWorld h(1, true);
+    h.lords[0]->Weight = 10;
+    h.human->Weight = 25;
+    h.lords[0]->Targets = {h.human};
+    Sense(*h.brains[0]);
+    EXPECT_EQ(h.brains[0]->PlayerState, State::Attack);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/context.h"
 #include "platform/data.h"
+#include "platform/device.h"
 
 using namespace kravo;
 
@@ -59,16 +60,15 @@ TEST(AIManager, ShippedPersonalitiesLoadAndReallyDiffer) {
 }
 
 TEST(AIManager, RecordChoiceByNumber) {
+    // The seventh AI lord (number 8) and those after him take record 0, however many records there are.
     struct Case {
-        int Number, Records, Index;
-    } cases[] = {{2, 4, 0}, {3, 4, 1}, {4, 4, 2}, {5, 4, 3}, {6, 4, 3}, {7, 4, 3}, {8, 4, 0}, {10, 4, 0},
-                 {1, 4, 0},  {0, 4, 0},  {8, 5, 4},  {9, 5, 0},  {10, 5, 0}, {8, 6, 4}, {9, 6, 5}, {10, 6, 0},
-                 {4, 6, 2}};
-    for (auto c : cases)
-        EXPECT_EQ(AIManager::ConfigIndexForNumber(c.Number, c.Records), c.Index) << c.Number << " of " << c.Records;
+        int Number, Index;
+    } cases[] = {{2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 3}, {7, 3}, {8, 0}, {9, 0}, {10, 0}, {1, 0}, {0, 0}};
+    for (auto c : cases) EXPECT_EQ(AIManager::ConfigIndexForNumber(c.Number), c.Index) << c.Number;
 
-    AIManager m(AIManager::ParseConfigs(Doc(4), "t"));
+    AIManager m(AIManager::ParseConfigs(Doc(6), "t"));
     EXPECT_EQ(m.ConfigForNumber(5), m.GetConfig(3));
+    EXPECT_EQ(m.ConfigForNumber(8), m.GetConfig(0));
     EXPECT_EQ(m.ConfigForNumber(9), m.GetConfig(0));
 }
 
@@ -153,7 +153,108 @@ TEST(AIManager, BrokenDataFileNeverStopsTheMatch) {
         EXPECT_EQ(&m, AIManager::Get());
         EXPECT_EQ(m.ConfigCount(), AIManager::MIN_CONFIGS);
         EXPECT_NE(m.ConfigForNumber(5), nullptr);
+        // No difficulty file there either: every match plays at normal.
+        EXPECT_EQ(m.MatchDifficulty().Name, "normal");
     }
     data::SetRoot(root);
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+nlohmann::json Level(const std::string& name) {
+    auto j = nlohmann::json::parse(R"({
+      "Label": "L", "SensorPeriod": 0.5, "HumanAttackWeightFactor": 1, "AIAttackWeightFactor": 1, "HumanRaidPercentBonus": 0,
+      "ArmySharePoints": 0, "SoldiersPerPurchase": 5, "MaxArmy": 0, "PressWhenLordsLeft": 4, "PressMaxArmy": 0, "PressFleeShare": 0.7, "HumanGraceSeconds": 0, "MaxHumanHunters": 0})");
+    j["Name"] = name;
+    return j;
+}
+
+std::string DifficultyError(const nlohmann::json& doc) {
+    try {
+        AIManager::ParseDifficulties(doc, "ai/difficulty.json");
+    } catch (const data::DataError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(AIManager, ShippedDifficultiesLoadWithNormalChangingNothing) {
+    auto levels = AIManager::ParseDifficulties(data::LoadJson(AIManager::DIFFICULTY_FILE), AIManager::DIFFICULTY_FILE);
+    std::set<std::string> names;
+    for (const auto& d : levels) names.insert(d.Name);
+    EXPECT_EQ(names, (std::set<std::string>{"easy", "normal", "hard"}));
+    AIManager m({}, levels);
+    const AIDifficulty* normal = m.FindDifficulty("normal");
+    ASSERT_NE(normal, nullptr);
+    const AIDifficulty neutral;
+    EXPECT_EQ(normal->SensorPeriod, neutral.SensorPeriod);
+    EXPECT_EQ(normal->HumanAttackWeightFactor, 1);
+    EXPECT_EQ(normal->AIAttackWeightFactor, 1);
+    EXPECT_EQ(normal->HumanRaidPercentBonus, 0);
+    EXPECT_EQ(normal->ArmySharePoints, 0);
+    EXPECT_EQ(normal->SoldiersPerPurchase, neutral.SoldiersPerPurchase);
+    EXPECT_EQ(normal->SoldierTypeFactors, neutral.SoldierTypeFactors);
+    EXPECT_EQ(normal->MaxArmy, 0);
+    EXPECT_EQ(normal->PressMaxArmy, 0);
+    EXPECT_EQ(normal->HumanGraceSeconds, 0);
+    EXPECT_EQ(normal->MaxHumanHunters, 0);
+    // Easy waits longer and reacts slower than hard.
+    EXPECT_GT(m.FindDifficulty("easy")->SensorPeriod, m.FindDifficulty("hard")->SensorPeriod);
+    EXPECT_GT(m.FindDifficulty("easy")->HumanGraceSeconds, m.FindDifficulty("hard")->HumanGraceSeconds);
+}
+
+TEST(AIManager, DifficultyComesFromTheChoiceElseTheStoredSettingElseNormal) {
+    auto dir = std::filesystem::temp_directory_path() / ("kravo-ai-difficulty-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto clock = std::make_shared<ManualClock>();
+    {
+        ClientContext ctx{clock, dir};
+        ContextScope scope(ctx);
+        nlohmann::json levels;
+        levels["Levels"] = {Level("easy"), Level("normal"), Level("hard")};
+        AIManager m(AIManager::ParseConfigs(Doc(4), "t"), AIManager::ParseDifficulties(levels, "t"));
+        EXPECT_EQ(m.MatchDifficulty().Name, "normal");
+        Settings& settings = ctx.GetDevice().GetSettings();
+        settings.SetString(AIManager::DIFFICULTY_SETTING, "easy");
+        EXPECT_EQ(m.MatchDifficulty().Name, "easy");
+        settings.SetString(AIManager::DIFFICULTY_SETTING, "nightmare");
+        EXPECT_EQ(m.MatchDifficulty().Name, "normal");
+        EXPECT_FALSE(m.SetDifficulty("nightmare"));
+        EXPECT_TRUE(m.SetDifficulty("hard"));
+        settings.SetString(AIManager::DIFFICULTY_SETTING, "easy");
+        EXPECT_EQ(m.MatchDifficulty().Name, "hard");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AIManager, BadDifficultyDataNamesFileAndField) {
+    auto doc = [](std::vector<nlohmann::json> levels) {
+        nlohmann::json d;
+        d["Levels"] = levels;
+        return d;
+    };
+    auto slow = Level("normal");
+    slow["SensorPeriod"] = 0;
+    auto noPurchase = Level("normal");
+    noPurchase["SoldiersPerPurchase"] = 0;
+    auto dragonFactor = Level("normal");
+    dragonFactor["SoldierTypeFactors"] = {{"Lord", 1}};
+    auto missing = Level("normal");
+    missing.erase("MaxHumanHunters");
+    struct Case {
+        nlohmann::json Doc;
+        const char* Expected;
+    } cases[] = {
+        {doc({Level("easy"), Level("hard")}), "ai/difficulty.json: field 'Levels': needs the level \"normal\""},
+        {doc({Level("normal"), Level("normal")}), "Levels[1].Name': \"normal\" is given twice"},
+        {doc({slow}), "Levels[0].SensorPeriod': must lie between"},
+        {doc({noPurchase}), "Levels[0].SoldiersPerPurchase': must lie between"},
+        {doc({dragonFactor}), "Levels[0].SoldierTypeFactors.Lord': is not a soldier type an AI lord buys"},
+        {doc({missing}), "Levels[0].MaxHumanHunters': missing field"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(DifficultyError(c.Doc).find(c.Expected), std::string::npos) << DifficultyError(c.Doc);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -56,7 +57,15 @@ public:
         Scene& scene = Ctx->GetScene();
         Mm = scene.Spawn<Matchmaking>();
         Mm->IsOffline = true;
-        AIManager::Install(*Ctx).SeedRandom(11);
+        AIManager& ai = AIManager::Install(*Ctx);
+        ai.SeedRandom(11);
+        // A handful of lords is what the end of a match looks like: the press of the end is off
+        // for the brains made here unless a test turns it on (PressAtTheEnd).
+        for (const char* level : {"easy", "normal", "hard"})
+            if (AIDifficulty* d = ai.FindDifficulty(level)) {
+                ShippedPress[level] = d->PressWhenLordsLeft;
+                d->PressWhenLordsLeft = 0;
+            }
         G = scene.Spawn<Game>();
         G->LoadData();
         Building::RegisterFactories(*Room);
@@ -79,6 +88,11 @@ public:
             Clock->Advance(dt);
             Ctx->Step();
         }
+    }
+
+    // The shipped rule of the match's end.
+    void PressAtTheEnd() {
+        for (const auto& [level, lords] : ShippedPress) AIManager::Get()->FindDifficulty(level)->PressWhenLordsLeft = lords;
     }
 
     Player* Lord(Vec2 pos, bool ai) {
@@ -112,6 +126,7 @@ public:
     std::unique_ptr<RoomClient> Room;
     Matchmaking* Mm = nullptr;
     Game* G = nullptr;
+    std::map<std::string, int> ShippedPress;  // PressWhenLordsLeft by level, as shipped
 
 private:
     static inline int sCount = 0;

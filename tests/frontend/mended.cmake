@@ -1,7 +1,8 @@
 # Plays one short script of tests/frontend/mends under Xvfb with real SDL mouse and key events and
 # checks what the script itself asks for, in lines of its own:
 #   #! args <kravo arguments>           how the game is started (besides --no-services)
-#   #! size <w> <h>                     the window (default 1280 720)
+#   #! size <w> <h>                     the window (default 1280 720; -DSIZE=<w>x<h> overrides)
+#   #! services-idle <seconds>          how long idle background services stay up (default 3)
 #   #! services                         on the embedded services (ports of its own)
 #   #! data <file> <json>               the game's data with that file replaced (e.g. short ads)
 #   #! tutorial-done                    a player who finished the tutorial (Play goes online)
@@ -33,12 +34,14 @@ foreach(d IN LISTS directives)
   elseif(d MATCHES "^#! size ([0-9]+) ([0-9]+)$")
     set(width ${CMAKE_MATCH_1})
     set(height ${CMAKE_MATCH_2})
+  elseif(d MATCHES "^#! services-idle ([0-9]+)$")
+    set(idle ${CMAKE_MATCH_1})
   elseif(d MATCHES "^#! services$")
     string(RANDOM LENGTH 4 ALPHABET 0123456789 _r)
     math(EXPR rooms "26000 + (${_r} % 3000) * 2")
     math(EXPR backend "${rooms} + 1")
     set(env_extra --unset=KRAVO_NO_SERVICES --unset=KRAVO_BACKEND_URL --unset=KRAVO_ROOMS_EXTERNAL
-      KRAVO_ROOMS_PORT=${rooms} KRAVO_BACKEND_PORT=${backend} KRAVO_SERVICES_IDLE_SECONDS=3)
+      KRAVO_ROOMS_PORT=${rooms} KRAVO_BACKEND_PORT=${backend} KRAVO_SERVICES_IDLE_SECONDS=@IDLE@)
     set(no_services)
   elseif(d MATCHES "^#! tutorial-done$")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME}
@@ -54,6 +57,14 @@ foreach(d IN LISTS directives)
     file(WRITE ${OUT}/data/${CMAKE_MATCH_1} "${CMAKE_MATCH_2}\n")
   endif()
 endforeach()
+if(NOT idle)
+  set(idle 3)
+endif()
+string(REPLACE "@IDLE@" "${idle}" env_extra "${env_extra}")
+if(SIZE MATCHES "^([0-9]+)x([0-9]+)$")
+  set(width ${CMAKE_MATCH_1})
+  set(height ${CMAKE_MATCH_2})
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${env_extra} ${data_env} KRAVO_HOME=${HOME} XDG_DATA_HOME=${HOME} "ASAN_OPTIONS=${ASAN_FOR_GUI}"
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null

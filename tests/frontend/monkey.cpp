@@ -279,6 +279,8 @@ private:
             if (label == word || (std::strlen(word) > 1 && label.rfind(word, 0) == 0)) return 3;
         for (const char* word : {"Play", "play", "Sandbox", "sandbox", "Join", "Respawn", "Tutorial"})
             if (label.find(word) != std::string::npos) return 2;
+        for (const char* word : {"Easy", "Normal", "Hard"})
+            if (label == word) return 2;
         for (const char* word : {"Help", "Settings", "How to play", "Rate the game"})
             if (label == word) return 1;
         return 0;
@@ -338,9 +340,9 @@ private:
                 Note(screen);
                 continue;
             }
-            if (mLast.InMatch() && !mLast.InTutorial() && !mDied && (!next || Order(next->Label) == 3)) {
-                // A life lost the way a player loses one, before the ways out of the match: out of
-                // the map until the countdown ends.
+            if (mLast.InMatch() && !mLast.InTutorial() && !mDied && (!next || Order(next->Label) >= 1)) {
+                // A life lost the way a player loses one, once the bar is played and before the
+                // overlays and the ways out of the match: out of the map until the countdown ends.
                 mDied = true;
                 if (!WalkOutOfTheMap()) return;
                 Note(screen);
@@ -440,7 +442,8 @@ private:
             if (path.size() != 1 || !mRooted[screen]) continue;
             // Unnamed widgets (lists) and the new account's one free chest are not ways to screens.
             if (path[0].rfind("##", 0) == 0 || path[0] == "Open my free chest") continue;
-            const bool match = Order(path[0]) == 2;
+            // The match's bar is on every match screen.
+            const bool match = Order(path[0]) == 2 || screen.find("##bar") != std::string::npos;
             if (!GoHome()) {
                 Fail("the home menu could not be reached again (stuck on '" + mLast.Screen() + "')");
                 return;

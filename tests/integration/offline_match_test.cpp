@@ -8,6 +8,7 @@
 #include "ai/ai_controller.h"
 #include "army/player.h"
 #include "match/game.h"
+#include "platform/data.h"
 #include "tools/bot/offline_match.h"
 #include "units/building.h"
 
@@ -77,8 +78,8 @@ TEST(OfflineMatch, LordsAreListedInCreationOrderWithTheirPersonalities) {
         EXPECT_GE(l.PeakArmy, 0);
         if (l.Personality) personalities.insert(*l.Personality);
     }
-    // Every shipped personality drives at least one of the nine AI lords.
-    EXPECT_EQ(personalities, (std::set<std::string>{"balanced", "rusher", "turtle", "economist", "raider"}));
+    // The number rule gives records 0 to 3 to the nine AI lords.
+    EXPECT_EQ(personalities, (std::set<std::string>{"balanced", "rusher", "turtle", "economist"}));
 }
 
 TEST(OfflineMatch, StartsLikePlayWithNineBrains) {
@@ -163,7 +164,97 @@ TEST(OfflineMatch, EveryPersonalityBuysSoldiersInItsFirstMinutes) {
             EXPECT_GE(l.SoldiersBought, 3) << l.Name << " (" << *l.Personality << ")";
         }
     }
-    EXPECT_EQ(bought.size(), 5u);
+    EXPECT_EQ(bought.size(), 4u);
     for (const auto& [personality, b] : bought)
         EXPECT_GE(static_cast<double>(b.first) / b.second, 5.0) << personality;
+}
+
+TEST(OfflineMatch, ArmyFiguresOfALordDeadBeforeTheMarkAreNull) {
+    bot::OfflineMatchResult r;
+    bot::LordResult early;
+    early.Name = "Sir Early";
+    early.AliveS = 90;
+    early.ArmyAt120.reset();
+    bot::LordResult late;
+    late.Name = "Sir Late";
+    late.AliveS = 200;
+    late.ArmyAt120 = 12;
+    r.Lords = {early, late};
+    std::string lines = bot::LordDetailsJson(r);
+    EXPECT_NE(lines.find(R"("name":"Sir Early","personality":null,"winner":false,"alive_s":90.0,"soldiers_bought":0,)"
+                         R"("peak_army":0,"army_120":null,"army_240":null)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(R"("army_120":12.0,"army_240":null)"), std::string::npos) << lines;
+
+    // In a played match: a figure for every lord alive at the mark, none for those dead by then.
+    bot::OfflineMatch match({.Seed = 1, .Seconds = 130});
+    while (match.Step()) {
+    }
+    bot::OfflineMatchResult played = match.Result();
+    int dead = 0;
+    for (const auto& l : played.Lords) {
+        SCOPED_TRACE(l.Name);
+        const bool aliveAtMark = l.AliveS >= 120;
+        dead += !aliveAtMark;
+        EXPECT_EQ(l.ArmyAt120.has_value(), aliveAtMark);
+        EXPECT_FALSE(l.ArmyAt240.has_value());  // the match ended before four minutes
+    }
+    EXPECT_GT(dead, 0) << "no lord died in the first two minutes of this seed: the case is not played";
+}
+
+TEST(OfflineMatch, AnUnknownDifficultyStopsTheMatchWithAClearError) {
+    try {
+        bot::OfflineMatch match({.Seed = 1, .Seconds = 1, .Difficulty = "nightmare"});
+        FAIL() << "the match started";
+    } catch (const data::DataError& e) {
+        EXPECT_NE(std::string(e.what()).find("no level \"nightmare\""), std::string::npos) << e.what();
+    }
+}
+
+TEST(OfflineMatch, TheNoviceTapsOneCheapSoldierAtATimeAndBuildsNothing) {
+    bot::OfflineMatch match({.Seed = 3, .Seconds = 150, .Novice = true});
+    Game& game = match.GetGame();
+    Player* me = game.MyPlayer;
+    ASSERT_NE(me, nullptr);
+    std::vector<double> purchases;
+    me->SoldierBought.Subscribe([&] { purchases.push_back(match.SimSeconds()); });
+    while (match.Step()) {
+    }
+    bot::OfflineMatchResult r = match.Result();
+    const bot::LordResult& local = r.Lords.front();
+    ASSERT_TRUE(local.Local);
+    SCOPED_TRACE(bot::ToJson(r));
+    EXPECT_EQ(local.BuildingsBuilt, 0);
+    ASSERT_GE(purchases.size(), 3u);
+    for (std::size_t i = 1; i < purchases.size(); ++i) EXPECT_GE(purchases[i] - purchases[i - 1], 1.9) << i;
+    if (Player* alive = game.MyPlayer) {
+        for (int t = 0; t < SOLDIER_TYPE_COUNT; ++t) {
+            const auto type = static_cast<SoldierType>(t);
+            if (type != SoldierType::Soldier && type != SoldierType::Archer && type != SoldierType::Knight &&
+                type != SoldierType::Lord)
+                EXPECT_EQ(alive->SoldierCountByType[t], 0) << t;
+        }
+    }
+}
+
+TEST(OfflineMatch, AMatchEndsWithAWinnerAtEveryDifficulty) {
+    struct Case {
+        const char* Difficulty;
+        bool Novice;
+        std::int32_t Seed;
+    } cases[] = {{"easy", true, 12}, {"normal", false, 2}, {"hard", false, 2}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.Difficulty);
+        bot::OfflineMatch match(
+            {.Seed = cs.Seed, .Seconds = 3600, .UntilWin = true, .Difficulty = cs.Difficulty, .Novice = cs.Novice});
+        for (AIController* c : match.GetGame().PlayersAI) EXPECT_EQ(c->Difficulty().Name, cs.Difficulty);
+        while (match.Step()) {
+        }
+        bot::OfflineMatchResult r = match.Result();
+        SCOPED_TRACE(bot::ToJson(r));
+        EXPECT_LT(r.SimSeconds, 3600);
+        EXPECT_EQ(r.LordsAlive, 1);
+        EXPECT_FALSE(r.Winner.empty());
+    }
 }

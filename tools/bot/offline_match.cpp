@@ -48,6 +48,13 @@ constexpr float SPLIT_DISTANCE = 6;
 constexpr float ARRIVED = 0.7f;
 // Soldier types the local brain buys: archers, mages, barbarians, knights, foot soldiers.
 constexpr int BUY_TYPES[] = {4, 5, 6, 7, 8, 8, 4, 7};
+// The novice: foot soldiers mostly, some archers and knights, one tap at a time.
+constexpr int NOVICE_BUY_TYPES[] = {8, 8, 8, 4, 7};
+constexpr double NOVICE_DECISION_PERIOD = 1.0;
+constexpr double NOVICE_PURCHASE_PERIOD = 2.0;
+constexpr float NOVICE_FLEE_RATIO = 2.0f;
+// The marks of the army figures of --lord-details (seconds).
+constexpr double ARMY_MARKS[] = {120, 240};
 
 bool Alive(const Player* p) {
     if (!p || p->IsDestroying()) return false;
@@ -127,8 +134,8 @@ std::string LordDetailsJson(const OfflineMatchResult& r) {
         o["alive_s"] = round3(l.AliveS);
         o["soldiers_bought"] = l.SoldiersBought;
         o["peak_army"] = l.PeakArmy;
-        o["army_120"] = l.ArmyAt120;
-        o["army_240"] = l.ArmyAt240;
+        o["army_120"] = l.ArmyAt120 ? nlohmann::ordered_json(*l.ArmyAt120) : nlohmann::ordered_json(nullptr);
+        o["army_240"] = l.ArmyAt240 ? nlohmann::ordered_json(*l.ArmyAt240) : nlohmann::ordered_json(nullptr);
         o["villages"] = l.BuiltByType[0];
         o["castles"] = l.BuiltByType[1];
         o["mage_towers"] = l.BuiltByType[2];
@@ -149,7 +156,7 @@ std::string LordDetailsJson(const OfflineMatchResult& r) {
 
 // ---- the local lord's brain ------------------------------------------------------------------
 
-LocalBrain::LocalBrain(std::uint32_t seed) : mRng(static_cast<std::int32_t>(seed)) {}
+LocalBrain::LocalBrain(std::uint32_t seed, Style style) : mRng(static_cast<std::int32_t>(seed)), mStyle(style) {}
 
 void LocalBrain::ReleaseLastFrame(Game& game, Input& input) {
     if (mHeldBuyButton >= 0) {
@@ -204,8 +211,13 @@ void LocalBrain::Think(Game& game, Input& input, double now) {
         mTapHeld = false;
         mCaptureStep = 0;
     } else if (now >= mNextDecision) {
-        mNextDecision = now + DECISION_PERIOD;
-        Decide(game, *lord, now);
+        if (mStyle == Style::Novice) {
+            mNextDecision = now + NOVICE_DECISION_PERIOD;
+            DecideNovice(game, *lord, now);
+        } else {
+            mNextDecision = now + DECISION_PERIOD;
+            Decide(game, *lord, now);
+        }
         if (mBuildStep == 0 && mCapture && !lord->Capturing && !lord->HasBuildingGhost() &&
             PixelOf(mCaptureTarget, pixel)) {
             input.PointerPosition = pixel;
@@ -309,7 +321,9 @@ bool LocalBrain::PlanBuilding(Game& game, Player& lord, bool mayWalk) {
 }
 
 void LocalBrain::TryBuySoldier(Game& game, Player& lord) {
-    int type = BUY_TYPES[mRng.RangeInt(0, static_cast<int>(std::size(BUY_TYPES)))];
+    int type = mStyle == Style::Novice
+                   ? NOVICE_BUY_TYPES[mRng.RangeInt(0, static_cast<int>(std::size(NOVICE_BUY_TYPES)))]
+                   : BUY_TYPES[mRng.RangeInt(0, static_cast<int>(std::size(BUY_TYPES)))];
     const auto& tpl = game.Soldiers[static_cast<std::size_t>(type)];
     if (lord.Gold < tpl.Price || std::min(lord.MaxFood, game.MaxPop) < lord.Food + tpl.Food) return;
     auto& button = game.BuyUnitButtons[static_cast<std::size_t>(type)];
@@ -393,6 +407,15 @@ void LocalBrain::Decide(Game& game, Player& lord, double now) {
     if (lord.Capturing) return;
 
     // Gather: free soldiers, then coins.
+    if (NearestPickup(game, pos, mGoal)) {
+        mHasGoal = true;
+        return;
+    }
+    if (!mHasGoal || Vec2::SqrDistance(mGoal, pos) < ARRIVED * ARRIVED * 4) mGoal = Wander(game, pos);
+    mHasGoal = true;
+}
+
+bool LocalBrain::NearestPickup(Game& game, Vec2 pos, Vec2& out) const {
     float bestD = LOOK_RANGE * LOOK_RANGE;
     bool found = false;
     for (const auto& [id, ref] : game.NeutralSoldiers) {
@@ -401,24 +424,45 @@ void LocalBrain::Decide(Game& game, Player& lord, double now) {
         float d = Vec2::SqrDistance(s->Position, pos);
         if (d < bestD) {
             bestD = d;
-            mGoal = s->Position;
+            out = s->Position;
             found = true;
         }
     }
-    if (!found && game.CoinsTransform) {
-        for (const auto& w : game.CoinsTransform->Children()) {
-            auto o = w.lock();
-            auto* c = dynamic_cast<Coin*>(o.get());
-            if (!c || !c->IsShown()) continue;
-            float d = Vec2::SqrDistance(c->Position, pos);
-            if (d < bestD) {
-                bestD = d;
-                mGoal = c->Position;
-                found = true;
-            }
+    if (found || !game.CoinsTransform) return found;
+    for (const auto& w : game.CoinsTransform->Children()) {
+        auto o = w.lock();
+        auto* c = dynamic_cast<Coin*>(o.get());
+        if (!c || !c->IsShown()) continue;
+        float d = Vec2::SqrDistance(c->Position, pos);
+        if (d < bestD) {
+            bestD = d;
+            out = c->Position;
+            found = true;
         }
     }
-    if (found) {
+    return found;
+}
+
+void LocalBrain::DecideNovice(Game& game, Player& lord, double now) {
+    // A newcomer does not read armies: he runs only from one plainly bigger than his own, never
+    // chases, never splits, never builds nor raids, and taps one cheap soldier at a time.
+    Vec2 pos = lord.Position;
+    mWantSplit = false;
+    mCapture = false;
+    for (Player* t : lord.Targets) {
+        if (!Alive(t) || t->Weight <= lord.Weight * NOVICE_FLEE_RATIO) continue;
+        Vec2 away = (pos - t->Position).Normalized();
+        if (away == Vec2{}) away = {1, 0};
+        mGoal = ClampToMap(game, pos + away * 25);
+        if (game.IsInGiantTerritory(mGoal)) mGoal = ClampToMap(game, pos + Vec2{-away.y, away.x} * 25);
+        mHasGoal = true;
+        return;
+    }
+    if (now >= mNextPurchase) {
+        mNextPurchase = now + NOVICE_PURCHASE_PERIOD;
+        TryBuySoldier(game, lord);
+    }
+    if (NearestPickup(game, pos, mGoal)) {
         mHasGoal = true;
         return;
     }
@@ -444,7 +488,10 @@ OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(option
     Scene& scene = ctx.GetScene();
     auto* mm = scene.Spawn<Matchmaking>();
     mm->IsOffline = true;
-    AIManager::Install(ctx).SeedRandom(options.Seed);
+    AIManager& ai = AIManager::Install(ctx);
+    ai.SeedRandom(options.Seed);
+    if (!ai.SetDifficulty(options.Difficulty))
+        throw data::DataError(std::string(AIManager::DIFFICULTY_FILE) + ": no level \"" + options.Difficulty + "\"");
     auto* camera = scene.Spawn<GameCamera>();
     camera->LoadData();
     camera->ScreenWidth = SCREEN_WIDTH;
@@ -464,7 +511,8 @@ OfflineMatch::OfflineMatch(const OfflineMatchOptions& options) : mOptions(option
 
     if (const char* t = std::getenv("KRAVO_BOT_TRACE")) mTracePeriod = std::atof(t);
     mNextTrace = mTracePeriod;
-    mBrain = std::make_unique<LocalBrain>(static_cast<std::uint32_t>(options.Seed) * 2654435761u);
+    mBrain = std::make_unique<LocalBrain>(static_cast<std::uint32_t>(options.Seed) * 2654435761u,
+                                          options.Novice ? LocalBrain::Style::Novice : LocalBrain::Style::Seasoned);
     if (mGame->CoinsTransform)
         for (const auto& w : mGame->CoinsTransform->Children())
             if (auto o = w.lock())
@@ -537,14 +585,17 @@ void OfflineMatch::Track() {
             t.Dead = true;
             ++mKills;
             t.Stats.AliveS = SimSeconds() - t.CreatedAt;
+            // Dead before the mark: he had no army then.
+            if (SimSeconds() < ARMY_MARKS[0]) t.Stats.ArmyAt120.reset();
+            if (SimSeconds() < ARMY_MARKS[1]) t.Stats.ArmyAt240.reset();
             continue;
         }
         ++t.FramesAlive;
         t.Stats.AliveS = SimSeconds() - t.CreatedAt;
         t.Stats.PeakArmy = std::max(t.Stats.PeakArmy, p->SoldiersCount() - 1);
         double simNow = SimSeconds();
-        if (simNow <= 120) t.Stats.ArmyAt120 = p->SoldiersCount() - 1;
-        if (simNow <= 240) t.Stats.ArmyAt240 = p->SoldiersCount() - 1;
+        if (simNow <= ARMY_MARKS[0]) t.Stats.ArmyAt120 = p->SoldiersCount() - 1;
+        if (simNow <= ARMY_MARKS[1]) t.Stats.ArmyAt240 = p->SoldiersCount() - 1;
         const AIController* brain = nullptr;
         if (t.Brain)
             for (AIController* c : mGame->PlayersAI)
@@ -673,6 +724,9 @@ OfflineMatchResult OfflineMatch::Result() const {
     r.Kills = mKills;
     for (const LordTrack& t : mLords) {
         LordResult l = t.Stats;
+        // A match that ended before a mark never saw the army there.
+        if (r.SimSeconds + 1e-9 < ARMY_MARKS[0]) l.ArmyAt120.reset();
+        if (r.SimSeconds + 1e-9 < ARMY_MARKS[1]) l.ArmyAt240.reset();
         if (t.Brain) {
             double frames = static_cast<double>(std::max(1L, t.FramesAlive));
             l.IdleShare = static_cast<double>(t.StateFrames[0]) / frames;
@@ -708,6 +762,11 @@ void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options) {
                  "after the JSON line, one line per lord with building counts, first attack and state shares");
     app.add_option("--frame-time", options.FrameTime, "fixed frame time in seconds")
         ->check(CLI::Range(0.001, 0.1));
+    app.add_option("--difficulty", options.Difficulty, "the AI lords' difficulty: easy, normal (default) or hard")
+        ->check(CLI::IsMember({"easy", "normal", "hard"}));
+    app.add_flag("--novice", options.Novice,
+                 "the local lord plays as a newcomer: slow to react, one cheap soldier at a time, no buildings, "
+                 "walks to coins");
 }
 
 int RunOfflineCommand(const OfflineMatchOptions& options) {

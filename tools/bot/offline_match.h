@@ -53,6 +53,10 @@ struct OfflineMatchOptions {
     double FrameTime = 1.0 / 60.0;
     // Also print LordDetailsJson after the JSON line.
     bool LordDetails = false;
+    // The AI lords' difficulty (a level of data/ai/difficulty.json).
+    std::string Difficulty = "normal";
+    // The local lord plays as a newcomer does (LocalBrain::Style::Novice).
+    bool Novice = false;
 };
 
 // One lord's figures over the match, in the "lords" array of the JSON line.
@@ -71,7 +75,8 @@ struct LordResult {
     long Upgrades = 0;                  // level-ups of his buildings
     double FirstAttackS = -1;           // first time his brain attacked a lord (-1: never)
     double FirstRaidS = -1;             // first time his brain raided a building (-1: never)
-    double ArmyAt120 = 0, ArmyAt240 = 0;
+    // His army at 2 and 4 minutes; none when he was dead by then or the match ended before.
+    std::optional<double> ArmyAt120, ArmyAt240;
     std::array<double, 6> StateShare{};  // share of his life in each AI state
 };
 
@@ -104,7 +109,14 @@ std::string LordDetailsJson(const OfflineMatchResult& r);
 // match screen's soldier buttons).
 class LocalBrain {
 public:
-    explicit LocalBrain(std::uint32_t seed);
+    enum class Style {
+        // Plays to win: buys in bursts, builds mines, villages and castles, raids, hunts.
+        Seasoned,
+        // A newcomer: looks up once a second, buys cheap soldiers one at a time, builds nothing,
+        // walks from coin to coin and runs only from an army twice his own.
+        Novice,
+    };
+    explicit LocalBrain(std::uint32_t seed, Style style = Style::Seasoned);
     void Think(Game& game, Input& input, double now);
     // What it is after, for the trace.
     std::string Describe() const;
@@ -112,12 +124,16 @@ public:
 private:
     void ReleaseLastFrame(Game& game, Input& input);
     void Decide(Game& game, Player& lord, double now);
+    void DecideNovice(Game& game, Player& lord, double now);
+    // The nearest free soldier, else the nearest coin, within LOOK_RANGE; false when none.
+    bool NearestPickup(Game& game, Vec2 pos, Vec2& out) const;
     // A building to place now (or, with mayWalk, a mine spot to walk to); true when planned.
     bool PlanBuilding(Game& game, Player& lord, bool mayWalk);
     void TryBuySoldier(Game& game, Player& lord);
     Vec2 Wander(Game& game, Vec2 pos);
 
     Random mRng;
+    Style mStyle;
     double mNextDecision = 0;
     Vec2 mGoal;
     bool mHasGoal = false;
@@ -201,7 +217,8 @@ private:
     int mLordsAliveAtEnd = 0;
 };
 
-// Adds --seed, --seconds, --until-win and --frame-time to the command line.
+// Adds --seed, --seconds, --until-win, --lord-details, --frame-time, --difficulty and --novice to
+// the command line.
 void AddOfflineOptions(CLI::App& app, OfflineMatchOptions& options);
 // Runs the match and prints the JSON line; returns the process exit code.
 int RunOfflineCommand(const OfflineMatchOptions& options);

@@ -3,9 +3,12 @@
 medians of the figures that show whether each one plays its character.
 
     tools/bot/personality_table.py --bot build/kravo-bot --seeds 1-20 --jobs 6 --seconds 1800
+    tools/bot/personality_table.py --seeds 1-20 --difficulty easy --novice
 
-Each match is `kravo-bot --offline --until-win --seconds S --seed N --lord-details`; the first
-output line is the match's JSON line, the rest one line per lord.
+Each match is `kravo-bot --offline --until-win --seconds S --seed N --lord-details` (with
+`--difficulty D` and `--novice` when given); the first output line is the match's JSON line, the
+rest one line per lord. The summary line gives the matches with a winner, the local brain's wins
+and median life, and the AI lords' median peak army.
 """
 import argparse
 import json
@@ -26,10 +29,12 @@ def parse_seeds(text):
     return seeds
 
 
-def play(bot, seed, seconds):
-    out = subprocess.run(
-        [bot, "--offline", "--until-win", "--seconds", str(seconds), "--seed", str(seed), "--lord-details"],
-        check=True, capture_output=True, text=True).stdout.splitlines()
+def play(bot, seed, seconds, difficulty, novice):
+    command = [bot, "--offline", "--until-win", "--seconds", str(seconds), "--seed", str(seed), "--lord-details",
+               "--difficulty", difficulty]
+    if novice:
+        command.append("--novice")
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
     return json.loads(out[0]), [json.loads(line) for line in out[1:] if line.strip()]
 
 
@@ -43,10 +48,12 @@ def main():
     ap.add_argument("--seeds", default="1-20")
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--seconds", type=float, default=1800)
+    ap.add_argument("--difficulty", default="normal", choices=["easy", "normal", "hard"])
+    ap.add_argument("--novice", action="store_true", help="the local lord plays as a newcomer")
     args = ap.parse_args()
     seeds = parse_seeds(args.seeds)
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        results = list(pool.map(lambda s: play(args.bot, s, args.seconds), seeds))
+        results = list(pool.map(lambda s: play(args.bot, s, args.seconds, args.difficulty, args.novice), seeds))
 
     winners = sum(1 for m, _ in results if m["winner"])
     local_wins = 0
@@ -59,7 +66,13 @@ def main():
             key = main_line["personality"] or "local brain"
             by_personality.setdefault(key, []).append((main_line, detail))
 
-    print(f"seeds {args.seeds}: {len(results)} matches, a winner in {winners}, the local brain won {local_wins}")
+    local_alive = median([next(l for l in m["lords"] if l["local"])["alive_s"] for m, _ in results])
+    ai_peak = median([l["peak_army"] for m, _ in results for l in m["lords"] if not l["local"]])
+    longest = max(m["sim_seconds"] for m, _ in results)
+    brain = "novice" if args.novice else "local brain"
+    print(f"seeds {args.seeds}, {args.difficulty}: {len(results)} matches, a winner in {winners} "
+          f"(longest {longest:.0f} s), the {brain} won {local_wins} and lived a median {local_alive:.0f} s, "
+          f"AI lords' median peak army {ai_peak:.0f}")
     print()
     print("| personality | lords | wins | median alive s | median bought | median peak army | median army at 2 min "
           "| median idle share | castles + towers per lord | mines per lord | upgrades per lord "
@@ -73,7 +86,7 @@ def main():
         alive = median([m["alive_s"] for m, _ in rows])
         bought = median([m["soldiers_bought"] for m, _ in rows])
         peak = median([m["peak_army"] for m, _ in rows])
-        army2 = median([d["army_120"] for _, d in rows])
+        army2 = median([d["army_120"] for _, d in rows if d["army_120"] is not None])
         idle = median([m["idle_share"] for m, _ in rows if m["idle_share"] is not None])
         defence = sum(d["castles"] + d["mage_towers"] for _, d in rows) / n
         mines = sum(d["mines"] for _, d in rows) / n
