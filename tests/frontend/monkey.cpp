@@ -8,8 +8,10 @@
 //   1. exploration: on every screen it reaches it clicks each widget once, walks the lord out of
 //      the map once to lose a life, and goes back with Escape when a screen has nothing new;
 //   2. a seeded random walk of clicks, keys and walks for a bounded time;
-//   3. the check: back on the home menu, every screen opened straight from it opens again.
-// The run fails when the game crashes, exits by itself, stops drawing frames (a hang) or a screen
+//   3. the check: back on the home menu, every screen opened straight from it opens again (a
+//      match that does not start again is reported, not failed: the walk may have left the
+//      player without a server).
+// The run fails when the game crashes, exits by itself, stops drawing frames (a hang) or a menu screen
 // of step 3 cannot be reached. It writes DIR/monkey.json: the screens seen and the widgets
 // clicked on each. Exit code 0 when the game survived and answered, 1 otherwise, 2 on bad usage.
 #include <X11/Xlib.h>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -376,7 +379,10 @@ private:
     bool Back() {
         if (mLast.Has("##quit")) {
             for (const auto& w : mLast.Widgets)
-                if (w.Label == "Stay" && w.Enabled) return Click(w.X + w.W / 2, w.Y + w.H / 2);
+                if (w.Label == "Stay" && w.Enabled) {
+                    const float x = w.X + w.W / 2, y = w.Y + w.H / 2;
+                    return Click(x, y);
+                }
         }
         return Press(XK_Escape);
     }
@@ -424,9 +430,12 @@ private:
             // The leave question is answered once nothing stands over it.
             const bool covered = mLast.Has("Settings") || mLast.Has("How to play") || mLast.Has("##engagementdialog");
             if (mLast.InMatch() && mLast.Has("##leave") && !covered) {
+                // A click reads new frames: the widget is copied out of the frame first.
+                std::optional<Widget> leave;
                 for (const auto& w : mLast.Widgets)
-                    if (w.Label == "Leave" && w.Enabled && !Click(w.X + w.W / 2, w.Y + w.H / 2)) return false;
-                continue;
+                    if (w.Label == "Leave" && w.Enabled) leave = w;
+                if (leave && !Click(leave->X + leave->W / 2, leave->Y + leave->H / 2)) return false;
+                if (leave) continue;
             }
             if (!Back() || !WaitFrames(10)) return false;
         }
@@ -460,11 +469,15 @@ private:
             }
             if (!mOk) return;
             mRecheck[screen] = reached;
+            if (match) mMatchRecheck.insert(screen);
         }
         if (!GoHome()) Fail("the home menu could not be reached again (stuck on '" + mLast.Screen() + "')");
-        // A screen the menu opened before and cannot open now is a screen lost.
+        // A screen the menu opened before and cannot open now is a screen lost. A match may
+        // rightly not start again (the walk may have chosen a region without a server, or logged
+        // out): the report says whether it did, and only the menu's own screens fail the run.
         for (const auto& [screen, reached] : mRecheck)
-            if (!reached && mOk) Fail("'" + screen + "' (from the home menu's '" + mPaths[screen][0] + "') no longer opens");
+            if (!reached && mOk && !mMatchRecheck.count(screen))
+                Fail("'" + screen + "' (from the home menu's '" + mPaths[screen][0] + "') no longer opens");
     }
 
     // ---- the report -------------------------------------------------------------------------
@@ -534,6 +547,7 @@ private:
     std::map<std::string, std::vector<std::string>> mPaths;
     std::map<std::string, bool> mRooted;
     std::set<std::string> mOverlaysDone;
+    std::set<std::string> mMatchRecheck;
     std::map<std::string, bool> mRecheck;
 };
 
