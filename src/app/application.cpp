@@ -2,10 +2,12 @@
 
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 #include <imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,15 @@ bool Application::Init() {
         mContext = std::make_unique<ClientContext>(mFixedClock);
     } else {
         mContext = std::make_unique<ClientContext>(std::make_shared<SystemClock>());
+    }
+    // Test drivers: the widgets of every frame to a file, and addresses written down, not opened.
+    if (const char* dump = std::getenv("KRAVO_WIDGET_DUMP"); dump && *dump) mWidgetDump = dump;
+    if (const char* opened = std::getenv("KRAVO_OPEN_LOG"); opened && *opened) {
+        std::string file = opened;
+        mContext->GetDevice().Opener = [file](const std::string& url) {
+            std::ofstream(file, std::ios::app) << url << "\n";
+            return true;
+        };
     }
     // Each run its own draws (AI choices, maps) unless a seed is asked for.
     mContext->GetRandom().Seed(mOptions.Seed ? mOptions.Seed
@@ -280,7 +291,8 @@ void Application::StartSound() {
     Settings& s = mContext->GetDevice().GetSettings();
     mMixer = std::make_unique<audio::Mixer>(audio::AudioOutput::SAMPLE_RATE);
     mMixer->SetSettings({Clamp(s.GetFloat("MasterVolume", 0.8f), 0.0f, 1.0f),
-                         Clamp(s.GetFloat("EffectsVolume", 0.8f), 0.0f, 1.0f), s.GetInt("Muted", 0) != 0});
+                         Clamp(s.GetFloat("EffectsVolume", 0.8f), 0.0f, 1.0f), s.GetInt("Muted", 0) != 0,
+                         Clamp(s.GetFloat("MusicVolume", 0.6f), 0.0f, 1.0f)});
     if (!mAudioOut.Open(*mMixer)) return;
     mSounds = std::make_unique<audio::SoundDirector>(*mMixer);
     mSounds->Attach(MatchEvents::Install(*mContext));
@@ -316,6 +328,8 @@ void Application::UpdateSound() {
         mChestSoundShown = shown;
         mChestPacksRevealed = shown ? revealed : 0;
     }
+    // The bed: the match's while a life is played or ends, the menu's everywhere else.
+    mMixer->PlayMusic(l.InMatch ? audio::Music::Match : audio::Music::Menu);
 }
 
 void Application::DrawSoundSettings() {
@@ -323,18 +337,26 @@ void Application::DrawSoundSettings() {
     bool changed = false;
     ImGui::Separator();
     ImGui::TextUnformatted("Sound");
-    int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f);
+    int master = static_cast<int>(m.Master * 100 + 0.5f), effects = static_cast<int>(m.Effects * 100 + 0.5f),
+        music = static_cast<int>(m.Music * 100 + 0.5f);
     if (ImGui::SliderInt("Master volume", &master, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Master volume");
     if (ImGui::SliderInt("Effects volume", &effects, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Effects volume");
+    if (ImGui::SliderInt("Music volume", &music, 0, 100, "%d%%")) changed = true;
+    RecordWidget("Music volume");
     if (ImGui::Checkbox("Mute", &m.Muted)) changed = true;
+    RecordWidget("Mute");
     if (!mAudioOut.IsOpen()) ImGui::TextDisabled("No sound device: the game is silent.");
     if (!changed || !mMixer) return;
     m.Master = master / 100.0f;
     m.Effects = effects / 100.0f;
+    m.Music = music / 100.0f;
     mMixer->SetSettings(m);
     Settings& s = mContext->GetDevice().GetSettings();
     s.SetFloat("MasterVolume", m.Master);
     s.SetFloat("EffectsVolume", m.Effects);
+    s.SetFloat("MusicVolume", m.Music);
     s.SetInt("Muted", m.Muted ? 1 : 0);
 }
 
@@ -357,6 +379,7 @@ nlohmann::json Application::SoundReport() const {
     j["played"] = played;
     j["left_out"] = dropped;
     j["voices"] = mMixer ? mMixer->ActiveVoices() : 0;
+    j["music"] = std::string(audio::MusicName(mMixer ? mMixer->CurrentMusic() : audio::Music::None));
     return j;
 }
 
@@ -472,6 +495,7 @@ void Application::Frame() {
     WidgetDrawer widgets(mAtlas);
     if (mScreen) mScreen->DrawUI(*this, widgets);
     DrawOverlays(widgets);
+    if (!mWidgetDump.empty()) DumpWidgets();
 
     ImGui::Render();
     // ImGui works in window coordinates; a high-DPI output needs the matching scale.
@@ -483,6 +507,36 @@ void Application::Frame() {
     bool last = mOptions.Frames > 0 && mFrame + 1 >= mOptions.Frames + mScriptDelay;
     if (last && !mOptions.Screenshot.empty()) WriteScreenshot(mRenderer, mOptions.Screenshot);
     SDL_RenderPresent(mRenderer);
+}
+
+// What a test driver needs to click like a player: the window's place, the panels on screen and
+// every clickable widget of this frame, in window pixels. Written whole, then renamed, so a reader
+// never sees half a frame.
+void Application::DumpWidgets() {
+    nlohmann::json j;
+    j["frame"] = mFrame;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(mWindow, &wx, &wy);
+    j["window"] = {{"x", wx}, {"y", wy}, {"w", mWidth}, {"h", mHeight}};
+    nlohmann::json panels = nlohmann::json::array();
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && !w->Hidden && !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)))
+            panels.push_back(w->Name);
+    j["panels"] = panels;
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& b : mButtons)
+        items.push_back({{"label", b.Label}, {"x", b.X}, {"y", b.Y}, {"w", b.W}, {"h", b.H}, {"enabled", b.Enabled},
+                         {"button", b.IsButton}});
+    j["widgets"] = items;
+    j["state"] = mScreen ? mScreen->DebugState(*this) : nlohmann::json::object();
+    const std::string tmp = mWidgetDump + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump();
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, mWidgetDump, ec);
 }
 
 void Application::Probe(const std::string& id, const std::string& text) {
@@ -581,7 +635,7 @@ void Application::RunScript() {
         auto target = std::find_if(mLastProbes.begin(), mLastProbes.end(),
                                    [&](const ProbeItem& p) { return p.Id == "tap:" + label; });
         auto found = std::find_if(mLastButtons.begin(), mLastButtons.end(), [&](const ButtonProbe& b) {
-            return b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
+            return b.IsButton && b.Enabled && b.Label.substr(0, b.Label.find('\n')) == label;
         });
         if (target != mLastProbes.end()) {
             x = target->X + target->W * 0.5f, y = target->Y + target->H * 0.5f;
@@ -748,14 +802,20 @@ void Application::DrawOverlays(WidgetDrawer&) {
             mDisplay.ResolutionScale = percent / 100.0f;
             changed = true;
         }
+        RecordWidget("Resolution scale");
         if (ImGui::SliderFloat("UI scale", &mDisplay.UiScale, 0.75f, 1.5f, "%.2f")) changed = true;
+        RecordWidget("UI scale");
         if (ImGui::Checkbox("Vertical sync", &mDisplay.VSync)) {
             ApplyVSync();
             changed = true;
         }
+        RecordWidget("Vertical sync");
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
+        RecordWidget("Show FPS");
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
+        DrawAboutLinks(*this);
+        ImGui::Separator();
         if (ProbedButton("Fullscreen (F11)")) ToggleFullscreen();
         ImGui::SameLine();
         if (ProbedButton("Close")) SettingsOpen = false;

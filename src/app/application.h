@@ -97,6 +97,8 @@ private:
     std::unique_ptr<OnlineServices> mOnline;
     void RunScript();
     void TakeScriptedShots();
+    void DumpWidgets();
+    std::string mWidgetDump;  // KRAVO_WIDGET_DUMP: the file the widgets of each frame go to
     struct ProbeItem {
         std::string Id, Text;
         float X, Y, W, H;

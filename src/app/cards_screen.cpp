@@ -143,15 +143,18 @@ void ShopScreens::DrawInventory(Application& app, WidgetDrawer& ui) {
         if (!tile.Desc) continue;
         if (i % perRow != 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
-        if (tile.Selected.IsOn) ImGui::PushStyleColor(ImGuiCol_ChildBg, {0.35f, 0.27f, 0.1f, 0.9f});
+        // A click on the tile selects it between the push and the pop: the pop follows the push.
+        const bool lit = tile.Selected.IsOn;
+        if (lit) ImGui::PushStyleColor(ImGuiCol_ChildBg, {0.35f, 0.27f, 0.1f, 0.9f});
         ImGui::BeginChild("##card", {tileW, tileH}, true, ImGuiWindowFlags_NoScrollbar);
         CardFace(ui, tile, tileW, true);
         if (tile.Activated.Visible) ImGui::TextColored(ACCENT, "In a slot");
         ImGui::SetCursorPos({0, 0});
         if (ImGui::InvisibleButton("##pick", {tileW, tileH})) tile.Selected.Set(true);
+        RecordWidget("##card");
         TapTarget(app, "inventory.card." + tile.Desc->Id, tile.Desc->Name);
         ImGui::EndChild();
-        if (tile.Selected.IsOn) ImGui::PopStyleColor();
+        if (lit) ImGui::PopStyleColor();
         ImGui::PopID();
     }
     ImGui::EndChild();

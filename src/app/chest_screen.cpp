@@ -50,6 +50,7 @@ void ShopScreens::DrawChestOpening(Application& app, WidgetDrawer& ui) {
             ImGui::Text("x %d", pack.Amount);
             ImGui::SetCursorPos({0, 0});
             if (ImGui::InvisibleButton("##turn", {tileW, tileH})) pack.Tap.Click();
+            RecordWidget("##pack");
             TapTarget(app, id, "Reveal");
         } else {
             const CardDesc* d = pack.CardTile.Desc;

@@ -48,4 +48,25 @@ bool DismissEngagementDialog(Application& app) {
     return true;
 }
 
+void DrawAboutLinks(Application& app) {
+    ContextScope scope(app.Context());
+    auto* popup = MobileNativePopup::Get();
+    if (!popup) return;
+    ImGui::Separator();
+    ImGui::TextUnformatted("About Kravo.io");
+    const Links& links = popup->MenuLinks;
+    if (ProbedButton("Terms")) links.OpenTerms();
+    ImGui::SameLine();
+    if (ProbedButton("Privacy")) links.OpenPrivacy();
+    ImGui::SameLine();
+    if (ProbedButton("Change log")) links.OpenChangeLog();
+    ImGui::SameLine();
+    if (ProbedButton("Copyright")) links.OpenCopyright();
+    if (ProbedButton("Get the app")) links.OpenAndroid();
+    ImGui::SameLine();
+    if (ProbedButton("Website")) popup->Website.OnLinkClicked();
+    ImGui::SameLine();
+    if (ProbedButton("Rate the game")) popup->AskUsersOpinion();
+}
+
 }  // namespace kravo::app

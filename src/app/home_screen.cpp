@@ -181,7 +181,21 @@ public:
 
     // Escape closes the shop's screens first, then asks before quitting (the application's quit
     // panel).
-    bool OnBack(Application&) override { return mShop.Back(); }
+    // Escape closes the topmost of the menu's own popups first (one modal at a time: the quit
+    // question never opens over a notice).
+    bool OnBack(Application&) override {
+        if (Matchmaking* mm = Matchmaking::Get()) {
+            if (mm->Menu.FailedToJoinPopup.Panel.Shown) {
+                mm->Menu.FailedToJoinPopup.Panel.Hide();
+                return true;
+            }
+            if (mm->Menu.NoConnectionPanel.Shown) {
+                mm->Menu.NoConnectionPanel.Hide();
+                return true;
+            }
+        }
+        return mShop.Back();
+    }
 
 private:
     ui::InputField& Nickname() {

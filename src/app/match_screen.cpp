@@ -259,6 +259,7 @@ public:
         nlohmann::json j;
         Player* me = mGame->MyPlayer;
         j["alive"] = me != nullptr;
+        j["tutorial"] = mTutorialObj && mTutorialObj->Active();
         if (me) {
             j["position"] = {me->Position.x, me->Position.y};
             j["nickname"] = me->Nickname;
@@ -426,7 +427,10 @@ private:
             if (row && row->SpawnAnim.Forward) app.Probe("tutorial_row", row->Number.Value + " " + row->Description.Value);
         if (DrawTutorialEndPopup(*mTutorialObj, W, H)) {
             ContextScope scope(app.Context());
-            mTutorialObj->OnEndTutorial();
+            if (auto* results = ResultScreen::Get())
+                results->OnEndTutorial();
+            else
+                mTutorialObj->OnEndTutorial();
             // The tutorial's end has left the room and brought the menu back already.
             mDeathSource = "Tutorial";
             mOfferRespawn = false;

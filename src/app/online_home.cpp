@@ -191,6 +191,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         const float linkW = std::max(width, ImGui::CalcTextSize(m.InviteLink.Value.c_str()).x + 20);
         ImGui::SetNextItemWidth(linkW);
         ImGui::InputText("##invitelink", buf.data(), buf.size(), ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+        RecordWidget("##invitelink");
         app.Probe("invite-link", m.InviteLink.Value);
     }
     ImGui::End();

@@ -51,6 +51,7 @@ bool BigButton(Application& app, ui::Button& b, const char* label, float width, 
     if (!b.Visible) return false;
     ImGui::PushID(&b);
     bool clicked = ImGui::Button(label, {width, 44});
+    RecordWidget(label);
     ImGui::PopID();
     ProbeItem(app, id, label);
     return clicked && b.Click();
@@ -98,6 +99,7 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
     app.ProbeRect("respawn_countdown", left, c.x - radius, c.y - radius, 2 * radius, 2 * radius);
     const float w = ImGui::GetContentRegionAvail().x;
     const bool respawn = ImGui::Button("Respawn (video)", {w, 48});
+    RecordWidget("Respawn (video)");
     ProbeItem(app, "respawn_video", "Respawn (video)");
     if (respawn) r.OnClickRespawn();
     app.Probe("respawn_offer", left);
@@ -212,6 +214,7 @@ void DrawFullScreenAd(Application& app, HouseAds& ads, float W, float H) {
     if (ads.CanClose()) {
         ImGui::SetCursorPos({W - 64, 16});
         const bool close = ImGui::Button("X", {44, 44});
+        RecordWidget("X");
         ProbeItem(app, "ad_close", "X");
         if (close) ads.Close();
     }
@@ -238,6 +241,7 @@ void DrawBanner(Application& app, HouseAds& ads, float W, float H) {
     dl->AddText({x + 50, y + 27}, IM_COL32(255, 220, 120, 255), "Tap to see them");
     ImGui::SetCursorPos({0, 0});
     if (ImGui::InvisibleButton("##bannerclick", {w, h})) ads.ClickBanner();
+    RecordWidget("##banner");
     ImGui::End();
 }
 

@@ -181,8 +181,15 @@ void ShopScreens::DrawSkins(Application& app, WidgetDrawer& ui) {
         ShopCategory& tab = *shop.Tabs[i];
         if (!tab.Toggle.Visible) continue;
         if (i > 0) ImGui::SameLine();
-        if (PageButton(app, tab.CategoryName.Value.c_str(), tab.Toggle.IsOn, "shop.tab." + tab.CategoryName.Value))
+        // The tab's light eases in and out with its toggle.
+        tab.Animated.Anim.Step(ImGui::GetIO().DeltaTime);
+        const float lit = tab.Animated.Anim.Position();
+        const ImVec4 base = ImGui::GetStyleColorVec4(ImGuiCol_Button);
+        ImGui::PushStyleColor(ImGuiCol_Button, {base.x + (ACCENT.x - base.x) * lit, base.y + (ACCENT.y - base.y) * lit,
+                                                base.z + (ACCENT.z - base.z) * lit, base.w + (ACCENT.w - base.w) * lit});
+        if (PageButton(app, tab.CategoryName.Value.c_str(), false, "shop.tab." + tab.CategoryName.Value))
             tab.Toggle.Set(true);
+        ImGui::PopStyleColor();
     }
     ImGui::Spacing();
     const float tileW = 190, tileH = 300;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/application.h"
+#include "app/widgets.h"
 #include "army/player.h"
 #include "match/game.h"
 #include "match/game_camera.h"
@@ -152,8 +153,9 @@ float SocialPanels::DrawTeams(Application& app, float width, float top) {
             ImGui::SameLine(180);
             if (row.IsFull) {
                 ImGui::TextDisabled("%s", row.Full.Value.c_str());
-            } else if (ImGui::SmallButton(row.Join.Value.c_str())) {
-                row.Button.Click();
+            } else {
+                if (ImGui::SmallButton(row.Join.Value.c_str())) row.Button.Click();
+                RecordWidget(row.Join.Value.c_str());
             }
             ImGui::PopID();
         }
@@ -168,6 +170,7 @@ float SocialPanels::DrawTeams(Application& app, float width, float top) {
         ImGui::SetNextItemWidth(160);
         if (ImGui::InputTextWithHint("##teamname", teams->InputBox.Placeholder.c_str(), mTeamName, limit))
             teams->InputBox.Set(mTeamName);
+        RecordWidget("##teamname");
         ImGui::SameLine();
         if (ProbedButton(teams->CreateButton.Label.c_str())) teams->CreateButton.Click();
         ImGui::End();
@@ -184,6 +187,7 @@ float SocialPanels::DrawTeams(Application& app, float width, float top) {
             if (row->Kick.Visible) {
                 ImGui::SameLine(160);
                 if (ImGui::SmallButton(row->Kick.Value.c_str())) row->Button.Click();
+                RecordWidget(row->Kick.Value.c_str());
             }
             ImGui::PopID();
         }
@@ -235,6 +239,7 @@ void SocialPanels::DrawChat(Application& app, float width, float height) {
         ImGui::PushID(static_cast<int>(i));
         const ImVec2 at = ImGui::GetCursorScreenPos();
         if (ImGui::InvisibleButton("##smiley", {26, 26})) chat->SendSmiley(static_cast<int>(i));
+        RecordWidget("##smiley");
         Face(ImGui::GetWindowDrawList(), {at.x + 13, at.y + 13}, 11, static_cast<int>(i),
              i == 6 ? Color{138 / 255.0f, 1, 43 / 255.0f, 1} : i == 5 ? Color{253 / 255.0f, 7 / 255.0f, 7 / 255.0f, 1}
                                                                        : Color::White());
@@ -260,6 +265,7 @@ void SocialPanels::DrawChat(Application& app, float width, float height) {
     ImGui::SetNextItemWidth(std::min(420.0f, width * 0.4f));
     const bool enter = ImGui::InputTextWithHint("##chatline", chat->InputBox.Placeholder.c_str(), mLine, limit,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+    RecordWidget("##chatline");
     if (ImGui::IsItemEdited() || enter) chat->InputBox.Set(mLine);
     if (enter) mPress.push_back("return");
     if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGuiKey_Tab)) {

@@ -30,6 +30,15 @@ bool ProbedButton(const char* label, ImVec2 size) {
     return clicked;
 }
 
+void RecordWidget(const char* label) {
+    if (!gButtonProbes) return;
+    std::string text(label);
+    if (auto id = text.find("##"); id != std::string::npos && id > 0) text.erase(id);
+    ImVec2 min = ImGui::GetItemRectMin(), sz = ImGui::GetItemRectSize();
+    bool enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+    gButtonProbes->push_back({text, min.x, min.y, sz.x, sz.y, enabled, false});
+}
+
 void StayInFront() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
 
 void ModalBackdrop(const char* id, float alpha) {
@@ -89,6 +98,7 @@ bool WidgetDrawer::Toggle(ui::Toggle& t) {
     ImGui::BeginDisabled(!t.Interactable);
     bool on = t.IsOn;
     bool changed = ImGui::Checkbox(t.Label.c_str(), &on);
+    RecordWidget(t.Label.c_str());
     ImGui::EndDisabled();
     ImGui::PopID();
     if (changed) t.Set(on);
@@ -104,6 +114,7 @@ bool WidgetDrawer::InputField(ui::InputField& f, const char* id, float width) {
     if (width > 0) ImGui::SetNextItemWidth(width);
     bool changed = ImGui::InputTextWithHint(id, f.Placeholder.c_str(), buf.data(), cap + 1);
     bool ended = ImGui::IsItemDeactivatedAfterEdit();
+    RecordWidget(id);
     ImGui::EndDisabled();
     if (changed) f.Set(buf.data());
     if (ended) f.EndEdit();
@@ -115,12 +126,15 @@ bool WidgetDrawer::Dropdown(ui::Dropdown& d, const char* id) {
     bool changed = false;
     ImGui::BeginDisabled(!d.Interactable);
     const char* preview = d.Value >= 0 && d.Value < static_cast<int>(d.Options.size()) ? d.Options[d.Value].c_str() : "";
-    if (ImGui::BeginCombo(id, preview)) {
+    const bool open = ImGui::BeginCombo(id, preview);
+    RecordWidget(id);
+    if (open) {
         for (int i = 0; i < static_cast<int>(d.Options.size()); ++i) {
             if (ImGui::Selectable(d.Options[i].c_str(), i == d.Value) && i != d.Value) {
                 d.Set(i);
                 changed = true;
             }
+            RecordWidget(d.Options[i].c_str());
         }
         ImGui::EndCombo();
     }

@@ -18,12 +18,18 @@ struct ButtonProbe {
     std::string Label;  // the text before any "##" id suffix
     float X = 0, Y = 0, W = 0, H = 0;
     bool Enabled = true;
+    // A button; otherwise another clickable widget (toggle, slider, field, list), which script
+    // taps by label do not aim at.
+    bool IsButton = true;
 };
 // Where this frame's buttons are recorded (null: nowhere). The application sets it per frame.
 void SetButtonProbes(std::vector<ButtonProbe>* sink);
 // ImGui::Button, recorded for scripts. Every clickable button of the game goes through here or
 // through WidgetDrawer::Button.
 bool ProbedButton(const char* label, ImVec2 size = {0, 0});
+// Records the last ImGui item (a checkbox, slider, input field, list or invisible button) as a
+// clickable widget of this frame, under the given name.
+void RecordWidget(const char* label);
 
 // Layers of the front end. A panel that stands over the screen stays in front of it without
 // taking the keyboard focus (which would cancel a press begun on a window above it, like an ad's

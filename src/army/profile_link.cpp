@@ -74,7 +74,10 @@ std::vector<CardDesc> EquippedCards() {
     if (!pd || !cards) return out;
     if (!pd->MyCookieData.Slots) return out;
     for (const auto& id : *pd->MyCookieData.Slots) {
-        if (!id || id->empty() || !pd->Cards.count(*id)) continue;
+        if (!id || id->empty()) continue;
+        // A slot whose card has no copy left is drawn empty and gives nothing.
+        auto held = pd->Cards.find(*id);
+        if (held == pd->Cards.end() || held->second <= 0) continue;
         if (const CardDesc* c = cards->GetCard(*id)) out.push_back(*c);
     }
     return out;

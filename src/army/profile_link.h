@@ -24,7 +24,7 @@ void CountMatch();
 std::int16_t EquippedSkinIndex(int soldierType);
 // Catalogue index of the default skin of a soldier type.
 std::int16_t DefaultSkinIndex(int soldierType);
-// The cards in the profile's slots that the profile owns, in slot order.
+// The cards in the profile's slots that the profile holds at least one copy of, in slot order.
 std::vector<CardDesc> EquippedCards();
 // Applies the lord's equipped cards: extra soldiers, start gold, attack and hit-point boosts.
 void ApplyCardEffects(Player& lord, std::array<float, 9>& attackBoost, std::array<float, 9>& hpBoost);

@@ -6,8 +6,38 @@
 namespace kravo::audio {
 
 Mixer::Mixer(int sampleRate)
-    : mRate(sampleRate), mBank(SynthesizeBank(sampleRate)), mLastStart(SOUND_COUNT, -1e9) {
+    : mRate(sampleRate), mBank(SynthesizeBank(sampleRate)), mLastStart(SOUND_COUNT, -1e9), mMusic(3) {
     mVoices.reserve(MAX_VOICES);
+}
+
+void Mixer::PlayMusic(Music m) {
+    const auto i = static_cast<std::size_t>(m);
+    if (i >= mMusic.size()) return;
+    {
+        std::lock_guard lock(mMutex);
+        if (mIn.What == m) return;
+    }
+    // Composed outside the lock: the audio thread plays on meanwhile.
+    std::vector<float> bed;
+    bool needed = false;
+    {
+        std::lock_guard lock(mMutex);
+        needed = m != Music::None && mMusic[i].empty();
+    }
+    if (needed) bed = SynthesizeMusic(m, mRate);
+    std::lock_guard lock(mMutex);
+    if (needed && mMusic[i].empty()) mMusic[i] = std::move(bed);
+    // The bed playing fades out from where it is; the new one starts at its beginning (or, when it
+    // is the one that was fading out, comes back from where it was).
+    Bed next{m, 0, 0};
+    if (mOut.What == m) next = mOut;
+    mOut = mIn;
+    mIn = next;
+}
+
+Music Mixer::CurrentMusic() const {
+    std::lock_guard lock(mMutex);
+    return mIn.What;
 }
 
 bool Mixer::Play(Sound s, float volume, float pan, double now) {
@@ -58,13 +88,30 @@ void Mixer::Mix(float* stereo, std::size_t frames) {
         v.Position += n;
     }
     std::erase_if(mVoices, [&](const Voice& v) { return v.Position >= mBank[static_cast<std::size_t>(v.What)].size(); });
+    // The bed, the same in both ears, under the effects.
+    const float music = master * mSettings.Music;
+    const float step = 1.0f / (MUSIC_FADE * static_cast<float>(mRate));
+    for (Bed* bed : {&mIn, &mOut}) {
+        const std::vector<float>& data = mMusic[static_cast<std::size_t>(bed->What)];
+        const bool in = bed == &mIn;
+        for (std::size_t k = 0; k < frames; ++k) {
+            bed->Gain = in ? std::min(1.0f, bed->Gain + step) : std::max(0.0f, bed->Gain - step);
+            if (data.empty()) continue;
+            const float x = data[bed->Position] * bed->Gain * music;
+            stereo[2 * k] += x;
+            stereo[2 * k + 1] += x;
+            if (++bed->Position >= data.size()) bed->Position = 0;
+        }
+    }
+    if (mOut.Gain <= 0) mOut = Bed{};
     // Many voices at once must not wrap around: a soft limit.
     for (std::size_t k = 0; k < frames * 2; ++k) stereo[k] = std::tanh(stereo[k]);
 }
 
 void Mixer::SetSettings(const MixerSettings& s) {
     std::lock_guard lock(mMutex);
-    mSettings = {std::clamp(s.Master, 0.0f, 1.0f), std::clamp(s.Effects, 0.0f, 1.0f), s.Muted};
+    mSettings = {std::clamp(s.Master, 0.0f, 1.0f), std::clamp(s.Effects, 0.0f, 1.0f), s.Muted,
+                 std::clamp(s.Music, 0.0f, 1.0f)};
 }
 
 MixerSettings Mixer::Settings() const {

@@ -58,8 +58,11 @@ public:
     virtual void AddGems(int /*amount*/) {}
     virtual void AddCards(const std::string& /*id*/, int /*amount*/, std::function<void(bool)> /*callback*/ = {}) {}
     virtual void LogOut() {}
+    // The callback is called once, false when nothing was bought (also without a server).
     virtual void BuyItem(const std::string& /*itemId*/, std::uint32_t /*price*/,
-                         std::function<void(bool)> /*callback*/ = {}) {}
+                         std::function<void(bool)> callback = {}) {
+        if (callback) callback(false);
+    }
     // The account's values after a card-shop batch (a card copy, an extra slot, a chest), which the
     // profile follows. Refused: Done false with the server's Reason, nothing changed.
     struct ShopReceipt {

@@ -26,6 +26,9 @@ public:
     // The server refused a change: the local value of "Gems", "additionalSlots" or a card id takes
     // the server's.
     virtual void FollowServerBalance(const std::string& /*key*/, int /*value*/) {}
+    // The server holds these skins for the account (ids each followed by ';'): the local list
+    // takes the catalogue's skins it lacks, so a skin owned on the server shows as owned at once.
+    virtual void FollowServerSkins(const std::string& /*skins*/) {}
 };
 
 }  // namespace kravo

@@ -3,6 +3,8 @@
 #include "platform/context.h"
 #include "profile/player_data.h"
 #include "shop/cards_manager.h"
+#include "shop/items_manager.h"
+#include "shop/owned_skins.h"
 
 namespace kravo {
 
@@ -53,6 +55,23 @@ void PlayerDataProfile::FollowServerBalance(const std::string& key, int value) {
     } else if (auto it = p->Cards.find(key); it != p->Cards.end() || value > 0) {
         p->Cards[key] = value;
     }
+}
+
+void PlayerDataProfile::FollowServerSkins(const std::string& skins) {
+    auto* p = PlayerData::Get();
+    auto* items = ItemsManager::Get();
+    if (!p || !items) return;
+    std::string owned = p->MyCookieData.OwnedSkins.value_or("");
+    bool added = false;
+    for (const ShopItemInfo& item : items->Items)
+        if (SkinListHolds(skins, item.Id) && !SkinListHolds(owned, item.Id)) {
+            owned += item.Id + ";";
+            added = true;
+        }
+    if (!added) return;
+    // Not a purchase of this device: the purchase counter stays.
+    p->MyCookieData.OwnedSkins = owned;
+    p->Save();
 }
 
 PlayerDataProfile& InstallPlayerDataProfile(ClientContext& ctx) {

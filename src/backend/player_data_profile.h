@@ -21,6 +21,7 @@ public:
     void HideChestCanvas() override;
     std::vector<std::string> CardIds() const override;
     void FollowServerBalance(const std::string& key, int value) override;
+    void FollowServerSkins(const std::string& skins) override;
     // The chest-opening screen (ChestOpener.ChestCanvas), set by the screen when it exists.
     std::function<void()> HideChestScreen;
 };

@@ -502,7 +502,11 @@ void XtraLifeServer::OnGamerLoggedOut() {
 }
 
 void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std::function<void(bool)> callback) {
-    if (!RequireLoggedIn("BuyItem")) return;
+    // Logged out nothing is bought, and the caller hears it (its wait overlay goes).
+    if (!RequireLoggedIn("BuyItem")) {
+        if (callback) callback(false);
+        return;
+    }
     Bundle params = {{"itemId", itemId}, {"price", price}};
     std::string askedFor = mGamer->GamerId;
     mCloud->Batch(*mGamer, "BuyItem", params, Guard([this, callback, askedFor](const Bundle* answer, const CloudError* error) {
@@ -522,6 +526,16 @@ void XtraLifeServer::BuyItem(const std::string& itemId, std::uint32_t price, std
                               CloudError refusal;
                               refusal.ServerData = {{"balance", {{"Gems", BundleInt(*answer, "gems")}}}};
                               FollowRefusal(refusal, "Gems");
+                          }
+                          // The account holds the skin already (bought on another device): the
+                          // profile shows it as owned now rather than after the next load.
+                          if (answer->contains("skins") && (*answer)["skins"].is_string()) {
+                              const std::string skins = BundleString(*answer, "skins");
+                              if (mGamerPrivateData) {
+                                  BundleObjectMember(*mGamerPrivateData, "fs")["Skins"] = skins;
+                                  SyncGamerCache(mGamer, mGamerPrivateData);
+                              }
+                              Profile()->FollowServerSkins(skins);
                           }
                           if (callback) callback(false);
                           return;

@@ -48,6 +48,7 @@ void MobileNativePopup::Load(const data::Reader& r) {
     MenuLinks.ChangeLogUrl = r.Get<std::string>("ChangeLogUrl", "");
     MenuLinks.CopyrightUrl = r.Get<std::string>("CopyrightUrl", "");
     MenuLinks.AndroidUrl = r.Get<std::string>("AndroidUrl", "");
+    Website.URL = r.Get<std::string>("WebsiteUrl", "");
     AndroidStorePage = r.Get<std::string>("AndroidStorePage", AndroidStorePage);
     IosStorePage = r.Get<std::string>("IosStorePage", IosStorePage);
     ContactMail = r.Get<std::string>("ContactMail", ContactMail);

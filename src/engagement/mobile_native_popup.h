@@ -51,6 +51,8 @@ public:
     std::function<std::string()> GameVersionSource;
     DialogKit Dialogs;
     Links MenuLinks;
+    // The game's website, from the settings panel.
+    OpenLink Website;
     // Store pages and the contact address.
     std::string AndroidStorePage = "https://kravo.io/download";
     std::string IosStorePage = "https://kravo.io/download";

@@ -16,6 +16,7 @@
 #include "platform/net/room_client.h"
 #include "profile/player_data.h"
 #include "shop/cards_manager.h"
+#include "tutorial/game_tutorial.h"
 
 namespace kravo {
 
@@ -100,6 +101,19 @@ int ResultScreen::GemsFor(int maxPop, int lordsKilled) { return maxPop / 10 + lo
 void ResultScreen::Show(bool showRespawn, const std::string& deathSource) {
     Game* game = mGame.Get();
     if (!game) return;
+    // A second end of the same life (a disconnection in the frame of the death): the screen takes
+    // the later cause's ways on, and the life is neither counted nor paid again.
+    if (mLifeShown) {
+        mDeathSource = deathSource;
+        if (!showRespawn) {
+            RespawnButton.Visible = false;
+            if (mCountDown) EndOffer();
+            DoubleGemButton.Visible = mGems > 0 && !mWatchedDoubleGems;
+        }
+        return;
+    }
+    mLifeShown = true;
+    mBuildingsRemoved = false;
     mDeathSource = deathSource;
     ++mDeathCount;
     RespawnButton.Visible = showRespawn;
@@ -184,7 +198,8 @@ void ResultScreen::UseUpCards() {
     for (auto& slot : *profile->MyCookieData.Slots) {
         if (!slot || slot->empty()) continue;
         auto it = profile->Cards.find(*slot);
-        if (it == profile->Cards.end()) continue;
+        // A slot whose card has no copy left gave nothing and has nothing to use up.
+        if (it == profile->Cards.end() || it->second <= 0) continue;
         const std::string id = *slot;
         it->second -= 1;
         changed = true;
@@ -204,9 +219,17 @@ void ResultScreen::ShowRecap() {
     RespawnCanvas.Hide();
 }
 
+void ResultScreen::EndOffer() {
+    mCountDown = false;
+    ShowRecap();
+    // The buildings waited for a video respawn only: the offer is over without one.
+    RemoveMyBuildings();
+}
+
 void ResultScreen::RemoveMyBuildings() {
     Game* game = mGame.Get();
-    if (!game || !game->MyNetView) return;
+    if (!game || !game->MyNetView || mBuildingsRemoved) return;
+    mBuildingsRemoved = true;
     RoomClient* room = RoomClient::Get();
     const auto id = static_cast<std::int16_t>(room ? room->LocalPlayerId() : 1);
     if (room && room->InRoom() && game->MyNetView->IsBound())
@@ -217,16 +240,17 @@ void ResultScreen::RemoveMyBuildings() {
 
 void ResultScreen::Update() {
     Attach(Game::Get());
+    // A lord of this client plays: the next result is a new life's.
+    if (Game* game = mGame.Get(); game && game->MyPlayer) mLifeShown = false;
     if (!mResultScreenVisible || !mCountDown) return;
     mTimeElapsed += static_cast<float>(Ctx().GetTime().FrameTime);
     const float left = TimeToRespawn - mTimeElapsed;
     AlertToRespawn.Value = std::to_string(static_cast<int>(std::ceil(left)));
     FillToRespawn.Fill = left / TimeToRespawn;
     if (left <= 0) {
-        mCountDown = false;
         AlertToRespawn.Value = "0";
         FillToRespawn.Fill = 0;
-        ShowRecap();
+        EndOffer();
     }
 }
 
@@ -237,6 +261,7 @@ void ResultScreen::ShowNoThanks() {
 
 void ResultScreen::SubscribeVideo(bool respawn) {
     UnsubscribeVideo();
+    mVideoForRespawn = respawn;
     HouseAds* ads = HouseAds::Get();
     if (!ads) return;
     mCompletedToken = ads->RewardedCompleted.Subscribe(
@@ -282,15 +307,19 @@ void ResultScreen::OnAdHidden() {
     // A video closed before its end: the offer is over and nothing is granted. The completed
     // handler goes too, as the video is over.
     UnsubscribeVideo();
-    mCountDown = false;
-    ShowRecap();
+    if (mVideoForRespawn) {
+        // No respawn came of it: the chain of lives ends here, and so does the offer.
+        mAlreadyRespawned = false;
+        EndOffer();
+    } else {
+        mCountDown = false;
+        ShowRecap();
+    }
 }
 
 void ResultScreen::OnClickNoThanks() {
     HideBanner();
-    RemoveMyBuildings();
-    mCountDown = false;
-    ShowRecap();
+    EndOffer();
 }
 
 void ResultScreen::OnClickRespawnWithoutBuilding() {
@@ -306,6 +335,8 @@ void ResultScreen::OnClickRespawnWithoutBuilding() {
         return;
     }
     mAlreadyRespawned = false;
+    // A plain respawn starts without the old life's buildings (sent once per result).
+    RemoveMyBuildings();
     if (Game* game = mGame.Get()) game->StartGame();
     LogRespawn("RespawnWithoutBuilding");
 }
@@ -353,7 +384,7 @@ void ResultScreen::OnClickMainMenu() {
 }
 
 void ResultScreen::OnEndTutorial() {
-    TutorialEnding.Raise();
+    if (auto* tutorial = GameTutorial::Get()) tutorial->Reset();
     if (Game* game = mGame.Get()) game->EndTutorial();
 }
 

@@ -50,6 +50,7 @@ public:
 
     void Show(bool showRespawn, const std::string& deathSource);
     void OnClickMainMenu();
+    // The tutorial's end button: the tutorial resets, then the match manager ends it.
     void OnEndTutorial();
     void OnClickRespawnWithoutBuilding();
     void OnClickRespawn();
@@ -65,8 +66,6 @@ public:
     // The gems of a life: MaxPop div 10 + 10 per lord killed.
     static int GemsFor(int maxPop, int lordsKilled);
 
-    // Raised by OnEndTutorial before the match manager ends the tutorial (the tutorial resets).
-    Event<> TutorialEnding;
     // A fresh offline match after a plain respawn offline; unset: Matchmaking.PlayOffline. A
     // front end that runs its offline match itself sets it.
     std::function<void()> NewOfflineMatch;
@@ -87,6 +86,9 @@ protected:
 private:
     void Attach(Game* game);
     void ShowRecap();
+    // The video-respawn offer is over without a respawn: the recap, and the buildings go.
+    void EndOffer();
+    // "RemoveBuildings" for the local player, once per result.
     void RemoveMyBuildings();
     void UseUpCards();
     void SubscribeVideo(bool respawn);
@@ -109,6 +111,12 @@ private:
     bool mCountDown = false;
     bool mAlreadyRespawned = false;
     int mDeathCount = 0;
+    // The result of the current life is up (cleared when a lord of this client plays again).
+    bool mLifeShown = false;
+    // "RemoveBuildings" was sent for this result.
+    bool mBuildingsRemoved = false;
+    // The video being watched is the respawn's (not the double gems').
+    bool mVideoForRespawn = false;
 };
 
 }  // namespace kravo

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backend/back_end.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
@@ -144,6 +145,7 @@ void CardsInventory::Sort() {
 }
 
 void CardsInventory::Open(int index, const std::string& id) {
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     CreateTiles();
     Panel.Show();
     CurrentSlotIndex = index;
@@ -235,15 +237,20 @@ void CardsInventory::OnClickBuy() {
     if (!pd || !cards || !backend || !mCurrentCard || !mCurrentCard->Desc) return;
     const CardDesc& d = *mCurrentCard->Desc;
     const int price = cards->CardPrices[static_cast<int>(d.Rarity)];
+    // One purchase at a time: a second tap before the answer would buy a second copy.
+    if (mBuying) return;
     if (pd->Gems < price) return;
     if (!mSlots->CheckConnection()) return;
     pd->BlockCanvas.Show();
+    mBuying = true;
     std::weak_ptr<bool> alive = mAlive;
     const std::string id = d.Id;
     backend->BuyCard(id, [this, alive, id](const BackEnd::ShopReceipt* r) {
         auto* pd = PlayerData::Get();
         if (pd) pd->BlockCanvas.Hide();
-        if (!alive.lock() || !pd) return;
+        if (!alive.lock()) return;
+        mBuying = false;
+        if (!pd) return;
         if (!r || !r->Done) {
             mSlots->Notice.Value = RefusalText(r);
             mSlots->Notice.Visible = true;
@@ -345,6 +352,7 @@ void CardsSlots::Init() {
 
 void CardsSlots::OnClickSlot(int index) {
     if (index < 0 || index >= SLOT_COUNT) return;
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     Inventory.Open(index, Slots[index].Id);
 }
 
@@ -363,13 +371,16 @@ void CardsSlots::BuyNextSlot() {
     const int next = pd->AdditionalSlots + 1;
     if (next > static_cast<int>(cards->SlotPrices.size()) || next > SLOT_COUNT - 1) return;
     const int price = cards->SlotPrices[next - 1];
-    if (pd->Gems < price) return;
+    if (mBuyingSlot || pd->Gems < price) return;
     pd->BlockCanvas.Show();
+    mBuyingSlot = true;
     std::weak_ptr<bool> alive = mAlive;
     backend->BuySlot(next, [this, alive](const BackEnd::ShopReceipt* r) {
         auto* pd = PlayerData::Get();
         if (pd) pd->BlockCanvas.Hide();
-        if (!alive.lock() || !pd) return;
+        if (!alive.lock()) return;
+        mBuyingSlot = false;
+        if (!pd) return;
         if (r) FollowGems(*pd, r->Gems);
         if (!r || !r->Done) {
             Notice.Value = RefusalText(r);

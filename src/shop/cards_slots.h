@@ -82,6 +82,8 @@ private:
     CardsSlots* mSlots;
     Card* mCurrentCard = nullptr;
     std::string mCurrentId;
+    // A copy is being bought (waiting for the server's answer).
+    bool mBuying = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
@@ -134,6 +136,7 @@ private:
     friend class CardsInventory;
     void BuyNextSlot();
     ClientContext* mContext = nullptr;
+    bool mBuyingSlot = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,7 @@
 #include "shop/chest_opener.h"
 
 #include "backend/player_data_profile.h"
+#include "engagement/ads_mobile.h"
 #include "engagement/analytics_manager.h"
 #include "platform/context.h"
 #include "platform/log.h"
@@ -101,12 +102,10 @@ void CardShop::OnClickChest() {
     if (price <= 0) {
         auto* videos = RewardedVideos::Get();
         if (!videos) return;
-        if (mCompletedToken) videos->Completed.Unsubscribe(mCompletedToken);
+        Unsubscribe();
         mCompletedToken = videos->Completed.Subscribe([this] { OnAdCompletedChest(); });
-        if (!videos->ShowRewardedVideo("FreeChest")) {
-            videos->Completed.Unsubscribe(mCompletedToken);
-            mCompletedToken = 0;
-        }
+        mHiddenToken = videos->Hidden.Subscribe([this] { OnAdHiddenChest(); });
+        if (!videos->ShowRewardedVideo("FreeChest")) Unsubscribe();
         return;
     }
     if (pd->Gems < price) return;
@@ -116,9 +115,21 @@ void CardShop::OnClickChest() {
     });
 }
 
+void CardShop::Unsubscribe() {
+    auto* videos = RewardedVideos::Get();
+    if (videos && mCompletedToken) videos->Completed.Unsubscribe(mCompletedToken);
+    if (videos && mHiddenToken) videos->Hidden.Unsubscribe(mHiddenToken);
+    mCompletedToken = mHiddenToken = 0;
+}
+
+void CardShop::OnAdHiddenChest() {
+    // The video is over. Watched to its end, "completed" came first; closed early, nothing is
+    // counted, and the next video (of any feature) is not this offer's.
+    Unsubscribe();
+}
+
 void CardShop::OnAdCompletedChest() {
-    if (auto* videos = RewardedVideos::Get(); videos && mCompletedToken) videos->Completed.Unsubscribe(mCompletedToken);
-    mCompletedToken = 0;
+    Unsubscribe();
     auto* pd = PlayerData::Get();
     if (!pd) return;
     auto& seen = pd->MyCookieData.VideoSeenForChest;
@@ -202,6 +213,7 @@ void ChestOpener::OpenChest(CardRarity rarity, const std::string& payment, Answe
     auto* backend = BackEnd::Get();
     auto* pd = PlayerData::Get();
     if (Pending) return;
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     if (!backend) {
         if (after) after(nullptr);
         return;

@@ -63,8 +63,11 @@ public:
 
 private:
     void OnAdCompletedChest();
+    void OnAdHiddenChest();
+    void Unsubscribe();
     void ShowVideoCount();
     SubscriptionToken mCompletedToken = 0;
+    SubscriptionToken mHiddenToken = 0;
 };
 
 class ChestOpener : public Object {

@@ -161,6 +161,16 @@ void ShopItem::OnPurchase(bool success, const std::string& id, std::uint32_t pri
             int index = items->GetItemIndex(id);
             if (const ShopItemInfo* item = items->ItemAt(index)) AddSkin(*item, price);
         }
+    } else if (pd && SkinListHolds(pd->MyCookieData.OwnedSkins.value_or(""), id)) {
+        // Refused because the account holds it already (the profile took the server's list): it
+        // is worn as a purchase would be, and nothing was paid.
+        if (auto* items = ItemsManager::Get())
+            if (const ShopItemInfo* item = items->ItemAt(items->GetItemIndex(id)); item && pd->MyCookieData.EquippedSkins &&
+                                                                                 ToInt(item->Type) < static_cast<int>(pd->MyCookieData.EquippedSkins->size())) {
+                (*pd->MyCookieData.EquippedSkins)[ToInt(item->Type)] = item->Id;
+                pd->Save();
+            }
+        if (ShopMenu) ShopMenu->UpdateItems();
     }
     if (pd) pd->BlockCanvas.Hide();
 }
@@ -265,7 +275,9 @@ void Shop::Build() {
 }
 
 void Shop::OpenShop() {
+    if (auto* ads = AdsMobile::Get()) ads->HideBanner();
     if (!IsShopBuilt) Build();
+    for (auto& tab : Tabs) tab->Animated.OnShown();
     OpenPanelSkins();
     if (auto* a = AnalyticsManager::Get()) a->LogOpenShop("MainMenu");
     UpdateGems();
@@ -276,6 +288,7 @@ void Shop::OpenShop() {
 
 void Shop::CloseShop() {
     if (auto* a = AnalyticsManager::Get()) a->LogShowMainMenu("Shop");
+    if (auto* ads = AdsMobile::Get()) ads->ShowBanner();
 }
 
 void Shop::OpenPanelGems() {
@@ -311,9 +324,9 @@ void Shop::UpdateGems() {
 
 void Shop::OnCategoryChanged(int tab, bool on) {
     if (!on) return;
-    // One tab of the group is on at a time.
+    // One tab of the group is on at a time (the others hear it, so their light goes out).
     for (std::size_t i = 0; i < Tabs.size(); ++i)
-        if (static_cast<int>(i) != tab) Tabs[i]->Toggle.SetWithoutNotify(false);
+        if (static_cast<int>(i) != tab) Tabs[i]->Toggle.Set(false);
     mStartIndex = 0;
     mCategoryIndex = tab;
     UpdateCategory();

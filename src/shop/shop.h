@@ -13,6 +13,7 @@
 
 #include "platform/object.h"
 #include "platform/ui.h"
+#include "shop/custom_toggle.h"
 #include "shop/shop_item_info.h"
 
 namespace kravo {
@@ -88,6 +89,8 @@ class ShopCategory {
 public:
     ui::Text CategoryName;
     ui::Toggle Toggle;
+    // The tab's highlight, easing in and out with the toggle.
+    CustomToggle Animated{Toggle};
 };
 
 class Shop : public Object {

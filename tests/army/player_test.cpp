@@ -332,10 +332,12 @@ TEST(Cards, AddSoldiersCardAndBoostsApplyOnlineOnly) {
     CardDesc add = card("add5", CardType::AddSoldiers, 5, SoldierType::Soldier);
     CardDesc hp = card("hp50", CardType::HPBoost, 50, SoldierType::Knight);
     CardDesc gold = card("gold", CardType::StartGold, 120.7f, SoldierType::Lord);
-    scene.Spawn<CardsManager>(std::vector<CardDesc>{add, hp, gold});
+    // A card whose last copy is used up keeps its slot but gives nothing.
+    CardDesc spent = card("spent", CardType::StartGold, 500, SoldierType::Lord);
+    scene.Spawn<CardsManager>(std::vector<CardDesc>{add, hp, gold, spent});
     auto* pd = scene.Spawn<PlayerData>(std::string(""), std::string("Bob\n"));
-    pd->MyCookieData.Slots = std::vector<NullableString>{"add5", "hp50", "gold", "notowned"};
-    pd->Cards = {{"add5", 1}, {"hp50", 1}, {"gold", 1}};
+    pd->MyCookieData.Slots = std::vector<NullableString>{"add5", "hp50", "gold", "notowned", "spent"};
+    pd->Cards = {{"add5", 1}, {"hp50", 1}, {"gold", 1}, {"spent", 0}};
     Player* p = StartLocalLord(m);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->SoldiersCount(), 6);

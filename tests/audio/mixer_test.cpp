@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "audio/mixer.h"
+#include "audio/music.h"
 #include "audio/sound_director.h"
 #include "audio/sounds.h"
 #include "units/soldier_type.h"
@@ -102,6 +104,60 @@ TEST(Mixer, PanVolumeMuteAndTheTwoVolumes) {
     EXPECT_EQ(energyWith({1, 0, false}, Sound::Thump), 0) << "effects at zero";
     EXPECT_GT(energyWith({1, 0, false}, Sound::Click), 0) << "UI clicks follow the master only";
     EXPECT_LT(energyWith({0.5f, 1, false}, Sound::Thump), normal * 0.5);
+}
+
+TEST(Music, EachBedLoopsWithoutASeamAndIsTheSameEveryTime) {
+    for (Music m : {Music::Menu, Music::Match}) {
+        SCOPED_TRACE(std::string(MusicName(m)));
+        const auto bed = SynthesizeMusic(m, RATE);
+        ASSERT_GT(bed.size(), static_cast<std::size_t>(RATE * 10)) << "a loop long enough not to nag";
+        EXPECT_LT(bed.size(), static_cast<std::size_t>(RATE * 40));
+        float peak = 0, jump = 0;
+        for (std::size_t i = 0; i < bed.size(); ++i) {
+            peak = std::max(peak, std::abs(bed[i]));
+            if (i) jump = std::max(jump, std::abs(bed[i] - bed[i - 1]));
+        }
+        EXPECT_NEAR(peak, 0.5f, 1e-3f);
+        // The end runs into the start no harder than any two neighbouring samples do.
+        EXPECT_LE(std::abs(bed.front() - bed.back()), jump + 1e-6f);
+        EXPECT_EQ(bed, SynthesizeMusic(m, RATE));
+    }
+    EXPECT_NE(SynthesizeMusic(Music::Menu, RATE).size(), SynthesizeMusic(Music::Match, RATE).size());
+    EXPECT_TRUE(SynthesizeMusic(Music::None, RATE).empty());
+}
+
+TEST(Mixer, TheMusicBedPlaysUnderTheEffectsAndFollowsItsOwnVolume) {
+    // Mixers with the same history: the same stretch of the bed under different settings.
+    auto energyWith = [](MixerSettings s, Music what, double seconds = 3) {
+        Mixer m(RATE);
+        m.SetSettings(s);
+        m.PlayMusic(what);
+        Energy e = MixFor(m, seconds);
+        EXPECT_EQ(m.CurrentMusic(), what);
+        return e.Left + e.Right;
+    };
+    const double full = energyWith({1, 1, false, 1}, Music::Menu);
+    EXPECT_GT(full, 1) << "the bed plays with no sound asked for";
+    const double half = energyWith({1, 1, false, 0.5f}, Music::Menu);
+    EXPECT_NEAR(half / full, 0.25, 0.05) << "energy follows the square of the music volume";
+    EXPECT_EQ(energyWith({1, 1, false, 0}, Music::Menu), 0) << "music at zero";
+    EXPECT_EQ(energyWith({1, 1, true, 1}, Music::Menu), 0) << "muted";
+    EXPECT_EQ(energyWith({0, 1, false, 1}, Music::Menu), 0) << "master at zero";
+    EXPECT_NEAR(energyWith({1, 0, false, 1}, Music::Menu), full, full * 1e-6) << "the effects volume leaves it";
+    EXPECT_GT(energyWith({1, 1, false, 1}, Music::Match), 1);
+
+    // A change of mood fades over MUSIC_FADE; Music::None falls silent after it.
+    Mixer m(RATE);
+    m.SetSettings({1, 1, false, 1});
+    m.PlayMusic(Music::Menu);
+    MixFor(m, 2);
+    m.PlayMusic(Music::Match);
+    EXPECT_EQ(m.CurrentMusic(), Music::Match);
+    MixFor(m, 2);
+    m.PlayMusic(Music::None);
+    MixFor(m, Mixer::MUSIC_FADE + 0.1);
+    const Energy silent = MixFor(m, 1);
+    EXPECT_EQ(silent.Left + silent.Right, 0);
 }
 
 TEST(Mixer, SoundsArePlacedFromTheCamera) {

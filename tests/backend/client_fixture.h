@@ -38,6 +38,8 @@ public:
     void FollowServerBalance(const std::string& key, int value) override {
         if (key == "Gems") LocalGems = value;
     }
+    std::string ServerSkins;
+    void FollowServerSkins(const std::string& skins) override { ServerSkins = skins; }
 };
 
 struct Loaded {

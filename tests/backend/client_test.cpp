@@ -248,6 +248,8 @@ TEST_F(BackendClient, BuyItemCallsBackWithTheServersVerdict) {
     c.Server->BuyItem("Mage_Fire_Body", 0, [&](bool ok) { results.push_back(ok); });         // not its price
     ASSERT_TRUE(c.StepUntil([&] { return results.size() == 4; }));
     EXPECT_EQ(results, (std::vector<bool>{true, false, false, false}));
+    // Each refusal hands the profile the server's list, which holds the skin bought first.
+    EXPECT_EQ(c.Profile.ServerSkins, "Knight_Templar_Body;");
     auto& data = *c.Server->PrivateData();
     EXPECT_EQ(data["fs"]["Skins"], "Knight_Templar_Body;");
     EXPECT_EQ(data["balance"]["Gems"], 50);
@@ -274,14 +276,17 @@ TEST_F(BackendClient, ARefusedChangeLeavesTheLocalValueAtTheServers) {
     EXPECT_EQ(d.Data.Skins, "");
 }
 
-TEST_F(BackendClient, PreconditionsLogAndSkipTheCallback) {
+TEST_F(BackendClient, PreconditionsLogAndAPurchaseLoggedOutIsAnsweredNo) {
     TestClient c(Server.Url(), Device);
     ContextScope scope(c.Ctx);
     bool called = false;
     c.Server->AddCards("card_a", 1, [&](bool) { called = true; });
-    c.Server->BuyItem("x", 1, [&](bool) { called = true; });
     c.Server->GetCatalogItems();
     EXPECT_FALSE(called);
+    // A purchase hears its answer, so the screen waiting for it does not wait for ever.
+    std::vector<bool> bought;
+    c.Server->BuyItem("x", 1, [&](bool ok) { bought.push_back(ok); });
+    EXPECT_EQ(bought, std::vector<bool>{false});
     EXPECT_TRUE(Log.Has(
         "[XtraLife:AddCards] You need an initialized Cloud instance and a logged in gamer to use this feature"));
     EXPECT_TRUE(Log.Has(

@@ -2,6 +2,7 @@
 // video placements and the interstitial rule, with the house-ad service and a recording backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -341,6 +342,69 @@ TEST(ResultScreen, ARespawnWithoutAVideoReadyIsGrantedAtOnceAndAClosedVideoEndsT
     EXPECT_EQ(r.M.G->MyPlayer, nullptr) << "nothing granted";
     EXPECT_TRUE(r.Screen->RecapCanvas.Shown);
     EXPECT_FALSE(r.Screen->CountingDown());
+}
+
+// The buildings of a life wait for a video respawn only: however the offer ends without one, the
+// next life starts without them.
+TEST(ResultScreen, AnOfferEndedWithoutAVideoRespawnTakesTheBuildingsAway) {
+    enum class End { TimedOut, VideoClosedEarly };
+    for (End end : {End::TimedOut, End::VideoClosedEarly}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Results r;
+        ContextScope s(*r.M.Ctx);
+        r.M.G->AddPlayer(false);
+        r.M.Step();
+        Player* me = r.M.G->MyPlayer;
+        Building::Create(r.M.G->BuildingsTemplates[ToInt(BuildingType::Village)], me->Position + Vec2{8, 0},
+                         me->NetworkId(), me->Nickname, true);
+        r.M.Step();
+        r.Die();
+        ASSERT_TRUE(r.Screen->CountingDown());
+        if (end == End::TimedOut) {
+            r.M.Run(r.Screen->TimeToRespawn + 0.5, 0.05);
+        } else {
+            r.Screen->OnClickRespawn();
+            r.M.Run(1, 0.05);
+            r.Ads->Close();
+            r.M.Step();
+            EXPECT_FALSE(r.Screen->AlreadyRespawned()) << "no respawn came of it";
+        }
+        ASSERT_TRUE(r.Screen->RecapCanvas.Shown);
+        r.M.Run(0.3, 0.05);
+        EXPECT_TRUE(r.M.G->Buildings.empty());
+        ASSERT_TRUE(r.Screen->RespawnButton.Click());
+        r.M.Run(0.3, 0.05);
+        ASSERT_NE(r.M.G->MyPlayer, nullptr);
+        EXPECT_EQ(r.M.G->MyPlayer->BuildingCount, 0);
+    }
+}
+
+TEST(ResultScreen, ADisconnectionInTheFrameOfTheDeathPaysTheLifeOnce) {
+    Results r;
+    ContextScope s(*r.M.Ctx);
+    r.M.G->AddPlayer(false);
+    r.M.Step();
+    r.M.G->Stats.MaxPop = 57;
+    r.M.G->Stats.LordsKilled = 3;
+    // The death, then the lost connection's panel answered before any new life.
+    r.M.G->MyPlayer->QuitGame();
+    r.M.G->GameOver(true, "killed");
+    r.M.G->HandleDisconnection();
+    r.M.Step();
+    EXPECT_EQ(r.Profile->Gems, 35);
+    EXPECT_EQ(r.Backend.Gems, std::vector<int>{35});
+    EXPECT_EQ(r.Screen->DeathCount(), 1);
+    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), "deathMatch:killed:35"), 1);
+    // Disconnected, the offer is gone: the recap with the gems to double, no respawn.
+    EXPECT_FALSE(r.Screen->CountingDown());
+    EXPECT_TRUE(r.Screen->RecapCanvas.Shown);
+    EXPECT_FALSE(r.Screen->RespawnButton.Visible);
+    EXPECT_TRUE(r.Screen->DoubleGemButton.Visible);
+    EXPECT_EQ(r.Screen->DeathSource(), "disconnected");
+    // The next life's end is paid again.
+    r.Life(60, 20, 0, false, false);
+    EXPECT_EQ(r.Profile->Gems, 37);
+    EXPECT_EQ(r.Screen->DeathCount(), 2);
 }
 
 TEST(ResultScreen, TheMainMenuShowsTheInterstitialAfterOddResultsUnlessGemsWereDoubled) {

@@ -1,10 +1,14 @@
 // The video chest on the game's own rewarded videos (AdsMobile over the house-ad service).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engagement/ads_mobile.h"
 #include "platform/house_ads.h"
 #include "shop/ads_rewarded_videos.h"
+#include "shop/cards_slots.h"
 #include "shop/chest_opener.h"
+#include "shop/shop.h"
 #include "shop_fixture.h"
 
 namespace kravo::testing {
@@ -61,6 +65,35 @@ TEST_F(AdsVideoChest, FiveWatchedVideosOpenTheChestAndOneClosedEarlyDoesNotCount
     EXPECT_EQ(Backend->Calls, std::vector<std::string>{"OpenChest Common Videos"});
     EXPECT_TRUE(Opener->ChestCanvas.Shown);
     EXPECT_EQ(offer.Price.Value, "Watch videos 0/5");
+}
+
+TEST_F(AdsVideoChest, TheBannerGoesWhileAShopScreenIsOpenAndComesBackWhenTheShopCloses) {
+    auto* shop = Context->GetScene().Spawn<Shop>(ShopTuning{});
+    auto* slots = Context->GetScene().Spawn<CardsSlots>();
+    Step();
+    AdsMobile& ads = *AdsMobile::Get();
+    Profile->AddGems(1000);
+    struct Row {
+        const char* What;
+        std::function<void()> Open;
+    };
+    const Row rows[] = {
+        {"shop", [&] { shop->OpenShop(); }},
+        {"card slot", [&] { slots->Slots[0].Button.Click(); }},
+        {"inventory", [&] { slots->Inventory.Open(0, ""); }},
+        {"chest", [&] { Opener->Offers[static_cast<int>(CardRarity::Rare)]->BuyButton.Click(); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.What);
+        ads.ShowBanner();
+        Run(1.2);
+        ASSERT_TRUE(Service->BannerVisible());
+        r.Open();
+        EXPECT_FALSE(ads.BannerWanted());
+        EXPECT_FALSE(Service->BannerVisible());
+    }
+    shop->CloseShop();
+    EXPECT_TRUE(ads.BannerWanted());
 }
 
 }  // namespace

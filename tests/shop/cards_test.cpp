@@ -204,6 +204,39 @@ TEST_F(CardsTest, BuyingACopyFollowsTheServersAnswer) {
     EXPECT_FALSE(Slots->Inventory.Buy.Visible);
 }
 
+TEST_F(CardsTest, ASecondTapOnBuyBeforeTheAnswerBuysNothingMore) {
+    Own("Coin1", 0);
+    Profile->AddGems(100);
+    Backend->Deferred = true;
+    Backend->Receipt.Done = true;
+    Backend->Receipt.Gems = 80;
+    Backend->Receipt.Price = 20;
+    Backend->Receipt.Balances = {{"Coin1", 1}};
+    Select(0, "Coin1");
+    Slots->Inventory.Buy.Click();
+    Slots->Inventory.Buy.Click();
+    EXPECT_EQ(Backend->Calls, std::vector<std::string>{"BuyCard Coin1"});
+    Backend->AnswerNow();
+    EXPECT_EQ(Profile->Cards["Coin1"], 1);
+    EXPECT_EQ(Profile->Gems, 80);
+    // The same for an extra slot (100 gems).
+    Profile->AddGems(20);
+    Slots->Slots[1].Button.Click();
+    Slots->Slots[1].Button.Click();
+    EXPECT_EQ(Backend->Calls, (std::vector<std::string>{"BuyCard Coin1", "BuySlot 1"}));
+}
+
+TEST_F(CardsTest, ASlotWhoseCardHasNoCopyLeftGivesTheNextLordNothing) {
+    Own("Gold1", 0);
+    Own("KnightAtk1", 2);
+    Profile->AdditionalSlots = 1;
+    (*Profile->MyCookieData.Slots)[0] = "Gold1";
+    (*Profile->MyCookieData.Slots)[1] = "KnightAtk1";
+    std::vector<std::string> carried;
+    for (const CardDesc& c : profile_link::EquippedCards()) carried.push_back(c.Id);
+    EXPECT_EQ(carried, std::vector<std::string>{"KnightAtk1"});
+}
+
 TEST(CardEffects, TextsByType) {
     struct Row {
         CardType Type;

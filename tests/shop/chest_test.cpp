@@ -189,6 +189,23 @@ TEST_F(ChestOpenerTest, TheFifthVideoOpensTheChestAndTheCountStartsAgain) {
     EXPECT_EQ(Videos.Shown[0], "FreeChest");
 }
 
+TEST_F(ChestOpenerTest, AChestVideoClosedEarlyLeavesNoListenerForTheNextVideo) {
+    CardShop& offer = Offer(CardRarity::Common);
+    ASSERT_TRUE(offer.BuyButton.Click());
+    Videos.Hidden.Raise();  // closed before its end
+    // The next video of another feature (the shop's video gems, the double gems) is watched.
+    Videos.Completed.Raise();
+    Videos.Hidden.Raise();
+    EXPECT_EQ(Profile->MyCookieData.VideoSeenForChest, 0);
+    EXPECT_EQ(Videos.Completed.Count(), 0u);
+    EXPECT_EQ(Videos.Hidden.Count(), 0u);
+    // Watched to its end, a chest video still counts.
+    ASSERT_TRUE(offer.BuyButton.Click());
+    Videos.Finish();
+    EXPECT_EQ(Profile->MyCookieData.VideoSeenForChest, 1);
+    EXPECT_EQ(Videos.Completed.Count(), 0u);
+}
+
 TEST_F(ChestOpenerTest, NoVideoLeavesTheCountAndARefusedVideoChestKeepsTheVideos) {
     CardShop& offer = Offer(CardRarity::Common);
     Videos.Available = false;

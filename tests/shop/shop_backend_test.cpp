@@ -281,5 +281,47 @@ TEST(ShopRoundTrip, SkinCardSlotAndChestAgreeWithTheServer) {
     std::filesystem::remove_all(device, ec);
 }
 
+// Opens the shop on the page that shows the skin; nullptr when no page does.
+ShopItem* ShowSkin(GameClient& g, const std::string& id) {
+    g.TheShop->OpenShop();
+    const int category = g.Items->Items[g.Items->GetItemIndex(id)].Category;
+    g.TheShop->Tabs[category]->Toggle.Set(true);
+    for (int page = 0; page < 20; ++page) {
+        for (auto& t : g.TheShop->Items)
+            if (t->Visible && t->ItemInfo.Id == id) return t.get();
+        if (!g.TheShop->RightArrow.Click()) break;
+    }
+    return nullptr;
+}
+
+TEST(ShopRoundTrip, ASkinTheAccountHoldsAlreadyShowsOwnedAtTheFirstTryAndCostsNothing) {
+    ServerFixture server;
+    auto device = FreshFolder("shop-owned-device");
+    {
+        GameClient g(server.Url(), device);
+        ContextScope scope(g.Ctx);
+        ASSERT_TRUE(g.StepUntil([&] { return g.Loads == 1 && !g.Backend->StoreItems().empty(); }));
+        ASSERT_TRUE(g.Settle());
+        const std::string gamer = g.Backend->GamerId;
+        Grant(server, gamer, "Gems", 300);
+        g.Profile->AddGems(300);
+        // Bought on another device of the account: the server holds it, this profile does not.
+        server.Service().GetStorage().Write(
+            [&](backend::StorageTx& tx) { tx.SetFs(gamer, "Skins", "Knight_Templar_Body;"); });
+
+        ShopItem* templar = ShowSkin(g, "Knight_Templar_Body");
+        ASSERT_NE(templar, nullptr);
+        ASSERT_TRUE(templar->Buttons[1].Click());
+        ASSERT_TRUE(g.Settle());
+        EXPECT_TRUE(SkinListHolds(g.Profile->MyCookieData.OwnedSkins.value_or(""), "Knight_Templar_Body"));
+        EXPECT_TRUE(templar->Equipped.Visible);
+        EXPECT_FALSE(templar->Buttons[1].Visible);
+        EXPECT_EQ(g.Profile->Gems, 300);
+        EXPECT_EQ(ServerBalance(server, gamer, "Gems"), 300);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(device, ec);
+}
+
 }  // namespace
 }  // namespace kravo::testing

@@ -48,7 +48,21 @@ public:
 private:
     void Answer(const std::string& call, const ShopCallback& done) {
         Calls.push_back(call);
-        if (done) done(Answers ? &Receipt : nullptr);
+        if (!done) return;
+        if (Deferred)
+            mLater.push_back([this, done] { done(Answers ? &Receipt : nullptr); });
+        else
+            done(Answers ? &Receipt : nullptr);
+    }
+    std::vector<std::function<void()>> mLater;
+
+public:
+    // The answers of the card shop wait for AnswerNow (a slow server).
+    bool Deferred = false;
+    void AnswerNow() {
+        auto later = std::move(mLater);
+        mLater.clear();
+        for (auto& answer : later) answer();
     }
 };
 

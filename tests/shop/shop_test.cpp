@@ -237,6 +237,25 @@ TEST_F(ShopTest, GemChestOncePerPeriod) {
     EXPECT_EQ(Backend->GemsAdded, (std::vector<int>{15, 15}));
 }
 
+TEST_F(ShopTest, ATabsAnimationFollowsItsToggleAndCatchesUpWhenShown) {
+    ShopCategory& basic = *TheShop->Tabs[0];
+    ShopCategory& knights = *TheShop->Tabs[1];
+    EXPECT_TRUE(basic.Animated.Anim.GetBool(ToggleAnimator::IS_ON)) << "the first tab is on at the first opening";
+    ShowKnights();
+    EXPECT_TRUE(knights.Animated.Anim.GetBool(ToggleAnimator::IS_ON));
+    EXPECT_FALSE(basic.Animated.Anim.GetBool(ToggleAnimator::IS_ON)) << "the group switched it off";
+    // Changed without notice while hidden: shown again, the flag catches up.
+    basic.Toggle.SetWithoutNotify(true);
+    TheShop->OpenShop();
+    EXPECT_TRUE(basic.Animated.Anim.GetBool(ToggleAnimator::IS_ON));
+    // The light eases in over its duration.
+    ToggleAnimator& a = knights.Animated.Anim;
+    a.Step(a.Duration / 2);
+    EXPECT_NEAR(a.Position(), 0.5f, 1e-4f);
+    a.Step(a.Duration);
+    EXPECT_FLOAT_EQ(a.Position(), 1.0f);
+}
+
 TEST(ShopTuningData, LoadsFromTheDataFolder) {
     ShopTuning t = ShopTuning::Load();
     EXPECT_GE(t.PageSize, 1);

@@ -7,6 +7,7 @@
 
 #include "army/army_net.h"
 #include "profile/data_access.h"
+#include "results/result_screen.h"
 #include "tutorial_fixture.h"
 #include "units/building.h"
 
@@ -197,7 +198,8 @@ TEST(GameTutorial, TutorialDoneIsStoredBeforeThePopupAndTheStepsAreLoggedFromZer
     EXPECT_EQ(t.StepsLogged(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(t.Lord(), nullptr) << "the lord leaves the map at the end";
 
-    t.Tutorial->OnEndTutorial();
+    // The popup's button: the result screen resets the tutorial and ends it.
+    t.Ctx->GetScene().Spawn<ResultScreen>()->OnEndTutorial();
     EXPECT_FALSE(t.Tutorial->EndTutorialPopup.Shown);
     EXPECT_TRUE(t.Tutorial->QuitButton.Visible);
     EXPECT_FALSE(t.Tutorial->Active());
