@@ -427,6 +427,8 @@ private:
     bool GoHome() {
         for (int i = 0; i < 40 && mOk; ++i) {
             if (mLast.IsHome()) return true;
+            // An ad closes only once its countdown (seconds, not frames) has run: wait for its X.
+            if (mLast.Has("##housead") && !WaitForAdClose()) return false;
             // The leave question is answered once nothing stands over it.
             const bool covered = mLast.Has("Settings") || mLast.Has("How to play") || mLast.Has("##engagementdialog");
             if (mLast.InMatch() && mLast.Has("##leave") && !covered) {
@@ -440,6 +442,21 @@ private:
             if (!Back() || !WaitFrames(10)) return false;
         }
         return mLast.IsHome();
+    }
+
+    // Waits, by the wall clock, until the ad on screen offers its close button or goes away.
+    bool WaitForAdClose() {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        auto closable = [&] {
+            if (!mLast.Has("##housead")) return true;
+            for (const auto& w : mLast.Widgets)
+                if (w.Label == "X" && w.Enabled) return true;
+            return false;
+        };
+        while (!closable()) {
+            if (Clock::now() > deadline || !WaitFrames(5)) return false;
+        }
+        return true;
     }
 
     void CheckReachable() {
