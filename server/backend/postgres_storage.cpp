@@ -143,6 +143,9 @@ class PgTx final : public StorageTx {
 public:
     explicit PgTx(PgConnection& c) : mC(c) {}
 
+    void LockGamer(const std::string& id) override {
+        mC.Exec("SELECT 1 FROM gamers WHERE id=$1 FOR UPDATE", {id});
+    }
     void InsertGamer(const GamerRow& g) override {
         mC.Exec("INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
                 "VALUES($1,$2,$3,$4,$5,$6)",
@@ -335,6 +338,10 @@ public:
     void SetSetting(const std::string& key, const std::string& value) override {
         mC.Exec("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
                 {key, value});
+    }
+    std::string SettingOnce(const std::string& key, const std::string& value) override {
+        mC.Exec("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT DO NOTHING", {key, value});
+        return GetSetting(key).value_or(value);
     }
     std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) override {
         auto r = mC.Exec("SELECT salt, hash, name FROM idp_accounts WHERE network=$1 AND account=$2", {network, account});

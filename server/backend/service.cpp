@@ -157,14 +157,7 @@ bool BackendService::Start(std::string* error) {
         std::string identityKey = mConfig.IdentityKey;
         mStorage->Write([&](StorageTx& tx) {
             for (auto& [k, v] : values) tx.SeedValue(k, v);
-            if (identityKey.empty()) {
-                auto stored = tx.GetSetting("identity_key");
-                if (!stored) {
-                    stored = RandomHex(32);
-                    tx.SetSetting("identity_key", *stored);
-                }
-                identityKey = *stored;
-            }
+            if (identityKey.empty()) identityKey = tx.SettingOnce("identity_key", RandomHex(32));
         });
         for (const char* net : {"facebook", "googleplay"})
             mProviders[net] = std::make_unique<LocalIdentityProvider>(net, identityKey);
@@ -529,6 +522,7 @@ BackendService::Answer BackendService::Link(const HttpRequest& req) {
     std::string network;
     auto who = VerifyNetwork(body, &network);
     mStorage->Write([&](StorageTx& tx) {
+        tx.LockGamer(gamer);  // one network account per network, also for parallel links
         auto owner = tx.FindIdentityOwner(network, who.Id);
         if (owner && *owner == gamer) return;  // already linked: nothing to do
         if (owner) throw HttpError(409, "UserExists", "UserExists");
@@ -566,6 +560,7 @@ BackendService::Answer BackendService::Profile(const HttpRequest& req) {
     }
     Answer a;
     mStorage->Write([&](StorageTx& tx) {
+        tx.LockGamer(gamer);  // the profile also holds the server's chest markers
         auto g = tx.FindGamer(gamer);
         if (!g) throw HttpError(404, "NotFound", "no such gamer");
         auto profile = json::parse(g->Profile, nullptr, false);
@@ -665,6 +660,7 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
     std::optional<Refusal> refused;
     try {
         mStorage->Write([&](StorageTx& tx) {
+            tx.LockGamer(gamerId);
             if (!key.empty()) {
                 if (auto first = tx.FindAnswer(gamerId, key)) {
                     if (first->RequestHash != requestHash)
@@ -683,6 +679,7 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
         // The refusal changed nothing; it is kept so that a repeat gets the same answer.
         if (!key.empty())
             mStorage->Write([&](StorageTx& tx) {
+                tx.LockGamer(gamerId);
                 if (!tx.FindAnswer(gamerId, key)) tx.SaveAnswer(gamerId, key, {requestHash, r.Status, r.Body.dump()});
             });
         a.Status = r.Status;

@@ -64,6 +64,12 @@ class StorageTx {
 public:
     virtual ~StorageTx() = default;
 
+    // Serialises this transaction with every other that locks the same gamer, until it ends; what
+    // is read after it includes all they committed. Rules that read a gamer's values and write
+    // them back (counters, balances, markers, answers) take it first, so parallel requests of one
+    // gamer apply one after the other. An engine with a single writer has nothing more to do.
+    virtual void LockGamer(const std::string& gamerId) = 0;
+
     // Accounts.
     virtual void InsertGamer(const GamerRow& g) = 0;
     virtual std::optional<GamerRow> FindGamer(const std::string& id) = 0;
@@ -138,6 +144,9 @@ public:
     // Server settings kept with the data (e.g. a generated signing key).
     virtual std::optional<std::string> GetSetting(const std::string& key) = 0;
     virtual void SetSetting(const std::string& key, const std::string& value) = 0;
+    // Stores value under key unless one is there already (another server may be starting at the
+    // same time); the value kept.
+    virtual std::string SettingOnce(const std::string& key, const std::string& value) = 0;
 
     // Accounts of the local identity provider.
     virtual std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) = 0;
