@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
                    "PostgreSQL connection string; the data lives there instead of --db");
     app.add_option("--postgres-schema", config.PostgresSchema,
                    "with --postgres: keep the tables in this schema (made when missing)");
+    app.add_option("--postgres-connections", config.PostgresConnections,
+                   "with --postgres: connections in the pool (0: two per core, at most --threads)");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
     app.add_option("--threads", config.Threads,

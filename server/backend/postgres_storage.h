@@ -1,6 +1,7 @@
 #pragma once
 // The storage on PostgreSQL (libpq), for when one machine is not enough: the same interface as the
 // embedded SQLite storage, on a pool of connections. Built when libpq is present.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +14,15 @@ namespace kravo::backend {
 class PgConnection;
 
 struct PostgresOptions {
-    int Connections = 16;
+    // Connections in the pool (requests wait for a free one); 0: two per core this process may
+    // use, at least 4.
+    int Connections = 0;
     // Tables live in this schema (created when missing); empty: the connection's default.
     std::string Schema;
 };
+
+// Two connections per core this process may use, at least 4 and at most 64.
+int DefaultPostgresConnections();
 
 // Whether this build has the PostgreSQL storage.
 bool PostgresAvailable();
@@ -32,6 +38,7 @@ public:
     std::string IntegrityCheck() override;
 
 private:
+    std::unique_ptr<PgConnection> Connect(bool pipeline);
     std::unique_ptr<PgConnection> Take();
     void GiveBack(std::unique_ptr<PgConnection> c);
     void Run(const std::function<void(StorageTx&)>& fn, bool write);
@@ -39,6 +46,8 @@ private:
     std::string mConninfo;
     PostgresOptions mOptions;
     std::mutex mMutex;
+    std::condition_variable mFree;
+    int mOpen = 0;  // connections made and not closed, idle or in use
     std::vector<std::unique_ptr<PgConnection>> mIdle;
 };
 

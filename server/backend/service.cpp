@@ -129,7 +129,9 @@ bool BackendService::Start(std::string* error) {
     try {
         if (!mConfig.PostgresUrl.empty())
             mStorage = std::make_unique<PostgresStorage>(mConfig.PostgresUrl,
-                                                         PostgresOptions{std::min(mConfig.Threads, 64), mConfig.PostgresSchema});
+                                                         PostgresOptions{mConfig.PostgresConnections ? mConfig.PostgresConnections
+                                                                                         : std::min(mConfig.Threads, DefaultPostgresConnections()),
+                                                                         mConfig.PostgresSchema});
         else
             mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;

@@ -32,6 +32,8 @@ struct BackendConfig {
     // A PostgreSQL connection string: when set, the data lives there instead of DbPath.
     std::string PostgresUrl;
     std::string PostgresSchema;  // tables in this schema (created when missing)
+    // Connections to PostgreSQL; 0: two per core this process may use (at least 4, at most Threads).
+    int PostgresConnections = 0;
     bool SynchronousFull = false;
     // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json)
     // and the rules for value (Economy.json, else data/backend/Economy.json).
