@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
                    "new anonymous accounts per address and minute (0: no limit)");
     app.add_flag("--rate-limit-loopback", config.RateLimitLoopback,
                  "apply the rate limits and the per-address connection cap to loopback too");
+    app.add_flag("--trust-proxy", config.TrustProxy,
+                 "behind a reverse proxy on loopback: count clients by the address it forwards (X-Forwarded-For)");
     app.add_option("--tutorial-steps", config.TutorialSteps,
                    "step number the tutorial logs at its end, for the analytics funnel (0: the highest logged)");
     CLI11_PARSE(app, argc, argv);

@@ -6,7 +6,10 @@
 #ifdef KRAVO_WITH_POSTGRES
 #include <libpq-fe.h>
 
+#include <poll.h>
 #include <sched.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,8 @@ PostgresStorage::~PostgresStorage() = default;
 void PostgresStorage::Write(const std::function<void(StorageTx&)>&) {}
 void PostgresStorage::Read(const std::function<void(StorageTx&)>&) {}
 std::string PostgresStorage::IntegrityCheck() { return "unavailable"; }
+void PostgresStorage::WatchChanges(std::function<void(SharedChange, const std::string&)>) {}
+std::optional<double> PostgresStorage::TakeToken(const std::string&, double, double) { return std::nullopt; }
 
 #else
 
@@ -76,6 +81,9 @@ CREATE TABLE IF NOT EXISTS analytics(
 CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
 CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE UNLOGGED TABLE IF NOT EXISTS rate_buckets(
+  key TEXT PRIMARY KEY, tokens DOUBLE PRECISION NOT NULL, at DOUBLE PRECISION NOT NULL,
+  granted BOOLEAN NOT NULL);
 CREATE TABLE IF NOT EXISTS idp_accounts(
   network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
   name TEXT NOT NULL, PRIMARY KEY(network, account));
@@ -206,6 +214,24 @@ public:
     }
     bool Healthy() const { return !mBroken && PQstatus(mConn) == CONNECTION_OK; }
 
+    // For a listening connection: waits up to ms for input (-1 when the connection is gone),
+    // reads it, and hands out the notices' payloads.
+    int WaitReadable(int ms) {
+        pollfd p{PQsocket(mConn), POLLIN, 0};
+        if (p.fd < 0) return -1;
+        int n = ::poll(&p, 1, ms);
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        return n < 0 && errno != EINTR ? -1 : n;
+    }
+    bool ConsumeInput() { return PQconsumeInput(mConn) == 1 && PQstatus(mConn) == CONNECTION_OK; }
+    std::optional<std::string> NextNotice() {
+        PGnotify* n = PQnotifies(mConn);
+        if (!n) return std::nullopt;
+        std::string payload = n->extra ? n->extra : "";
+        PQfreemem(n);
+        return payload;
+    }
+
 private:
     enum class Kind { Prepare, Query, Sync };
     struct Sent {
@@ -231,7 +257,7 @@ std::string S(std::int64_t v) { return std::to_string(v); }
 
 class PgTx final : public StorageTx {
 public:
-    explicit PgTx(PgConnection& c) : mC(c) {}
+    PgTx(PgConnection& c, const std::string& channel) : mC(c), mChannel(channel) {}
 
     // The gamer's row lock, and his balances read in the same round trip as whatever the rule
     // reads first: while the lock is held they change only through this transaction.
@@ -278,6 +304,7 @@ public:
     void InsertSession(const std::string& gamerId, const SessionRow& s) override {
         mC.Send("INSERT INTO sessions(gamer_id, salt, hash, created, expires) VALUES($1,$2,$3,$4,$5)",
                 {gamerId, s.Salt, s.Hash, S(NowSeconds()), S(s.Expires)});
+        Notify('s', gamerId);
     }
     std::vector<SessionRow> Sessions(const std::string& gamerId) override {
         auto r = mC.Exec("SELECT salt, hash, expires, created FROM sessions WHERE gamer_id=$1", {gamerId});
@@ -287,9 +314,11 @@ public:
     }
     void SetSessionExpiry(const std::string& gamerId, const std::string& hash, std::int64_t expires) override {
         mC.Send("UPDATE sessions SET expires=$1 WHERE gamer_id=$2 AND hash=$3", {S(expires), gamerId, hash});
+        Notify('s', gamerId);
     }
     void DeleteSession(const std::string& gamerId, const std::string& hash) override {
         mC.Send("DELETE FROM sessions WHERE gamer_id=$1 AND hash=$2", {gamerId, hash});
+        Notify('s', gamerId);
     }
     std::map<std::string, std::string> Fs(const std::string& gamerId) override {
         auto r = mC.Exec("SELECT key, value FROM fs WHERE gamer_id=$1", {gamerId});
@@ -368,6 +397,7 @@ public:
     std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const std::string& body) override {
         auto r = mC.Exec("INSERT INTO events(gamer_id, domain, body, created) VALUES($1,$2,$3,$4) RETURNING id",
                          {gamerId, domain, body, S(NowSeconds())});
+        Notify('e', gamerId);
         return r->Int(0, 0);
     }
     std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain, std::int64_t after,
@@ -395,6 +425,7 @@ public:
                          {S(olderThan)});
         mC.Send("DELETE FROM event_cursors WHERE updated<$1", {S(olderThan)});
         mC.Send("DELETE FROM sessions WHERE expires>0 AND expires<$1", {S(olderThan)});
+        mC.Send("DELETE FROM rate_buckets WHERE at<$1", {S(olderThan)});
         return r->Int(0, 0);
     }
     std::optional<std::string> GetValue(const std::string& key) override {
@@ -477,7 +508,13 @@ private:
         return *mLockedBalances;
     }
 
+    // Sent with the transaction: the other servers hear of it when it commits.
+    void Notify(char what, const std::string& gamerId) {
+        mC.Send("SELECT pg_notify($1, $2)", {mChannel, what + gamerId});
+    }
+
     PgConnection& mC;
+    const std::string& mChannel;
     std::string mLocked;  // the gamer whose row lock this transaction holds
     std::unique_ptr<Result> mLockedBalancesRead;
     std::optional<std::map<std::string, std::int64_t>> mLockedBalances;
@@ -504,6 +541,7 @@ int DefaultPostgresConnections() {
 PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
     : mConninfo(std::move(conninfo)), mOptions(std::move(options)) {
     if (mOptions.Connections <= 0) mOptions.Connections = DefaultPostgresConnections();
+    mChannel = ("kravo" + (mOptions.Schema.empty() ? std::string() : "_" + mOptions.Schema)).substr(0, 63);
     auto c = Connect(false);
     c->Plain(SCHEMA);
     c->StartPipeline();
@@ -512,7 +550,73 @@ PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
     mIdle.push_back(std::move(c));
 }
 
-PostgresStorage::~PostgresStorage() = default;
+PostgresStorage::~PostgresStorage() {
+    mStopListening = true;
+    if (mListener.joinable()) mListener.join();
+}
+
+void PostgresStorage::WatchChanges(std::function<void(SharedChange, const std::string&)> fn) {
+    // A new watcher replaces the old one; none stops listening.
+    mStopListening = true;
+    if (mListener.joinable()) mListener.join();
+    mStopListening = false;
+    mOnChange = std::move(fn);
+    if (mOnChange) mListener = std::thread([this] { Listen(); });
+}
+
+void PostgresStorage::Listen() {
+    bool missed = false;  // true once a listening connection was lost
+    while (!mStopListening) {
+        std::unique_ptr<PgConnection> c;
+        try {
+            c = Connect(false);
+            c->Plain("LISTEN \"" + mChannel + "\"");
+        } catch (const std::exception&) {
+            // The database is away: try again shortly, and tell of everything once back.
+            missed = true;
+            for (int i = 0; i < 10 && !mStopListening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (missed) mOnChange(SharedChange::Everything, {});
+        missed = false;
+        while (!mStopListening) {
+            int ready = c->WaitReadable(200);
+            if (ready < 0 || !c->ConsumeInput()) break;
+            while (auto notice = c->NextNotice()) {
+                if (notice->empty()) continue;
+                auto what = (*notice)[0] == 'e' ? SharedChange::Events : SharedChange::Sessions;
+                mOnChange(what, notice->substr(1));
+            }
+        }
+        missed = true;
+    }
+}
+
+std::optional<double> PostgresStorage::TakeToken(const std::string& bucket, double perSecond, double burst) {
+    // One statement: refilled by the time since the last take (the database's clock, so every
+    // server counts alike), then one token taken when there is one.
+    static const std::string sql =
+        "INSERT INTO rate_buckets AS b(key, tokens, at, granted) "
+        "VALUES($1, $3::float8 - 1, extract(epoch FROM clock_timestamp()), TRUE) "
+        "ON CONFLICT(key) DO UPDATE SET "
+        "granted = least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) >= 1, "
+        "tokens = least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) - "
+        "CASE WHEN least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) >= 1 THEN 1 ELSE 0 END, "
+        "at = excluded.at "
+        "RETURNING granted, tokens";
+    auto c = Take();
+    std::unique_ptr<Result> r;
+    try {
+        r = c->Exec(sql, {bucket, std::to_string(perSecond), std::to_string(burst)});
+    } catch (...) {
+        GiveBack(std::move(c));
+        throw;
+    }
+    GiveBack(std::move(c));
+    if (r->Text(0, 0) == "t") return std::nullopt;
+    double tokens = std::stod(r->Text(0, 1));
+    return perSecond > 0 ? std::max(0.0, (1 - tokens) / perSecond) : 60.0;
+}
 
 std::unique_ptr<PgConnection> PostgresStorage::Connect(bool pipeline) {
     auto c = std::make_unique<PgConnection>(mConninfo);
@@ -563,7 +667,7 @@ void PostgresStorage::Run(const std::function<void(StorageTx&)>& fn, bool write)
     try {
         c->Send(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         {
-            PgTx tx(*c);
+            PgTx tx(*c, mChannel);
             fn(tx);
         }
         if (write) {

@@ -197,6 +197,16 @@ bool BackendService::Start(std::string* error) {
         std::lock_guard lock(mStopMutex);
         mRunning = true;
     }
+    // Other servers on the same database post events and change sessions too.
+    if (mStorage->Shared())
+        mStorage->WatchChanges([this](SharedChange what, const std::string& gamer) {
+            if (what == SharedChange::Events) WakePolls(gamer);
+            if (what == SharedChange::Sessions) ForgetSessions(gamer);
+            if (what == SharedChange::Everything) {
+                WakePolls({});
+                ForgetSessions({});
+            }
+        });
     PruneLoop();
     return true;
 }
@@ -219,6 +229,7 @@ void BackendService::Wait() {
 
 void BackendService::Stop() {
     mStopping = true;
+    if (mStorage) mStorage->WatchChanges(nullptr);
     // Every parked poll is answered as the server stops (its timer runs at once).
     if (mServer) mServer->Stop();
     // Timers belong to the server's clock: they go before it does.
@@ -330,6 +341,14 @@ std::string BackendService::CheckSession(const std::string& id, const std::strin
             cached = true;
         }
     }
+    // A secret the cached list does not know may be a session another server just made: the
+    // list is read again before refusing it.
+    auto known = [&] {
+        for (auto& s : sessions)
+            if (ConstantTimeEquals(Sha256Hex(s.Salt + secret), s.Hash)) return true;
+        return false;
+    };
+    if (cached && mStorage->Shared() && !known()) cached = false;
     if (!cached) {
         mStorage->Read([&](StorageTx& tx) { sessions = tx.Sessions(id); });
         std::lock_guard lock(mSessionMutex);
@@ -383,7 +402,10 @@ json BackendService::NewSession(StorageTx& tx, const std::string& gamerId) {
 void BackendService::ForgetSessions(const std::string& gamerId) {
     std::lock_guard lock(mSessionMutex);
     ++mSessionGeneration;
-    mSessions.erase(gamerId);
+    if (gamerId.empty())
+        mSessions.clear();
+    else
+        mSessions.erase(gamerId);
 }
 
 namespace {
@@ -394,32 +416,57 @@ HttpError TooMany(double retrySeconds, const std::string& what) {
 }
 }  // namespace
 
+std::string BackendService::ClientAddress(const HttpRequest& req) const {
+    if (!mConfig.TrustProxy || !IsLoopback(req.remote_addr)) return req.remote_addr;
+    // The proxy appends the address it saw to the last X-Forwarded-For line; what comes before
+    // it was written by the client and proves nothing.
+    auto [first, end] = req.headers.equal_range("X-Forwarded-For");
+    if (first == end) return req.remote_addr;
+    std::string last = std::prev(end)->second;
+    auto comma = last.rfind(',');
+    if (comma != std::string::npos) last = last.substr(comma + 1);
+    auto b = last.find_first_not_of(" \t");
+    auto e = last.find_last_not_of(" \t");
+    if (b == std::string::npos || e - b + 1 > 64) return req.remote_addr;
+    return last.substr(b, e - b + 1);
+}
+
+std::optional<double> BackendService::TakeToken(RateLimiter& local, const char* kind, const std::string& key,
+                                                const RateRule& rule) {
+    if (rule.PerSecond <= 0) return std::nullopt;
+    // Servers sharing a database share the buckets too, or each would allow the whole rate.
+    if (mStorage->Shared()) return mStorage->TakeToken(std::string(kind) + ":" + key, rule.PerSecond, rule.Burst);
+    return local.Take(key, rule);
+}
+
 void BackendService::CheckAnonymousRate(const std::string& address) {
     if (mConfig.AnonymousPerMinute <= 0) return;
     if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
     // A minute's worth at once, then refilled evenly over the minute.
     RateRule rule{mConfig.AnonymousPerMinute / 60.0, static_cast<double>(mConfig.AnonymousPerMinute)};
-    if (auto wait = mNewAccounts.Take(address, rule))
+    if (auto wait = TakeToken(mNewAccounts, "new", address, rule))
         throw TooMany(*wait, "too many new accounts from this address; try again later");
 }
 
 void BackendService::CheckWriteRate(const HttpRequest& req, const std::string& gamerId) {
-    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
-    if (auto wait = mGamerWrites.Take(gamerId, mLimits.WritesPerGamer))
+    auto address = ClientAddress(req);
+    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = TakeToken(mGamerWrites, "gamer", gamerId, mLimits.WritesPerGamer))
         throw TooMany(*wait, "too many changes for this gamer; try again shortly");
-    if (auto wait = mAddressWrites.Take(req.remote_addr, mLimits.WritesPerAddress))
+    if (auto wait = TakeToken(mAddressWrites, "write", address, mLimits.WritesPerAddress))
         throw TooMany(*wait, "too many changes from this address; try again shortly");
 }
 
 void BackendService::CheckSignInRate(const HttpRequest& req) {
-    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
-    if (auto wait = mAddressSignIns.Take(req.remote_addr, mLimits.SignInsPerAddress))
+    auto address = ClientAddress(req);
+    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = TakeToken(mAddressSignIns, "signin", address, mLimits.SignInsPerAddress))
         throw TooMany(*wait, "too many sign-ins from this address; try again shortly");
 }
 
 BackendService::Answer BackendService::LoginAnonymous(const HttpRequest& req) {
     ParseBody(req, true);
-    CheckAnonymousRate(req.remote_addr);
+    CheckAnonymousRate(ClientAddress(req));
     Answer a;
     mStorage->Write([&](StorageTx& tx) {
         std::string id = RandomHex(12);
@@ -763,19 +810,32 @@ std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::st
                                        const json& message) {
     std::int64_t id = 0;
     mStorage->Write([&](StorageTx& tx) { id = tx.PushEvent(gamerId, domain, message.dump()); });
+    WakePolls(gamerId);
+    return id;
+}
+
+std::size_t BackendService::ParkedPolls() {
+    std::lock_guard lock(mPollMutex);
+    std::size_t n = 0;
+    for (auto& [gamer, polls] : mPolls) n += polls.size();
+    return n;
+}
+
+void BackendService::WakePolls(const std::string& gamerId) {
     std::vector<std::shared_ptr<Poll>> woken;
     {
         std::lock_guard lock(mPollMutex);
         ++mEventSeq;
-        auto it = mPolls.find(gamerId);
-        if (it != mPolls.end()) {
+        if (gamerId.empty()) {
+            for (auto& [gamer, polls] : mPolls) woken.insert(woken.end(), polls.begin(), polls.end());
+            mPolls.clear();
+        } else if (auto it = mPolls.find(gamerId); it != mPolls.end()) {
             woken = std::move(it->second);
             mPolls.erase(it);
         }
     }
     for (auto& p : woken)
         if (p->Timer) p->Timer->Fire();
-    return id;
 }
 
 void BackendService::EventsPoll(std::shared_ptr<const HttpRequest> reqPtr, HttpServer::Done done) {

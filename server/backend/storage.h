@@ -153,9 +153,28 @@ public:
     virtual bool InsertIdpAccount(const std::string& network, const std::string& account, const IdpAccount& a) = 0;
 };
 
+// What one server keeps in memory that another server on the same database may change.
+enum class SharedChange {
+    Events,      // the gamer has a new event: wake his long polls
+    Sessions,    // the gamer's sessions changed: read them again
+    Everything,  // notices may have been missed: all of the above, for every gamer
+};
+
 class Storage {
 public:
     virtual ~Storage() = default;
+    // Whether several servers may share this storage at once; the rate limits then live in it.
+    virtual bool Shared() const { return false; }
+    // Calls fn, on a thread of the storage, for every change another server (or this one) made
+    // that servers keep in memory; an empty fn stops the calls (and waits for one under way). A
+    // storage one server owns alone never calls it.
+    virtual void WatchChanges(std::function<void(SharedChange, const std::string& gamerId)> fn) { (void)fn; }
+    // A token bucket kept for every server: takes one token from bucket; nothing when allowed,
+    // else the seconds until a token is there.
+    virtual std::optional<double> TakeToken(const std::string& bucket, double perSecond, double burst) {
+        (void)bucket, (void)perSecond, (void)burst;
+        return std::nullopt;
+    }
     // One writing transaction; rolled back when fn throws (the exception is passed on).
     virtual void Write(const std::function<void(StorageTx&)>& fn) = 0;
     // A reading transaction (a consistent snapshot).
