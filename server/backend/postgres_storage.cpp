@@ -543,7 +543,16 @@ PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
     if (mOptions.Connections <= 0) mOptions.Connections = DefaultPostgresConnections();
     mChannel = ("kravo" + (mOptions.Schema.empty() ? std::string() : "_" + mOptions.Schema)).substr(0, 63);
     auto c = Connect(false);
-    c->Plain(SCHEMA);
+    // Servers starting together make the tables one at a time (CREATE ... IF NOT EXISTS races).
+    c->Plain("SELECT pg_advisory_lock(735073501)");
+    try {
+        if (!mOptions.Schema.empty()) c->Plain("CREATE SCHEMA IF NOT EXISTS " + QuoteIdentifier(mOptions.Schema));
+        c->Plain(SCHEMA);
+    } catch (...) {
+        c->Plain("SELECT pg_advisory_unlock(735073501)");
+        throw;
+    }
+    c->Plain("SELECT pg_advisory_unlock(735073501)");
     c->StartPipeline();
     std::lock_guard lock(mMutex);
     ++mOpen;
@@ -621,11 +630,7 @@ std::optional<double> PostgresStorage::TakeToken(const std::string& bucket, doub
 std::unique_ptr<PgConnection> PostgresStorage::Connect(bool pipeline) {
     auto c = std::make_unique<PgConnection>(mConninfo);
     c->Plain("SET client_min_messages TO warning");
-    if (!mOptions.Schema.empty()) {
-        auto schema = QuoteIdentifier(mOptions.Schema);
-        c->Plain("CREATE SCHEMA IF NOT EXISTS " + schema);
-        c->Plain("SET search_path TO " + schema);
-    }
+    if (!mOptions.Schema.empty()) c->Plain("SET search_path TO " + QuoteIdentifier(mOptions.Schema));
     if (pipeline) c->StartPipeline();
     return c;
 }
