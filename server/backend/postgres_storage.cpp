@@ -702,7 +702,6 @@ void PostgresStorage::Read(const std::function<void(StorageTx&)>& fn) { Run(fn, 
 std::string PostgresStorage::IntegrityCheck() {
     // No engine-level check like SQLite's; the invariants the backend relies on are checked instead.
     std::string out = "ok";
-    Read([&](StorageTx&) {});  // a connection with nothing pending
     auto c = Take();
     try {
         auto r = c->Exec("SELECT count(*) FROM balances WHERE value < 0");

@@ -193,6 +193,8 @@ void AddBackendLoadOptions(CLI::App& app, BackendLoadOptions& o) {
     app.add_option("--clients", o.Clients, "with --backend-load: clients running transactions");
     app.add_option("--postgres", o.Postgres, "with --backend-load and no --backend: store in this PostgreSQL");
     app.add_option("--load-seconds", o.Seconds, "with --backend-load: measured seconds");
+    app.add_option("--tx-rate", o.TxPerSecond,
+                   "with --backend-load: transactions per second of all clients together (0: back to back)");
 }
 
 int RunBackendLoad(const BackendLoadOptions& o) {
@@ -255,7 +257,15 @@ int RunBackendLoad(const BackendLoadOptions& o) {
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
             httplib::Headers h = {{"X-Gamer-Id", clients[i].Id}, {"X-Gamer-Secret", clients[i].Secret}};
+            // With a set rate each client keeps its share of it, on a fixed timetable.
+            auto every = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(o.TxPerSecond > 0 ? clients.size() / o.TxPerSecond : 0));
+            auto next = Clock::now();
             while (!stop) {
+                if (o.TxPerSecond > 0) {
+                    next += every;
+                    std::this_thread::sleep_until(next);
+                }
                 auto t0 = Clock::now();
                 auto r = c.Post("/v1/gamer/tx", h, R"({"tx":{"Gems":1},"description":"load"})", "application/json");
                 latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

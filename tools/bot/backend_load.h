@@ -1,7 +1,8 @@
 #pragma once
 // kravo-bot --backend-load: the backend under the load of a real player base. Parks long polls
 // (--polls), holds half-open connections that never finish a request (--half-open), and meanwhile
-// runs --clients clients doing gem transactions back to back for --seconds, plus one client
+// runs --clients clients doing gem transactions back to back (or --tx-rate of them a second) for
+// --load-seconds, plus one client
 // timing /v1/health. Against --backend URL, or, without it, against a backend it starts itself on
 // loopback (SQLite in a temporary folder, or --postgres CONNINFO), which also lets it report the
 // memory each parked poll costs. Prints one JSON line:
@@ -22,6 +23,7 @@ struct BackendLoadOptions {
     int HalfOpen = 1000;
     int Clients = 64;
     double Seconds = 10;
+    double TxPerSecond = 0;  // 0: every client runs its transactions back to back
 };
 
 void AddBackendLoadOptions(CLI::App& app, BackendLoadOptions& options);
