@@ -259,13 +259,11 @@ class PgTx final : public StorageTx {
 public:
     PgTx(PgConnection& c, const std::string& channel) : mC(c), mChannel(channel) {}
 
-    // A lock on the gamer until the transaction ends, and his balances read in the same round
+    // The gamer's row lock until the transaction ends, and his balances read in the same round
     // trip as whatever the rule reads first: while the lock is held they change only through
-    // this transaction. The lock is a transaction-level advisory lock on the id's 64-bit hash:
-    // it serialises like SELECT ... FOR UPDATE on his row, without writing a row lock to the
-    // table and its log (two gamers whose ids share a hash merely wait for each other).
+    // this transaction.
     void LockGamer(const std::string& id) override {
-        mC.Send("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {id});
+        mC.Send("SELECT 1 FROM gamers WHERE id=$1 FOR UPDATE", {id});
         mC.Send("SELECT key, value FROM balances WHERE gamer_id=$1", {id}, &mLockedBalancesRead);
         mLocked = id;
     }
