@@ -94,5 +94,44 @@ TEST_F(Instances, RateLimitsCountTheRequestsOfEveryServer) {
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 429, 429}));
 }
 
+// Behind a proxy every client comes from loopback: with --trust-proxy the limits count the
+// address the proxy forwards (the last one), not what the client wrote before it.
+TEST(BehindAProxy, RateLimitsCountTheForwardedAddress) {
+    struct Case {
+        bool Trust;
+        std::vector<std::string> ForwardedFor;  // one entry per request
+        std::vector<int> Statuses;
+    };
+    const std::vector<Case> cases = {
+        {true, {"198.51.100.7", "198.51.100.7", "198.51.100.7", "198.51.100.8"}, {200, 200, 429, 200}},
+        // The client forged a first entry; the proxy's own (last) one counts.
+        {true, {"198.51.100.7", "10.0.0.1, 198.51.100.7", "10.0.0.2,198.51.100.7"}, {200, 200, 429}},
+        // Not trusted: the header is the client's word; loopback stays exempt.
+        {false, {"198.51.100.7", "198.51.100.7", "198.51.100.7"}, {200, 200, 200}},
+    };
+    for (auto& c : cases) {
+        backend::BackendConfig config;
+        config.TrustProxy = c.Trust;
+        config.AnonymousPerMinute = 2;
+        ServerFixture s(config);
+        std::vector<int> statuses;
+        for (auto& forwarded : c.ForwardedFor)
+            statuses.push_back(s.Call("POST", "/v1/login/anonymous", "{}", {{"X-Forwarded-For", forwarded}}).Status);
+        EXPECT_EQ(statuses, c.Statuses) << "trust " << c.Trust << ", first " << c.ForwardedFor[0];
+    }
+    // Two header lines: the proxy adds the last.
+    ServerFixture s([] {
+        backend::BackendConfig config;
+        config.TrustProxy = true;
+        config.AnonymousPerMinute = 1;
+        return config;
+    }());
+    EXPECT_EQ(s.Call("POST", "/v1/login/anonymous", "{}", {{"X-Forwarded-For", "203.0.113.5"}}).Status, 200);
+    EXPECT_EQ(s.Call("POST", "/v1/login/anonymous", "{}",
+                     {{"X-Forwarded-For", "203.0.113.6"}, {"X-Forwarded-For", "203.0.113.5"}})
+                  .Status,
+              429);
+}
+
 }  // namespace
 }  // namespace kravo::testing
