@@ -11,6 +11,10 @@
 #include "server/backend/limits.h"
 #include "server_fixture.h"
 
+#ifdef KRAVO_WITH_POSTGRES
+#include <libpq-fe.h>
+#endif
+
 namespace kravo::testing {
 namespace {
 
@@ -78,6 +82,36 @@ TEST_F(Instances, AGamerMovesBetweenServersWhileAnotherPostsHimAnEvent) {
     ASSERT_EQ(B->Call("POST", "/v1/gamer/logout", "{}", g.Auth()).Status, 200);
     EXPECT_TRUE(Eventually([&] { return A->Call("GET", "/v1/gamer/balance", "", g.Auth()).Status == 401; }));
 }
+
+#ifdef KRAVO_WITH_POSTGRES
+// The database drops the servers' listening connections (a restart, a network cut): an event
+// posted meanwhile still reaches a poll parked on the other server.
+TEST_F(Instances, AnEventPostedWhileTheListenersWereCutStillWakesThePoll) {
+    Start();
+    if (IsSkipped()) return;
+    auto g = NewGamer(*A);
+    auto poll = std::async(std::launch::async, [&] {
+        return B->Call("GET", "/v1/gamer/events/private?timeout=20&device=phone", "", g.Auth());
+    });
+    ASSERT_TRUE(Eventually([&] { return B->Service().ParkedPolls() == 1; }));
+    PGconn* c = PQconnectdb(mSchema.Url.c_str());
+    std::string listen = "LISTEN \"kravo_" + mSchema.Name + "\"";
+    const char* params[] = {listen.c_str()};
+    PGresult* r = PQexecParams(c, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query = $1",
+                               1, nullptr, params, nullptr, nullptr, 0);
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), "2");  // A's and B's
+    PQclear(r);
+    PQfinish(c);
+    auto posted = A->Call("POST", "/v1/admin/events", json{{"gamer_id", g.Id}, {"message", {{"type", "gift"}}}}.dump(),
+                          {{"X-Admin-Key", ADMIN_KEY}});
+    ASSERT_EQ(posted.Status, 200);
+    ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the poll on B was not woken";
+    auto answer = poll.get();
+    ASSERT_EQ(answer.Body["events"].size(), 1u) << answer.Body.dump();
+    EXPECT_EQ(answer.Body["events"][0]["id"], posted.Body["id"]);
+}
+#endif
 
 TEST_F(Instances, RateLimitsCountTheRequestsOfEveryServer) {
     auto limits = backend::LoadBackendLimits(data::Root() / "backend" / "limits.json");
