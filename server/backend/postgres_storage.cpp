@@ -264,6 +264,9 @@ public:
     // this transaction.
     void LockGamer(const std::string& id) override {
         mC.Send("SELECT 1 FROM gamers WHERE id=$1 FOR UPDATE", {id});
+        // A statement of its own: one that waited for the lock reads with the snapshot it began
+        // with, so the balances are read by the next statement, which sees what the holder
+        // committed.
         mC.Send("SELECT key, value FROM balances WHERE gamer_id=$1", {id}, &mLockedBalancesRead);
         mLocked = id;
     }
@@ -355,11 +358,21 @@ public:
             std::int64_t before = it == balances.end() ? 0 : it->second;
             value = before + delta;
             if (value < 0 || value > MAX_BALANCE) return std::nullopt;
+            // The balance and its ledger row in one statement.
+            const std::vector<std::string> params{gamerId, key, S(value), S(delta), description, idempotencyKey,
+                                                  S(NowSeconds())};
             if (it == balances.end())
-                mC.Send("INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,$3)", {gamerId, key, S(value)});
+                mC.Send("WITH b AS (INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,$3)) "
+                        "INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                        "VALUES($1,$2,$4,$3,$5,$6,$7)",
+                        params);
             else
-                mC.Send("UPDATE balances SET value=$3 WHERE gamer_id=$1 AND key=$2", {gamerId, key, S(value)});
+                mC.Send("WITH b AS (UPDATE balances SET value=$3 WHERE gamer_id=$1 AND key=$2) "
+                        "INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                        "VALUES($1,$2,$4,$3,$5,$6,$7)",
+                        params);
             balances[key] = value;
+            return value;
         } else {
             if (delta >= 0)
                 mC.Send("INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,0) ON CONFLICT DO NOTHING",
@@ -497,7 +510,8 @@ public:
 private:
     static std::map<std::string, std::int64_t> ReadBalances(const Result& r) {
         std::map<std::string, std::int64_t> out;
-        for (int i = 0; i < r.Rows(); ++i) out[r.Text(i, 0)] = r.Int(i, 1);
+        for (int i = 0; i < r.Rows(); ++i)
+            out[r.Text(i, 0)] = r.Int(i, 1);
         return out;
     }
     std::map<std::string, std::int64_t>& LockedBalances() {
