@@ -809,7 +809,12 @@ struct BackendService::Poll {
 std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::string& domain,
                                        const json& message) {
     std::int64_t id = 0;
-    mStorage->Write([&](StorageTx& tx) { id = tx.PushEvent(gamerId, domain, message.dump()); });
+    mStorage->Write([&](StorageTx& tx) {
+        // One after the other per gamer, so that his events commit in the order of their ids: a
+        // poll that has read up to an id never misses a lower one committed later.
+        tx.LockGamer(gamerId);
+        id = tx.PushEvent(gamerId, domain, message.dump());
+    });
     WakePolls(gamerId);
     return id;
 }
