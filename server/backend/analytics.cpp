@@ -92,20 +92,18 @@ json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialStep
     const auto gamers = tx.GamersCreated(period.From, period.To);
     std::vector<std::vector<AnalyticsRow>> histories;
     histories.reserve(gamers.size());
-    int lastStep = tutorialSteps;
-    for (const auto& id : gamers) {
-        histories.push_back(tx.AnalyticsOf(id));
-        if (tutorialSteps <= 0)
-            for (const auto& r : histories.back())
-                if (r.Name == "tutorialStep") lastStep = std::max(lastStep, StepOf(json::parse(r.Params, nullptr, false)));
-    }
+    // Without the tutorial's length no stage after the first can be told: the highest step logged
+    // would count a tutorial everybody left half way as done.
+    const int lastStep = tutorialSteps;
+    if (lastStep > 0)
+        for (const auto& id : gamers) histories.push_back(tx.AnalyticsOf(id));
     std::int64_t tutorialDone = 0, firstMatch = 0, firstPurchase = 0;
     for (const auto& events : histories) {
         int stage = 0;  // 1: tutorial done, 2: then a match, 3: then a purchase
         for (const auto& r : events) {
             json params = json::parse(r.Params, nullptr, false);
             if (!params.is_object()) continue;
-            if (stage == 0 && r.Name == "tutorialStep" && lastStep > 0 && StepOf(params) >= lastStep)
+            if (stage == 0 && r.Name == "tutorialStep" && StepOf(params) >= lastStep)
                 stage = 1;
             else if (stage == 1 && r.Name == "StartMatch")
                 stage = 2;
@@ -119,16 +117,18 @@ json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialStep
 
     json days = json::array();
     for (auto& [day, counts] : byDay) days.push_back({{"day", day}, {"counts", counts}});
+    json funnel = {{"new_accounts", gamers.size()},
+                   {"tutorial_done", tutorialDone},
+                   {"first_match", firstMatch},
+                   {"first_purchase", firstPurchase}};
+    if (lastStep <= 0)
+        for (const char* stage : {"tutorial_done", "first_match", "first_purchase"}) funnel[stage] = nullptr;
     return {{"from", period.From},
             {"to", period.To},
             {"events", rows.size()},
             {"by_name", byName},
             {"by_day", days},
-            {"funnel",
-             {{"new_accounts", gamers.size()},
-              {"tutorial_done", tutorialDone},
-              {"first_match", firstMatch},
-              {"first_purchase", firstPurchase}}}};
+            {"funnel", funnel}};
 }
 
 }  // namespace kravo::backend

@@ -26,7 +26,7 @@ struct ReportPeriod {
 ReportPeriod ParseReportPeriod(const std::string& from, const std::string& to, std::int64_t now);
 
 // tutorialSteps: the step number logged when the tutorial ends ("tutorialStep" with that "step");
-// 0 reads it as the highest step any gamer logged.
+// 0 (not known): the funnel's stages after "new_accounts" are null.
 nlohmann::json AnalyticsReport(StorageTx& tx, const ReportPeriod& period, int tutorialSteps);
 
 // "YYYY-MM-DD" of a time in seconds since the epoch (UTC).

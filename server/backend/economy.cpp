@@ -79,6 +79,12 @@ EconomyRules EconomyRules::Load(const std::filesystem::path& economyFile, const 
         e.CardPrices[c.Get<std::string>("Id")] = prices[i];
     }
     e.SlotPrices = cards.Get<std::vector<std::int64_t>>("SlotPrices");
+
+    const auto skinsFile = r.Has("SkinCatalog") ? r.Get<std::string>("SkinCatalog") : std::string("shop/skins.json");
+    const auto skinsJson = LoadFile(dataRoot / skinsFile);
+    data::Reader skins(skinsJson, skinsFile);
+    for (auto& skin : skins.Array("Items"))
+        if (skin.Get<bool>("Unavailable", false)) e.Unavailable.insert(skin.Get<std::string>("Id"));
     return e;
 }
 
@@ -199,6 +205,7 @@ std::optional<std::int64_t> Economy::CatalogPrice(StorageTx& tx, const std::stri
 }
 
 std::optional<std::string> Economy::CheckPurchase(StorageTx& tx, const std::string& itemId, std::int64_t price) const {
+    if (mRules.Unavailable.count(itemId)) return "Unavailable";
     if (auto listed = CatalogPrice(tx, itemId)) {
         if (price != *listed) return "PriceMismatch";
         return std::nullopt;

@@ -36,6 +36,8 @@ struct EconomyRules {
     std::int64_t DailyGemGrantBudget = 0;
     // Items a social action unlocks for free (BuyItem with price 0).
     std::set<std::string> SocialUnlocks;
+    // Skins the skin catalogue marks unavailable: not for sale whatever the price list says.
+    std::set<std::string> Unavailable;
     // fs keys only server code writes.
     std::set<std::string> ProtectedFsKeys;
     // Card id to the gem price of one copy; the price of the n-th extra slot (n from 0).

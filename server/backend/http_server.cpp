@@ -11,8 +11,12 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+
+#include <sys/resource.h>
 
 #include "platform/log.h"
+#include "server/backend/route_pattern.h"
 
 namespace kravo::backend {
 
@@ -25,6 +29,33 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
     });
+}
+
+void HangupSignal::OnHangup(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mMutex);
+        if (!mFired) {
+            mFns.push_back(std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+
+void HangupSignal::Fire() {
+    std::vector<std::function<void()>> fns;
+    {
+        std::lock_guard lock(mMutex);
+        if (mFired) return;
+        mFired = true;
+        fns.swap(mFns);
+    }
+    for (auto& fn : fns) fn();
+}
+
+bool HangupSignal::Fired() const {
+    std::lock_guard lock(mMutex);
+    return mFired;
 }
 
 std::string HttpRequest::get_header_value(const std::string& name) const {
@@ -95,7 +126,7 @@ bool IsLoopback(const std::string& a) {
 
 struct RouteEntry {
     std::string Method;
-    std::regex Pattern;
+    RoutePattern Pattern;
     HttpServer::Handler Sync;
     HttpServer::AsyncHandler Async;
     bool Inline = false;
@@ -143,6 +174,19 @@ struct HttpServer::Impl {
     std::optional<tcp::acceptor> Acceptor;
     std::optional<asio::ssl::context> Ssl;
     std::vector<RouteEntry> Routes;
+    // Plain paths by their text; the routes with groups are tried in turn.
+    std::unordered_map<std::string, std::vector<std::size_t>> LiteralRoutes;
+    std::vector<std::size_t> PatternRoutes;
+    void AddRoute(RouteEntry entry) {
+        std::size_t i = Routes.size();
+        if (entry.Pattern.IsLiteral())
+            LiteralRoutes[entry.Pattern.Literal()].push_back(i);
+        else
+            PatternRoutes.push_back(i);
+        Routes.push_back(std::move(entry));
+    }
+    std::atomic<std::size_t> Waiting{0};
+    int MaxWaiting = 0;
     std::atomic<bool> Stopping{false};
     std::atomic<std::size_t> Open{0};
 
@@ -178,7 +222,7 @@ struct HttpServer::Impl {
     template <class Stream>
     asio::awaitable<void> Refuse(Stream& stream, tcp::socket& raw, int status, const std::string& code,
                                  const std::string& message);
-    asio::awaitable<HttpResponse> Dispatch(std::shared_ptr<HttpRequest> req);
+    asio::awaitable<HttpResponse> Dispatch(std::shared_ptr<HttpRequest> req, tcp::socket& raw);
 };
 
 HttpServer::HttpServer(HttpLimits limits) : mImpl(std::make_unique<Impl>(limits)) {}
@@ -186,20 +230,22 @@ HttpServer::HttpServer(HttpLimits limits) : mImpl(std::make_unique<Impl>(limits)
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Route(const std::string& method, const std::string& pattern, Handler handler) {
-    mImpl->Routes.push_back({method, std::regex(pattern), std::move(handler), nullptr});
+    mImpl->AddRoute({method, RoutePattern(pattern), std::move(handler), nullptr});
 }
 
 void HttpServer::RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler) {
-    mImpl->Routes.push_back({method, std::regex(pattern), nullptr, std::move(handler)});
+    mImpl->AddRoute({method, RoutePattern(pattern), nullptr, std::move(handler)});
 }
 
 void HttpServer::RouteInline(const std::string& method, const std::string& pattern, Handler handler) {
-    mImpl->Routes.push_back({method, std::regex(pattern), std::move(handler), nullptr, true});
+    mImpl->AddRoute({method, RoutePattern(pattern), std::move(handler), nullptr, true});
 }
 
 bool HttpServer::UsesTls() const { return mImpl->Ssl.has_value(); }
 
 std::size_t HttpServer::OpenConnections() const { return mImpl->Open; }
+std::size_t HttpServer::WaitingCalls() const { return mImpl->Waiting; }
+int HttpServer::MaxWaiting() const { return mImpl->MaxWaiting; }
 
 std::shared_ptr<HttpServer::Timer> HttpServer::After(double seconds, std::function<void()> fn) {
     auto t = std::make_shared<TimerImpl>(asio::make_strand(mImpl->Io), mImpl->Pool, std::move(fn));
@@ -255,6 +301,15 @@ bool HttpServer::Start(const std::string& bind, int port, const TlsFiles* tls, s
         return fail("cannot listen on " + bind + ":" + std::to_string(port) + ": " + ec.message());
     }
     mPort = m.Acceptor->local_endpoint().port();
+    m.MaxWaiting = m.L.MaxWaiting;
+    if (m.MaxWaiting <= 0) {
+        // Each waiting call holds a descriptor; the rest are kept for the database, the other
+        // connections and the files of the process.
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        auto limit = lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<long>(lim.rlim_cur);
+        m.MaxWaiting = static_cast<int>(std::max<long>(16, limit - std::max<long>(256, limit / 8)));
+    }
     m.Work.emplace(m.Io.get_executor());
     asio::co_spawn(m.Io, m.AcceptLoop(), asio::detached);
     for (int i = 0; i < std::max(1, m.L.IoThreads); ++i) m.Threads.emplace_back([&m] { m.Io.run(); });
@@ -433,7 +488,8 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream& stream, tcp::socket& raw, 
         bool keepAlive = in.keep_alive();
         unsigned version = in.version();
 
-        HttpResponse res = co_await Dispatch(req);
+        HttpResponse res = co_await Dispatch(req, raw);
+        if (req->hangup && req->hangup->Fired()) co_return;  // nobody to answer
 
         http::response<http::string_body> out{static_cast<http::status>(res.status), version};
         out.set(http::field::content_type, res.content_type);
@@ -458,19 +514,22 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream& stream, tcp::socket& raw, 
     }
 }
 
-asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpRequest> req) {
+asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpRequest> req, tcp::socket& raw) {
     const RouteEntry* route = nullptr;
     std::string allow;
-    for (auto& r : Routes) {
-        std::smatch m;
-        if (!std::regex_match(req->path, m, r.Pattern)) continue;
+    std::vector<std::string> groups;
+    auto consider = [&](const RouteEntry& r) {
+        if (route || !r.Pattern.Match(req->path, groups)) return;
         if (r.Method == req->method) {
             route = &r;
-            req->matches.assign(m.begin(), m.end());
-            break;
+            req->matches = std::move(groups);
+            return;
         }
         if (allow.find(r.Method) == std::string::npos) allow += (allow.empty() ? "" : ", ") + r.Method;
-    }
+    };
+    if (auto it = LiteralRoutes.find(req->path); it != LiteralRoutes.end())
+        for (auto i : it->second) consider(Routes[i]);
+    for (auto i : PatternRoutes) consider(Routes[i]);
     HttpResponse res;
     if (!route) {
         if (allow.empty()) {
@@ -519,7 +578,29 @@ asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpReq
         HttpResponse R;
         bool Ready = false;
     };
+    if (Waiting.load() >= static_cast<std::size_t>(MaxWaiting)) {
+        res.status = 503;
+        res.body = ErrorJson("TooManyWaiting", "the server holds as many waiting calls as it can; try again shortly");
+        res.set_header("Retry-After", "5");
+        co_return res;
+    }
+    ++Waiting;
+    struct Count {
+        std::atomic<std::size_t>& N;
+        ~Count() { --N; }
+    } counted{Waiting};
     auto wait = std::make_shared<Wait>(co_await asio::this_coro::executor);
+    auto hangup = std::make_shared<HangupSignal>();
+    req->hangup = hangup;
+    // A client that closes its connection while it waits: the call is let go now, not when its
+    // answer would have come (the socket reads as ready with nothing to read).
+    raw.async_wait(tcp::socket::wait_read, [wait, hangup, &raw](const boost::system::error_code& ec) {
+        if (ec || wait->Ready) return;
+        boost::system::error_code aec;
+        if (raw.available(aec) > 0 && !aec) return;  // more data: the client is still there
+        hangup->Fire();
+        wait->T.cancel();
+    });
     auto handler = route->Async;
     asio::post(Pool, [handler, req, wait, internalError] {
         auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -537,7 +618,12 @@ asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpReq
             done(internalError(*req, e));
         }
     });
-    while (!wait->Ready) co_await wait->T.async_wait(asio::as_tuple(asio::use_awaitable));
+    while (!wait->Ready && !hangup->Fired()) co_await wait->T.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!hangup->Fired()) {
+        // The watch on the socket is done with; the connection reads on as usual.
+        boost::system::error_code ec;
+        raw.cancel(ec);
+    }
     co_return std::move(wait->R);
 }
 

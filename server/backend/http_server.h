@@ -8,7 +8,10 @@
 //    BodySeconds for its body is dropped (408 when the header was complete);
 //  - one address holds at most MaxConnectionsPerAddress connections (loopback exempt unless
 //    CapLoopback); later ones get 429 and are closed;
-//  - a path that no route knows gets 404, a known path with another method 405 with Allow.
+//  - a path that no route knows gets 404, a known path with another method 405 with Allow;
+//  - a waiting call (an asynchronous route) whose client closes the connection is let go at once
+//    (its hang-up hook runs), so its descriptor is free again; at most MaxWaiting calls wait, and
+//    later ones get 503 with Retry-After, so waiting calls never take the last descriptors.
 // Use:
 //   HttpServer server(limits);
 //   server.Route("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) { ... });
@@ -17,8 +20,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,20 @@ struct CaseInsensitiveLess {
 
 // One request as the handlers see it. The accessor names follow the usual HTTP library spelling so
 // that handlers read the same whatever serves them.
+// Raised once when the client of a waiting call closes its connection before the answer.
+class HangupSignal {
+public:
+    // Runs fn when the client hangs up (at once when it has already).
+    void OnHangup(std::function<void()> fn);
+    void Fire();
+    bool Fired() const;
+
+private:
+    mutable std::mutex mMutex;
+    bool mFired = false;
+    std::vector<std::function<void()>> mFns;
+};
+
 struct HttpRequest {
     std::string method;
     std::string path;    // without the query
@@ -40,6 +57,8 @@ struct HttpRequest {
     std::vector<std::string> matches;  // [0] the path, then the route pattern's groups
     std::multimap<std::string, std::string, CaseInsensitiveLess> headers;
     std::multimap<std::string, std::string> params;  // the query, decoded
+    // Set for the calls of asynchronous routes.
+    std::shared_ptr<HangupSignal> hangup;
 
     std::string get_header_value(const std::string& name) const;
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
@@ -70,6 +89,9 @@ struct HttpLimits {
     bool CapLoopback = false;
     int IoThreads = 2;
     int WorkThreads = 16;
+    // Calls of asynchronous routes waiting at once; 0: the descriptor limit less a reserve for
+    // everything else (read when the server starts).
+    int MaxWaiting = 0;
 };
 
 struct TlsFiles {
@@ -97,7 +119,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // pattern is a regular expression matched against the whole path; its groups become matches.
+    // pattern is matched against the whole path (server/backend/route_pattern.h); its groups
+    // become matches.
     void Route(const std::string& method, const std::string& pattern, Handler handler);
     void RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler);
     // For handlers that never block (a health check): run on the I/O thread, so they answer at
@@ -115,8 +138,10 @@ public:
     // Stop() runs every timer still pending.
     std::shared_ptr<Timer> After(double seconds, std::function<void()> fn);
 
-    // Connections open now (for measurements).
+    // Connections open now, and calls waiting for their answer (for measurements and tests).
     std::size_t OpenConnections() const;
+    std::size_t WaitingCalls() const;
+    int MaxWaiting() const;
 
 private:
     struct Impl;

@@ -60,6 +60,10 @@ BackendLimits LoadBackendLimits(const std::filesystem::path& file) {
     auto e = root.Child("events");
     l.EventMaxAgeSeconds = Number(e, "max_age_seconds", 1, 400 * 86400.0);
     l.PruneEverySeconds = Number(e, "prune_every_seconds", 0.1, 86400);
+    auto a = root.Child("analytics");
+    l.AnalyticsPerGamer = Rule(a, "events_per_gamer");
+    l.AnalyticsMaxParamsBytes = static_cast<std::size_t>(Number(a, "max_params_bytes", 64, 1 << 20));
+    l.AnalyticsMaxAgeSeconds = Number(a, "max_age_seconds", 1, 10 * 366 * 86400.0);
     return l;
 }
 

@@ -34,6 +34,12 @@ struct BackendLimits {
 
     double EventMaxAgeSeconds = 7 * 86400.0;
     double PruneEverySeconds = 600;
+
+    // Analytics: events one gamer may have stored (a token per event; past it they are dropped),
+    // the size of one event's parameters, and how long events are kept.
+    RateRule AnalyticsPerGamer{0.1, 3000};
+    std::size_t AnalyticsMaxParamsBytes = 2048;
+    double AnalyticsMaxAgeSeconds = 90 * 86400.0;
 };
 
 // Reads and checks the file (every field required, each within sane bounds). Throws

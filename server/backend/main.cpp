@@ -1,6 +1,8 @@
 // kravo-backend: the game backend.
 #include <CLI/CLI.hpp>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +50,16 @@ int main(int argc, char** argv) {
     app.add_flag("--trust-proxy", config.TrustProxy,
                  "behind a reverse proxy on loopback: count clients by the address it forwards (X-Forwarded-For)");
     app.add_option("--tutorial-steps", config.TutorialSteps,
-                   "step number the tutorial logs at its end, for the analytics funnel (0: the highest logged)");
+                   "step number the tutorial logs at its end, for the analytics funnel (0: the length of the game's tutorial)");
+    app.add_option("--max-parked-polls", config.MaxParkedPolls,
+                   "long polls parked at once, later ones get 503 (0: the descriptor limit less a reserve)");
     CLI11_PARSE(app, argc, argv);
+    // Every parked poll holds a descriptor: take all the system allows this process.
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     // Keys come from the environment so they never show in the process list.
     config.IdentityKey = FromEnv("KRAVO_BACKEND_IDENTITY_KEY");
     config.AdminKey = FromEnv("KRAVO_BACKEND_ADMIN_KEY");

@@ -73,11 +73,16 @@ CREATE INDEX IF NOT EXISTS events_created ON events(created);
 CREATE TABLE IF NOT EXISTS event_cursors(
   gamer_id TEXT NOT NULL, domain TEXT NOT NULL, device TEXT NOT NULL, upto BIGINT NOT NULL,
   updated BIGINT NOT NULL, PRIMARY KEY(gamer_id, domain, device));
+CREATE INDEX IF NOT EXISTS event_cursors_updated ON event_cursors(updated);
+CREATE INDEX IF NOT EXISTS answers_created ON answers(created);
 ALTER TABLE sessions ADD COLUMN IF NOT EXISTS expires BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires) WHERE expires>0;
 CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS analytics(
   id BIGSERIAL PRIMARY KEY, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
   params TEXT NOT NULL, time DOUBLE PRECISION NOT NULL, received BIGINT NOT NULL);
+ALTER TABLE analytics ADD COLUMN IF NOT EXISTS event_id TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS analytics_event ON analytics(gamer_id, event_id) WHERE event_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
 CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -439,8 +444,12 @@ public:
                          {S(olderThan)});
         mC.Send("DELETE FROM event_cursors WHERE updated<$1", {S(olderThan)});
         mC.Send("DELETE FROM sessions WHERE expires>0 AND expires<$1", {S(olderThan)});
+        mC.Send("DELETE FROM answers WHERE created<$1", {S(olderThan)});
         mC.Send("DELETE FROM rate_buckets WHERE at<$1", {S(olderThan)});
         return r->Int(0, 0);
+    }
+    std::int64_t PruneAnalyticsOlderThan(std::int64_t olderThan) override {
+        return mC.Exec("DELETE FROM analytics WHERE received<$1", {S(olderThan)})->Affected();
     }
     std::optional<std::string> GetValue(const std::string& key) override {
         auto r = mC.Exec("SELECT value FROM game_values WHERE key=$1", {key});
@@ -454,10 +463,12 @@ public:
         mC.Send("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
                 {key, json});
     }
-    void InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
-                         double time) override {
-        mC.Send("INSERT INTO analytics(gamer_id, name, params, time, received) VALUES($1,$2,$3,$4,$5)",
-                {gamerId, name, paramsJson, std::to_string(time), S(NowSeconds())});
+    bool InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                         double time, const std::string& eventId) override {
+        return mC.Exec("INSERT INTO analytics(gamer_id, name, params, time, received, event_id) "
+                       "VALUES($1,$2,$3,$4,$5,NULLIF($6,'')) ON CONFLICT DO NOTHING",
+                       {gamerId, name, paramsJson, std::to_string(time), S(NowSeconds()), eventId})
+                   ->Affected() > 0;
     }
     std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) override {
         auto r = mC.Exec(

@@ -13,7 +13,8 @@
 #include "server/backend/analytics.h"
 #include "server/backend/batches/batches.h"
 #include "server/backend/crypto.h"
-#include "server/backend/json_depth.h"
+#include "platform/json_depth.h"
+#include "server/backend/embedded.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
 
@@ -138,6 +139,7 @@ bool BackendService::Start(std::string* error) {
         auto rules = seeds / "Economy.json";
         if (!std::filesystem::exists(rules)) rules = data::Root() / "backend" / "Economy.json";
         mEconomy = std::make_unique<Economy>(EconomyRules::Load(rules, data::Root()));
+        if (mConfig.TutorialSteps <= 0) mConfig.TutorialSteps = TutorialStepsOfTheGame();
         if (mConfig.Limits) {
             mLimits = *mConfig.Limits;
         } else {
@@ -178,6 +180,7 @@ bool BackendService::Start(std::string* error) {
     http.CapLoopback = mConfig.RateLimitLoopback;
     http.IoThreads = mConfig.IoThreads;
     http.WorkThreads = mConfig.Threads;
+    http.MaxWaiting = mConfig.MaxParkedPolls;
     mServer = std::make_unique<HttpServer>(http);
     Routes();
     mStopping = false;
@@ -211,11 +214,30 @@ bool BackendService::Start(std::string* error) {
     return true;
 }
 
+// The step number the tutorial logs when it ends: its number of steps (data/tutorial/tutorial.json).
+// 0 when the file cannot be read: the report then says the funnel's tutorial stage is unknown.
+int BackendService::TutorialStepsOfTheGame() {
+    auto file = data::Root() / "tutorial" / "tutorial.json";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto j = json::parse(text.str(), nullptr, false);
+    if (j.is_object() && j.contains("Steps") && j["Steps"].is_array() && !j["Steps"].empty())
+        return static_cast<int>(j["Steps"].size());
+    log::Warn("backend: the tutorial's steps could not be read from {}; pass --tutorial-steps for the funnel",
+              file.string());
+    return 0;
+}
+
 void BackendService::PruneLoop() {
     if (mStopping || !mServer) return;
     try {
         auto cutoff = UnixNow() - static_cast<std::int64_t>(mLimits.EventMaxAgeSeconds);
-        mStorage->Write([&](StorageTx& tx) { tx.PruneOlderThan(cutoff); });
+        auto analyticsCutoff = UnixNow() - static_cast<std::int64_t>(mLimits.AnalyticsMaxAgeSeconds);
+        mStorage->Write([&](StorageTx& tx) {
+            tx.PruneOlderThan(cutoff);
+            tx.PruneAnalyticsOlderThan(analyticsCutoff);
+        });
     } catch (const std::exception& e) {
         log::Warn("backend: pruning old events failed: {}", e.what());
     }
@@ -288,6 +310,17 @@ void BackendService::Routes() {
     s.RouteInline("GET", "/v1/health", [](const HttpRequest&, HttpResponse& res) {
         res.set_content(R"({"ok":true})", "application/json");
     });
+    if (!mConfig.LocalProofKey.empty())
+        s.RouteInline("GET", "/v1/local/proof", [this](const HttpRequest& req, HttpResponse& res) {
+            auto nonce = req.get_param_value("nonce");
+            if (nonce.size() < 16 || nonce.size() > 64 || !IsKey(nonce, "")) {
+                res.status = 400;
+                res.set_content(R"({"error":"BadRequest","message":"'nonce' must be 16 to 64 letters and digits"})",
+                                "application/json");
+                return;
+            }
+            res.set_content(json{{"proof", LocalServiceProof(mConfig.LocalProofKey, nonce)}}.dump(), "application/json");
+        });
     s.Route("POST", "/v1/login/anonymous", bind(&BackendService::LoginAnonymous));
     s.Route("POST", "/v1/login/resume", bind(&BackendService::LoginResume));
     s.Route("POST", "/v1/login/network", bind(&BackendService::LoginNetwork));
@@ -481,11 +514,18 @@ BackendService::Answer BackendService::LoginResume(const HttpRequest& req) {
     auto body = ParseBody(req);
     auto id = StringField(body, "gamer_id", 64);
     auto secret = StringField(body, "gamer_secret", 128);
+    if (body.contains("rotate") && !body["rotate"].is_boolean()) throw BadRequest("field 'rotate' must be a bool");
+    bool rotate = body.value("rotate", true);
     std::string hash;
     CheckSession(id, secret, &hash);
+    Answer a;
+    if (!rotate) {
+        // A device that cannot store a new secret goes on with its session as it is.
+        mStorage->Read([&](StorageTx& tx) { a.Body = GamerJson(tx, id); });
+        return a;
+    }
     // A resume renews the session: a new secret with a new lifetime; the old one keeps working
     // for a short grace, for the requests the device has under way.
-    Answer a;
     mStorage->Write([&](StorageTx& tx) {
         tx.SetSessionExpiry(id, hash, UnixNow() + static_cast<std::int64_t>(mLimits.RotationGraceSeconds));
         a.Body = NewSession(tx, id);
@@ -717,6 +757,13 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
                                         "this idempotency key was used for a different request");
                     a.Status = first->Status;
                     a.Body = json::parse(first->Body);
+                    // A refusal changed nothing, so the balance it told of may be old by now:
+                    // the repeat tells the balance as it is, which the client follows.
+                    if (a.Status != 200 && a.Body.is_object() && a.Body.contains("balance")) {
+                        json b = json::object();
+                        for (auto& [k, v] : tx.Balances(gamerId)) b[k] = v;
+                        a.Body["balance"] = b;
+                    }
                     return;
                 }
             }
@@ -803,7 +850,8 @@ struct BackendService::Poll {
     std::int64_t After = 0;
     std::chrono::steady_clock::time_point Deadline;
     HttpServer::Done Done;
-    std::shared_ptr<HttpServer::Timer> Timer;
+    std::shared_ptr<HttpServer::Timer> Timer;  // under mPollMutex
+    bool Gone = false;                         // the client hung up; under mPollMutex
 };
 
 std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::string& domain,
@@ -870,6 +918,19 @@ void BackendService::EventsPoll(std::shared_ptr<const HttpRequest> reqPtr, HttpS
     });
     if (res.status != 200) return done(std::move(res));
     poll->Done = std::move(done);
+    // A client that hangs up is let go at once rather than when its poll would end.
+    if (reqPtr->hangup)
+        reqPtr->hangup->OnHangup([this, weak = std::weak_ptr<Poll>(poll)] {
+            auto p = weak.lock();
+            if (!p) return;
+            std::shared_ptr<HttpServer::Timer> timer;
+            {
+                std::lock_guard lock(mPollMutex);
+                p->Gone = true;
+                timer = p->Timer;
+            }
+            if (timer) timer->Fire();
+        });
     CheckPoll(poll);
 }
 
@@ -886,6 +947,7 @@ void BackendService::CheckPoll(std::shared_ptr<Poll> poll) {
     {
         std::lock_guard lock(mPollMutex);
         seq = mEventSeq;
+        if (poll->Gone) return poll->Done(HttpResponse{});  // nobody reads it
     }
     std::vector<EventRow> rows;
     HttpResponse res;
@@ -897,12 +959,13 @@ void BackendService::CheckPoll(std::shared_ptr<Poll> poll) {
     auto now = std::chrono::steady_clock::now();
     if (rows.empty() && !mStopping && now < poll->Deadline) {
         double left = std::chrono::duration<double>(poll->Deadline - now).count();
-        poll->Timer = mServer->After(left, [this, poll] {
+        auto timer = mServer->After(left, [this, poll] {
             Unpark(poll);
             CheckPoll(poll);
         });
         std::unique_lock lock(mPollMutex);
-        if (mEventSeq == seq) {
+        poll->Timer = timer;
+        if (mEventSeq == seq && !poll->Gone) {
             mPolls[poll->Gamer].push_back(poll);
             return;
         }
@@ -925,7 +988,7 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
     if (it == body.end() || !it->is_array()) throw BadRequest("field 'events' must be an array");
     if (it->size() > MAX_ANALYTICS_EVENTS) throw BadRequest("too many events in one request");
     struct Row {
-        std::string Name, Params;
+        std::string Name, Params, Id;
         double Time;
     };
     std::vector<Row> rows;
@@ -936,21 +999,61 @@ BackendService::Answer BackendService::Analytics(const HttpRequest& req) {
         json params = e.contains("params") ? e["params"] : json::object();
         if (!params.is_object()) throw BadRequest("event 'params' must be an object");
         double time = e.contains("time") && e["time"].is_number() ? e["time"].get<double>() : 0.0;
-        rows.push_back({name, params.dump(), time});
+        std::string id;
+        if (e.contains("id")) {
+            id = StringField(e, "id", MAX_KEY);
+            if (!IsKey(id, "_-")) throw BadRequest("event 'id' may hold 1 to 64 letters, digits, _ and - only");
+        }
+        auto text = params.dump();
+        if (text.size() > mLimits.AnalyticsMaxParamsBytes)
+            throw BadRequest("event 'params' is larger than " + std::to_string(mLimits.AnalyticsMaxParamsBytes) +
+                             " bytes");
+        rows.push_back({name, std::move(text), std::move(id), time});
     }
+    // Each gamer's share of the intake is bounded whatever the addresses: past it events are
+    // dropped (and said so), since a client sending on would only fill the disk.
+    std::size_t allowed = 0;
+    while (allowed < rows.size() && !mAnalyticsQuota.Take(gamer, mLimits.AnalyticsPerGamer)) ++allowed;
+    std::size_t stored = 0;
     mStorage->Write([&](StorageTx& tx) {
-        for (auto& r : rows) tx.InsertAnalytics(gamer, r.Name, r.Params, r.Time);
+        stored = 0;
+        for (std::size_t i = 0; i < allowed; ++i)
+            stored += tx.InsertAnalytics(gamer, rows[i].Name, rows[i].Params, rows[i].Time, rows[i].Id);
     });
     Answer a;
-    a.Body = {{"accepted", rows.size()}};
+    a.Body = {{"accepted", stored}, {"duplicates", allowed - stored}, {"dropped", rows.size() - allowed}};
     return a;
 }
 
 // The analytics report (server/backend/analytics.h).
-BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
+void BackendService::CheckAdminKey(const HttpRequest& req) {
     if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
-    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
-        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mAdminMutex);
+    if (mAdminFailures.size() > 10000) mAdminFailures.clear();  // a flood of addresses forgets, never grows
+    auto& f = mAdminFailures[req.remote_addr];
+    if (f.LockedUntil > now) {
+        HttpError e(429, "AdminLocked", "too many wrong operator keys from this address; try again later");
+        e.Headers["Retry-After"] = std::to_string(
+            std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(f.LockedUntil - now).count()));
+        throw e;
+    }
+    if (ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey)) {
+        mAdminFailures.erase(req.remote_addr);
+        return;
+    }
+    if (now - f.First > ADMIN_LOCKOUT) f = {};
+    if (f.Count++ == 0) f.First = now;
+    if (f.Count >= ADMIN_MAX_FAILURES) {
+        f.LockedUntil = now + ADMIN_LOCKOUT;
+        log::Warn("backend: {} wrong operator keys from {}; locked out for {} s", f.Count, req.remote_addr,
+                  std::chrono::duration_cast<std::chrono::seconds>(ADMIN_LOCKOUT).count());
+    }
+    throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+}
+
+BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
+    CheckAdminKey(req);
     auto period = ParseReportPeriod(req.get_param_value("from"), req.get_param_value("to"),
                                     std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
@@ -961,9 +1064,7 @@ BackendService::Answer BackendService::AdminAnalytics(const HttpRequest& req) {
 }
 
 BackendService::Answer BackendService::AdminEvent(const HttpRequest& req) {
-    if (mConfig.AdminKey.empty()) throw HttpError(404, "NotFound", "operator endpoints are off");
-    if (!ConstantTimeEquals(req.get_header_value("X-Admin-Key"), mConfig.AdminKey))
-        throw HttpError(401, "InvalidAdminKey", "wrong operator key");
+    CheckAdminKey(req);
     auto body = ParseBody(req);
     auto gamer = StringField(body, "gamer_id", 64);
     auto domain = body.contains("domain") ? StringField(body, "domain", 32) : std::string("private");

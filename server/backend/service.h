@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,12 +59,18 @@ struct BackendConfig {
     std::string TlsKeyFile;
     // Key that signs the local identity provider's tokens. Empty: a random key kept in the database.
     std::string IdentityKey;
+    // Key the machine's own services prove themselves with to the player's game (GET
+    // /v1/local/proof, server/backend/embedded.h). Empty: that endpoint is off.
+    std::string LocalProofKey;
     // Key for the operator endpoints (/v1/admin/...). Empty: those endpoints are off.
     std::string AdminKey;
     // The step number the tutorial logs when it ends (the analytics report's funnel); 0: the
-    // highest step logged.
+    // number of steps of the game's tutorial (data/tutorial/tutorial.json).
     int TutorialSteps = 0;
     int LongPollMaxSeconds = 25;
+    // Long polls parked at once; later ones get 503 TooManyWaiting. 0: the descriptor limit less
+    // a reserve (kravo-backend raises its soft limit to the hard one at start).
+    int MaxParkedPolls = 0;
 };
 
 // An error answered as {"error": Code, "message": Message} with the HTTP status.
@@ -92,6 +99,13 @@ public:
 
     int Port() const { return mPort; }
     std::string BaseUrl() const;
+    // Connections open now, and calls waiting for their answer (long polls), for measurements.
+    std::size_t OpenConnections() const { return mServer ? mServer->OpenConnections() : 0; }
+    std::size_t WaitingCalls() const { return mServer ? mServer->WaitingCalls() : 0; }
+    // The operator key's lockout: ADMIN_MAX_FAILURES wrong keys from one address within
+    // ADMIN_LOCKOUT lock that address out (429 AdminLocked, even with the right key) for ADMIN_LOCKOUT.
+    static constexpr int ADMIN_MAX_FAILURES = 5;
+    static constexpr std::chrono::minutes ADMIN_LOCKOUT{15};
     Storage& GetStorage() { return *mStorage; }
     Economy& GetEconomy() { return *mEconomy; }
 
@@ -145,9 +159,17 @@ private:
     void CheckWriteRate(const HttpRequest& req, const std::string& gamerId);
     void CheckSignInRate(const HttpRequest& req);
     void PruneLoop();
+    static int TutorialStepsOfTheGame();
     Answer Analytics(const HttpRequest& req);
     Answer AdminEvent(const HttpRequest& req);
     Answer AdminAnalytics(const HttpRequest& req);
+    void CheckAdminKey(const HttpRequest& req);
+    struct AdminFailures {
+        int Count = 0;
+        std::chrono::steady_clock::time_point First, LockedUntil;
+    };
+    std::mutex mAdminMutex;
+    std::map<std::string, AdminFailures> mAdminFailures;
 
     BackendConfig mConfig;
     std::unique_ptr<Storage> mStorage;
@@ -176,6 +198,7 @@ private:
     std::uint64_t mSessionGeneration = 0;
 
     RateLimiter mGamerWrites, mAddressWrites, mAddressSignIns, mNewAccounts;
+    RateLimiter mAnalyticsQuota;  // by gamer, one token per stored event
 };
 
 }  // namespace kravo::backend

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -42,13 +43,16 @@ CREATE TABLE IF NOT EXISTS events(
   body TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS events_gamer ON events(gamer_id, domain, id);
 CREATE INDEX IF NOT EXISTS events_created ON events(created);
+CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires) WHERE expires>0;
+CREATE INDEX IF NOT EXISTS answers_created ON answers(created);
 CREATE TABLE IF NOT EXISTS event_cursors(
   gamer_id TEXT NOT NULL, domain TEXT NOT NULL, device TEXT NOT NULL, upto INTEGER NOT NULL,
   updated INTEGER NOT NULL, PRIMARY KEY(gamer_id, domain, device));
+CREATE INDEX IF NOT EXISTS event_cursors_updated ON event_cursors(updated);
 CREATE TABLE IF NOT EXISTS game_values(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS analytics(
   id INTEGER PRIMARY KEY AUTOINCREMENT, gamer_id TEXT NOT NULL, name TEXT NOT NULL,
-  params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL);
+  params TEXT NOT NULL, time REAL NOT NULL, received INTEGER NOT NULL, event_id TEXT);
 CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
 CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -80,7 +84,7 @@ std::int64_t NowSeconds() {
 // One connection with its prepared statements, reused by SQL text.
 class SqliteConnection {
 public:
-    SqliteConnection(const std::string& path, bool readOnly, bool syncFull) {
+    SqliteConnection(const std::string& path, bool readOnly, bool syncFull, std::int64_t walLimit = 64 << 20) {
         int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         flags |= SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
@@ -94,6 +98,7 @@ public:
             Exec("PRAGMA journal_mode=WAL");
             Exec(syncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
             Exec("PRAGMA wal_autocheckpoint=0");
+            Exec(("PRAGMA journal_size_limit=" + std::to_string(walLimit)).c_str());
             Exec("PRAGMA foreign_keys=ON");
             Exec(SCHEMA);
             // Databases made before sessions expired lack the column.
@@ -101,6 +106,13 @@ public:
                 Exec("ALTER TABLE sessions ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
             } catch (const std::runtime_error&) {
             }
+            // Nor do those made before analytics events had ids.
+            try {
+                Exec("ALTER TABLE analytics ADD COLUMN event_id TEXT");
+            } catch (const std::runtime_error&) {
+            }
+            Exec("CREATE UNIQUE INDEX IF NOT EXISTS analytics_event ON analytics(gamer_id, event_id) "
+                 "WHERE event_id IS NOT NULL");
         }
     }
     ~SqliteConnection() {
@@ -383,6 +395,9 @@ public:
         cursors.Bind(olderThan).Run();
         Query sessions(mC, "DELETE FROM sessions WHERE expires>0 AND expires<?");
         sessions.Bind(olderThan).Run();
+        // Answers kept for replays of a request: a retry comes within minutes, not after this long.
+        Query answers(mC, "DELETE FROM answers WHERE created<?");
+        answers.Bind(olderThan).Run();
         return dropped;
     }
 
@@ -404,10 +419,18 @@ public:
         q.Bind(key).Bind(json).Run();
     }
 
-    void InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
-                         double time) override {
-        Query q(mC, "INSERT INTO analytics(gamer_id, name, params, time, received) VALUES(?,?,?,?,?)");
-        q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Run();
+    bool InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                         double time, const std::string& eventId) override {
+        Query q(mC,
+                "INSERT OR IGNORE INTO analytics(gamer_id, name, params, time, received, event_id) "
+                "VALUES(?,?,?,?,?,NULLIF(?,''))");
+        q.Bind(gamerId).Bind(name).Bind(paramsJson).Bind(time).Bind(NowSeconds()).Bind(eventId).Run();
+        return sqlite3_changes(mC.Db()) > 0;
+    }
+    std::int64_t PruneAnalyticsOlderThan(std::int64_t olderThan) override {
+        Query q(mC, "DELETE FROM analytics WHERE received<?");
+        q.Bind(olderThan).Run();
+        return sqlite3_changes(mC.Db());
     }
 
     std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) override {
@@ -471,7 +494,7 @@ private:
 SqliteStorage::SqliteStorage(const std::string& path, SqliteOptions options)
     : mPath(path), mOptions(options) {
     KeepPrivate(path);
-    mWriter = std::make_unique<SqliteConnection>(path, false, options.SynchronousFull);
+    mWriter = std::make_unique<SqliteConnection>(path, false, options.SynchronousFull, options.WalLimitBytes);
     mCheckpointThread = std::thread([this] { CheckpointLoop(); });
 }
 
@@ -487,7 +510,7 @@ SqliteStorage::~SqliteStorage() {
 void SqliteStorage::CheckpointLoop() {
     std::unique_ptr<SqliteConnection> c;
     try {
-        c = std::make_unique<SqliteConnection>(mPath, false, mOptions.SynchronousFull);
+        c = std::make_unique<SqliteConnection>(mPath, false, mOptions.SynchronousFull, mOptions.WalLimitBytes);
     } catch (const std::exception&) {
         return;  // the writers' connection works; the log only grows until the next start
     }
@@ -495,10 +518,24 @@ void SqliteStorage::CheckpointLoop() {
     while (!mStopCheckpoints) {
         mCheckpointCv.wait_for(lock, std::chrono::milliseconds(250), [&] { return mStopCheckpoints; });
         lock.unlock();
-        // PASSIVE never waits for writers or readers.
-        sqlite3_wal_checkpoint_v2(c->Db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (WalBytes() > mOptions.WalLimitBytes) {
+            // Under steady writes and reads a passive checkpoint never gets the whole log, so the
+            // log is never restarted: here the writers wait while it is copied back and emptied
+            // (readers still at older frames are waited for by the busy timeout).
+            std::lock_guard writers(mWriteMutex);
+            sqlite3_wal_checkpoint_v2(c->Db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        } else {
+            // PASSIVE never waits for writers or readers.
+            sqlite3_wal_checkpoint_v2(c->Db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
         lock.lock();
     }
+}
+
+std::int64_t SqliteStorage::WalBytes() const {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(mPath + "-wal", ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
 void SqliteStorage::Write(const std::function<void(StorageTx&)>& fn) {

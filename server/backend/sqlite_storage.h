@@ -22,6 +22,9 @@ struct SqliteOptions {
     // mode survives a crash of the process, which is what a kill tests.
     bool SynchronousFull = false;
     int Readers = 64;  // idle reading connections kept open
+    // The write-ahead log is checkpointed in full and truncated once it passes this size, and a
+    // log that was restarted is cut back to it: the log's disk use stays near this bound.
+    std::int64_t WalLimitBytes = 64 * 1024 * 1024;
 };
 
 class SqliteStorage final : public Storage {
@@ -58,8 +61,10 @@ private:
     std::mutex mReadMutex;
     std::vector<std::unique_ptr<SqliteConnection>> mReaders;
     // Checkpoints run here, off the writers' path: a checkpoint syncs the database file, which
-    // would otherwise stall the commit that happens to trigger it.
+    // would otherwise stall the commit that happens to trigger it. Passive ones never wait; past
+    // the limit a truncating one holds the writers back for the moment it takes.
     void CheckpointLoop();
+    std::int64_t WalBytes() const;
     std::mutex mCheckpointMutex;
     std::condition_variable mCheckpointCv;
     bool mStopCheckpoints = false;

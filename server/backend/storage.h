@@ -132,8 +132,12 @@ public:
     virtual void SeedValue(const std::string& key, const std::string& json) = 0;
     virtual void SetValue(const std::string& key, const std::string& json) = 0;
 
-    virtual void InsertAnalytics(const std::string& gamerId, const std::string& name,
-                                 const std::string& paramsJson, double time) = 0;
+    // eventId (empty: none) is the client's id of the event: a second event of the gamer with the
+    // same id is not stored. Returns whether the event was stored.
+    virtual bool InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
+                                 double time, const std::string& eventId) = 0;
+    // Removes the analytics events received before olderThan; returns how many.
+    virtual std::int64_t PruneAnalyticsOlderThan(std::int64_t olderThan) = 0;
     // Events received in [from, to) (seconds since the epoch), in arrival order.
     virtual std::vector<AnalyticsRow> AnalyticsReceived(std::int64_t from, std::int64_t to) = 0;
     // Every event of one gamer, in arrival order.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "platform/context.h"
+#include "platform/json_depth.h"
 
 namespace kravo {
 
@@ -45,6 +46,10 @@ bool BundleBool(const Bundle& obj, const std::string& name) {
     if (!obj.is_object()) return false;
     auto it = obj.find(name);
     return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool CloudError::RejectsCredentials() const {
+    return IsBackendError && HttpStatus == 401 && Code == "InvalidSession";
 }
 
 std::string CloudError::Describe() const {
@@ -150,7 +155,10 @@ void Cloud::OnAnswer(std::shared_ptr<Call> call, const HttpResponse& r) {
         }
     }
     CloudError error;
-    Bundle body = Bundle::parse(r.Body, nullptr, false);
+    // The answer's nesting is checked before a value is built: a hostile or intercepted server
+    // must not be able to exhaust the stack with a deeply nested body.
+    bool tooDeep = CheckJsonShape(r.Body, MAX_ANSWER_JSON_DEPTH) == JsonShape::TooDeep;
+    Bundle body = tooDeep ? Bundle(Bundle::value_t::discarded) : Bundle::parse(r.Body, nullptr, false);
     if (!r.Reached) {
         error.Code = "NetworkError";
         error.Text = r.Error.empty() ? "no answer from the backend" : r.Error;
@@ -162,6 +170,7 @@ void Cloud::OnAnswer(std::shared_ptr<Call> call, const HttpResponse& r) {
         error.Code = body.is_object() ? BundleString(body, "error") : "HttpError";
         if (error.Code.empty()) error.Code = "HttpError";
         error.Text = body.is_object() ? BundleString(body, "message") : r.Body.substr(0, 200);
+        if (tooDeep) error.Text = "the backend's answer nests too deeply";
         if (body.is_object()) error.ServerData = body;
         Finish(*call, nullptr, &error);
         return;
@@ -169,7 +178,7 @@ void Cloud::OnAnswer(std::shared_ptr<Call> call, const HttpResponse& r) {
     if (body.is_discarded()) {
         error.HttpStatus = r.Status;
         error.Code = "BadAnswer";
-        error.Text = "the backend's answer is not JSON";
+        error.Text = tooDeep ? "the backend's answer nests too deeply" : "the backend's answer is not JSON";
         Finish(*call, nullptr, &error);
         return;
     }
@@ -211,8 +220,10 @@ void Cloud::LoginAnonymously(CloudCallback<Gamer> done) {
     Send("POST", "/v1/login/anonymous", &body, nullptr, false, AsGamer(std::move(done)));
 }
 
-void Cloud::ResumeSession(const std::string& gamerId, const std::string& gamerSecret, CloudCallback<Gamer> done) {
+void Cloud::ResumeSession(const std::string& gamerId, const std::string& gamerSecret, CloudCallback<Gamer> done,
+                          bool rotate) {
     Bundle body = {{"gamer_id", gamerId}, {"gamer_secret", gamerSecret}};
+    if (!rotate) body["rotate"] = false;
     Send("POST", "/v1/login/resume", &body, nullptr, false, AsGamer(std::move(done), gamerSecret));
 }
 
@@ -302,15 +313,16 @@ EventLoop::EventLoop(Cloud& cloud, HttpWorker& worker, const Gamer& gamer, std::
             if (shared->Stopped) return;
             shared->Client = &client;
         }
-        httplib::Headers h(headers.begin(), headers.end());
         long long after = 0;
         while (true) {
-            auto r = client.Get(
-                "/v1/gamer/events/" + domain + "?timeout=20&after=" + std::to_string(after) + deviceParam, h);
+            HttpRequest poll;
+            poll.Path = "/v1/gamer/events/" + domain + "?timeout=20&after=" + std::to_string(after) + deviceParam;
+            poll.Headers = headers;
+            auto r = HttpWorker::Execute(client, poll);
             std::unique_lock lock(shared->Mutex);
             if (shared->Stopped) break;
-            if (r && r->status == 200) {
-                auto body = Bundle::parse(r->body, nullptr, false);
+            if (r.Reached && r.Status == 200 && CheckJsonShape(r.Body, MAX_ANSWER_JSON_DEPTH) == JsonShape::Ok) {
+                auto body = Bundle::parse(r.Body, nullptr, false);
                 if (body.is_object() && body.contains("events") && body["events"].is_array()) {
                     after = BundleInt(body, "last");
                     std::weak_ptr<bool> alive = shared->Alive;

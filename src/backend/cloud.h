@@ -42,6 +42,9 @@ struct CloudError {
     std::string Code;
     std::string Text;
     Bundle ServerData;  // the server's error body, null when none
+    // The server answered that this gamer id and secret are unknown (or their session ended); any
+    // other failure (no answer, a 5xx, a refusal for another reason) says nothing about them.
+    bool RejectsCredentials() const;
     // One-line description with type and message.
     std::string Describe() const;
 };
@@ -111,7 +114,10 @@ public:
 
     void Ping(CloudCallback<Bundle> done);
     void LoginAnonymously(CloudCallback<Gamer> done);
-    void ResumeSession(const std::string& gamerId, const std::string& gamerSecret, CloudCallback<Gamer> done);
+    // rotate: the server answers a new secret (and keeps the old one for a short grace); without,
+    // the session goes on with the stored secret (for a device that cannot store a new one).
+    void ResumeSession(const std::string& gamerId, const std::string& gamerSecret, CloudCallback<Gamer> done,
+                       bool rotate = true);
     void Login(const std::string& network, const std::string& accountId, const std::string& accountSecret,
                const Bundle& options, CloudCallback<Gamer> done);
     void Convert(const Gamer& gamer, const std::string& network, const std::string& accountId,

@@ -9,7 +9,9 @@
 namespace kravo {
 
 HttpWorker::HttpWorker(std::string baseUrl, int threads) : mBaseUrl(std::move(baseUrl)) {
-    for (int i = 0; i < threads; ++i) mThreads.emplace_back([this] { Run(); });
+    mActive.resize(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) mThreads.emplace_back([this, i] { Run(static_cast<std::size_t>(i)); });
+    mWatch = std::thread([this] { Watch(); });
 }
 
 HttpWorker::~HttpWorker() {
@@ -17,9 +19,14 @@ HttpWorker::~HttpWorker() {
         std::lock_guard lock(mMutex);
         mStopping = true;
         mJobs.clear();
+        // A call under way ends now, whatever its server does, so the game can exit.
+        for (auto& a : mActive)
+            if (a.Client) a.Client->stop();
     }
     mCv.notify_all();
+    mWatchCv.notify_all();
     for (auto& t : mThreads) t.join();
+    mWatch.join();
 }
 
 void HttpWorker::Send(HttpRequest request, std::function<void(const HttpResponse&)> done) {
@@ -59,31 +66,58 @@ void ConfigureClientTls(httplib::Client& client) {
     if (const char* ca = std::getenv("KRAVO_BACKEND_CA"); ca && *ca) client.set_ca_cert_path(ca);
 }
 
-HttpResponse HttpWorker::Execute(const std::string& baseUrl, const HttpRequest& request) {
-    httplib::Client client(baseUrl);
-    ConfigureClientTls(client);
-    client.set_connection_timeout(3);
+HttpResponse HttpWorker::Execute(httplib::Client& client, const HttpRequest& request) {
     client.set_tcp_nodelay(true);
-    client.set_read_timeout(request.TimeoutSeconds);
-    client.set_write_timeout(request.TimeoutSeconds);
-    httplib::Headers headers;
-    for (auto& [k, v] : request.Headers) headers.emplace(k, v);
-    httplib::Result r = request.Method == "GET"    ? client.Get(request.Path, headers)
-                        : request.Method == "PUT"  ? client.Put(request.Path, headers, request.Body, "application/json")
-                        : request.Method == "DELETE" ? client.Delete(request.Path, headers)
-                                                     : client.Post(request.Path, headers, request.Body, "application/json");
+    httplib::Request req;
+    req.method = request.Method;
+    req.path = request.Path;
+    for (auto& [k, v] : request.Headers) req.headers.emplace(k, v);
+    if (request.Method == "POST" || request.Method == "PUT") {
+        req.body = request.Body;
+        req.headers.emplace("Content-Type", "application/json");
+    }
+    // The answer is kept here rather than by the library, so that an endless or oversized body
+    // ends the call at the limit instead of filling the memory.
+    std::string body;
+    bool tooLarge = false;
+    req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
+        if (body.size() + n > request.MaxResponseBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    };
+    httplib::Result r = client.send(req);
     HttpResponse out;
+    if (tooLarge) {
+        out.Error = "the answer is larger than " + std::to_string(request.MaxResponseBytes) + " bytes";
+        return out;
+    }
     if (!r) {
         out.Error = httplib::to_string(r.error());
         return out;
     }
     out.Reached = true;
     out.Status = r->status;
-    out.Body = r->body;
+    out.Body = std::move(body);
     return out;
 }
 
-void HttpWorker::Run() {
+void HttpWorker::Watch() {
+    std::unique_lock lock(mMutex);
+    while (!mStopping) {
+        auto now = std::chrono::steady_clock::now();
+        for (auto& a : mActive)
+            if (a.Client && now >= a.Deadline) {
+                a.Client->stop();
+                a.Deadline = std::chrono::steady_clock::time_point::max();  // once
+            }
+        mWatchCv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void HttpWorker::Run(std::size_t slot) {
     while (true) {
         std::pair<HttpRequest, std::function<void(const HttpResponse&)>> job;
         {
@@ -93,8 +127,26 @@ void HttpWorker::Run() {
             job = std::move(mJobs.front());
             mJobs.pop_front();
         }
-        HttpResponse response = Execute(mBaseUrl, job.first);
+        const auto& request = job.first;
+        httplib::Client client(mBaseUrl);
+        ConfigureClientTls(client);
+        auto limit = std::chrono::seconds(std::max(1, request.TimeoutSeconds));
+        client.set_connection_timeout(std::min<int>(3, std::max(1, request.TimeoutSeconds)));
+        client.set_read_timeout(limit.count());
+        client.set_write_timeout(limit.count());
+        auto start = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mMutex);
+            if (mStopping) return;
+            mActive[slot] = {&client, start + limit};
+        }
+        HttpResponse response = Execute(client, request);
         std::lock_guard lock(mMutex);
+        bool cut = mActive[slot].Deadline == std::chrono::steady_clock::time_point::max();
+        mActive[slot] = {};
+        if (mStopping) return;
+        if (cut && !response.Reached)
+            response.Error = "no complete answer within " + std::to_string(limit.count()) + " s";
         --mInFlight;
         mDone.push_back([done = std::move(job.second), response = std::move(response)] {
             if (done) done(response);

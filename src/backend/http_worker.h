@@ -1,6 +1,9 @@
 #pragma once
 // HTTP calls off the main thread. Requests run on worker threads; their completions wait in a
-// queue until Deliver() runs them on the main thread, between frames.
+// queue until Deliver() runs them on the main thread, between frames. Whatever the server does, a
+// call ends within its timeout, holds at most MaxResponseBytes of answer, and ends at once when the
+// worker goes (the game exiting).
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,7 +29,8 @@ struct HttpRequest {
     std::string Path;
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
-    int TimeoutSeconds = 10;
+    int TimeoutSeconds = 10;  // the whole call: connecting, sending and the complete answer
+    std::size_t MaxResponseBytes = 4 * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -54,20 +58,30 @@ public:
     // Requests sent and not yet delivered.
     std::size_t Pending() const;
 
-    // One blocking call on the calling thread (used by the worker threads and by long polls).
-    static HttpResponse Execute(const std::string& baseUrl, const HttpRequest& request);
+    // One blocking call on the calling thread with client, within request's limits of size;
+    // another thread ends it early with client.stop(). Used by the worker threads and long polls.
+    static HttpResponse Execute(httplib::Client& client, const HttpRequest& request);
 
 private:
-    void Run();
+    struct Active {
+        httplib::Client* Client = nullptr;
+        std::chrono::steady_clock::time_point Deadline;
+    };
+    void Run(std::size_t slot);
+    // Cuts the calls that passed their deadline, and all of them when the worker stops.
+    void Watch();
 
     std::string mBaseUrl;
     mutable std::mutex mMutex;
     std::condition_variable mCv;
+    std::condition_variable mWatchCv;
     std::deque<std::pair<HttpRequest, std::function<void(const HttpResponse&)>>> mJobs;
     std::deque<std::function<void()>> mDone;
     std::size_t mInFlight = 0;
     bool mStopping = false;
+    std::vector<Active> mActive;  // one per worker thread
     std::vector<std::thread> mThreads;
+    std::thread mWatch;
 };
 
 }  // namespace kravo

@@ -137,20 +137,47 @@ void XtraLifeServer::ResumeSession(const std::string& id, const std::string& sec
     if (!RequireCloud("ResumeSession")) return;
     mConnecting = true;
     auto seq = ++mLoginSeq;
+    // A new secret that cannot be stored would leave the device with one the server forgets after
+    // its grace: with a data folder that cannot be written the session goes on unrotated.
+    auto& device = (mContext ? *mContext : Ctx()).GetDevice();
+    bool rotate = device.CanKeepLogin();
+    if (!rotate)
+        log::Error("[XtraLife:ResumeSession] The data folder {} cannot be written ›› the session is resumed "
+                   "without a new secret",
+                   device.DataFolder().string());
+    if (mResumeRetryInvoke && GetScene()) GetScene()->GetScheduler().Cancel(mResumeRetryInvoke);
+    mResumeRetryInvoke = 0;
     mCloud->ResumeSession(id, secret, Guard([this, seq](const Gamer* g, const CloudError* error) {
         if (seq != mLoginSeq) return;  // another login started since: this answer is not wanted
         if (error) {
-            LoginAnonymously();
+            if (error->RejectsCredentials()) {
+                LoginAnonymously();
+                LogVeskException(*error);
+                return;
+            }
+            // The server is down, slow or failing: the stored account is still the player's, so
+            // it is kept and resumed later, never replaced by a new one.
             LogVeskException(*error);
+            mConnecting = false;
+            log::Warn("[XtraLife:ResumeSession] Resume failed ›› the stored account is kept; retry in {} s",
+                      mResumeRetrySeconds);
+            mResumeRetryInvoke = Invoke(
+                [this] {
+                    mResumeRetryInvoke = 0;
+                    if (!IsLoggedIn() && !mConnecting) AutoLogin();
+                },
+                mResumeRetrySeconds);
+            mResumeRetrySeconds = std::min(mResumeRetrySeconds * 2, RESUME_RETRY_MAX_SECONDS);
             return;
         }
+        mResumeRetrySeconds = RESUME_RETRY_FIRST_SECONDS;
         Info("[XtraLife:ResumeSession] Resume session success ›› Logged In Gamer: " + g->ToString());
         LoggedIn.Raise(*g);
         GetFeaturedYoutuber();
         GetCatalogItems();
         GetLastVersion();
         DoLoadData();
-    }));
+    }), rotate);
 }
 
 void XtraLifeServer::LoginAnonymously() {
@@ -191,17 +218,14 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
     Gamer fresh = newGamer;  // newGamer may be the current gamer itself
     if (mGamer) mEventLoop.reset();
     mGamer = fresh;
-    auto& device = (mContext ? *mContext : Ctx()).GetDevice();
-    device.GetSettings().SetString(GAMER_ID_PREF_KEY, fresh.GamerId);
-    // The secret is a credential: protected storage, never the plain settings file.
-    if (!device.Credentials().Set(GAMER_SECRET_PREF_KEY, fresh.GamerSecret))
-        log::Error("[XtraLife:OnGamerLoggedIn] The login could not be stored ›› the next start cannot resume it");
+    StoreLogin(fresh, "OnGamerLoggedIn");
     GamerId = fresh.GamerId;
 
     StartEventLoop();
     CancelRenewal();
     double renewIn = fresh.Data.is_object() ? fresh.Data.value("session_renew_in", 0.0) : 0.0;
     if (renewIn > 0) mRenewInvoke = Invoke([this] { RenewSession(); }, renewIn);
+    mResumeRetrySeconds = RESUME_RETRY_FIRST_SECONDS;
 
     bool found = false;
     if (fresh.Data.contains("domains") && fresh.Data["domains"].is_array())
@@ -220,6 +244,34 @@ void XtraLifeServer::OnGamerLoggedIn(const Gamer& newGamer) {
     if (!balance.contains("Gems") || !balance["Gems"].is_number()) balance["Gems"] = 0;
     mConnecting = false;
     OnLogin();
+}
+
+bool XtraLifeServer::StoreLogin(const Gamer& gamer, const char* operation) {
+    auto& device = (mContext ? *mContext : Ctx()).GetDevice();
+    auto& settings = device.GetSettings();
+    auto& credentials = device.Credentials();
+    std::string oldId = settings.GetString(GAMER_ID_PREF_KEY);
+    auto oldSecret = credentials.Get(GAMER_SECRET_PREF_KEY);
+    if (oldId == gamer.GamerId && oldSecret == gamer.GamerSecret) return true;
+    // The secret is a credential: protected storage, never the plain settings file.
+    bool kept = credentials.Set(GAMER_SECRET_PREF_KEY, gamer.GamerSecret);
+    if (kept) {
+        settings.SetString(GAMER_ID_PREF_KEY, gamer.GamerId);
+        kept = settings.CanSave();
+    }
+    if (kept) return true;
+    log::Error("[XtraLife:{}] The login could not be stored ›› the next start resumes the one stored before",
+               operation);
+    // Back to the pair on disk, so that no later save writes half of the new one.
+    if (oldSecret)
+        credentials.Set(GAMER_SECRET_PREF_KEY, *oldSecret);
+    else
+        credentials.Delete(GAMER_SECRET_PREF_KEY);
+    if (oldId.empty())
+        settings.DeleteKey(GAMER_ID_PREF_KEY);
+    else
+        settings.SetString(GAMER_ID_PREF_KEY, oldId);
+    return false;
 }
 
 void XtraLifeServer::CancelRenewal() {
@@ -256,15 +308,20 @@ bool XtraLifeServer::StillFor(const std::string& gamerId, const char* operation)
 void XtraLifeServer::RenewSession() {
     mRenewInvoke = 0;
     if (!mCloud || !mGamer) return;
+    // A renewed secret that cannot be stored would be lost at the next start while the stored one
+    // runs out: the renewal waits until the data folder can be written again.
+    if (!(mContext ? *mContext : Ctx()).GetDevice().CanKeepLogin()) {
+        log::Error("[XtraLife:RenewSession] The data folder cannot be written ›› the session is renewed later");
+        mRenewInvoke = Invoke([this] { RenewSession(); }, 60.0);
+        return;
+    }
     std::string id = mGamer->GamerId;
     mCloud->ResumeSession(id, mGamer->GamerSecret, Guard([this, id](const Gamer* g, const CloudError* error) {
         if (!StillFor(id, "RenewSession")) return;
         if (error) return LogVeskException(*error);
         Info("[XtraLife:RenewSession] Session renewed");
         mGamer->GamerSecret = g->GamerSecret;
-        auto& device = (mContext ? *mContext : Ctx()).GetDevice();
-        if (!device.Credentials().Set(GAMER_SECRET_PREF_KEY, g->GamerSecret))
-            log::Error("[XtraLife:RenewSession] The renewed login could not be stored ›› the next start cannot resume it");
+        StoreLogin(*mGamer, "RenewSession");
         StartEventLoop();
         double renewIn = g->Data.is_object() ? g->Data.value("session_renew_in", 0.0) : 0.0;
         if (renewIn > 0) mRenewInvoke = Invoke([this] { RenewSession(); }, renewIn);
@@ -389,6 +446,14 @@ void XtraLifeServer::ConvertAccount(const std::string& network, const std::strin
 void XtraLifeServer::DoLogin(const std::string& network, const std::string& accountId,
                              const std::string& accountSecret, const std::string& firstName) {
     if (!RequireCloud("DoLogin")) return;
+    // Switching to another account whose login cannot be stored would lose it at the next start:
+    // the current account stays.
+    if (!(mContext ? *mContext : Ctx()).GetDevice().CanKeepLogin()) {
+        log::Error("[XtraLife:DoLogin] The data folder cannot be written ›› staying on the current account");
+        AccountNotice = "Your data folder cannot be written: sign in again once it can.";
+        Profile()->HideBlockCanvas();
+        return;
+    }
     auto* profile = Profile();
     profile->ClearData();
     profile->HideFreeChestCanvas();

@@ -84,6 +84,11 @@ public:
     Random& GetRng() { return mRandom; }
     void SetLogging(bool on) { mLog = on; }
 
+    // A resume that failed for a reason other than unknown credentials is tried again later, the
+    // wait doubling from RESUME_RETRY_FIRST_SECONDS up to RESUME_RETRY_MAX_SECONDS.
+    static constexpr double RESUME_RETRY_FIRST_SECONDS = 5;
+    static constexpr double RESUME_RETRY_MAX_SECONDS = 120;
+
 protected:
     void Start() override;
     void OnDestroy() override;
@@ -128,6 +133,11 @@ private:
     // Bumped by every login that starts; an answer to an older one is dropped.
     std::uint64_t mLoginSeq = 0;
     InvokeId mRenewInvoke = 0;
+    double mResumeRetrySeconds = RESUME_RETRY_FIRST_SECONDS;
+    InvokeId mResumeRetryInvoke = 0;
+    // Stores the login (gamer id setting and secret credential) as one pair: when either cannot be
+    // written the stored pair stays as it was. Returns whether the new pair is kept.
+    bool StoreLogin(const Gamer& gamer, const char* operation);
     Random mRandom;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

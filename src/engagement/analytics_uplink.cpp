@@ -1,5 +1,6 @@
 #include "engagement/analytics_uplink.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -38,7 +39,10 @@ void AnalyticsUplink::Load() {
         return;
     }
     for (auto& e : stored)
-        if (e.is_object() && e.contains("name") && e["name"].is_string()) mQueue.push_back(std::move(e));
+        if (e.is_object() && e.contains("name") && e["name"].is_string()) {
+            if (!e.contains("id") || !e["id"].is_string()) e["id"] = NewEventId();  // a file of an older version
+            mQueue.push_back(std::move(e));
+        }
     if (!mQueue.empty()) log::Info("analytics: {} events of an earlier run are waiting", mQueue.size());
 }
 
@@ -55,8 +59,15 @@ void AnalyticsUplink::Save() {
     mDirty = false;
 }
 
+std::string AnalyticsUplink::NewEventId() {
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(mIds()),
+                  static_cast<unsigned long long>(mIds()));
+    return buf;
+}
+
 void AnalyticsUplink::Add(const std::string& name, json params, double time) {
-    mQueue.push_back({{"name", name}, {"params", std::move(params)}, {"time", time}});
+    mQueue.push_back({{"id", NewEventId()}, {"name", name}, {"params", std::move(params)}, {"time", time}});
     mDirty = true;
     if (mQueue.size() > MAX_QUEUED) {
         // The batch being sent stays: its answer removes it from the front.

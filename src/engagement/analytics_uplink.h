@@ -7,12 +7,15 @@
 //   AnalyticsUplink up(device.DataFolder() / AnalyticsUplink::QUEUE_FILE, BackendSender());
 //   up.Add(name, paramsJson, epochSeconds);   // then Pump() once per frame
 //
-// Delivery is at least once: an answer lost after the server stored a batch sends it again.
+// Delivery is at least once: an answer lost after the server stored a batch (or a game killed
+// before it saved the queue) sends it again; every event carries an id of its own, kept in the
+// file, by which the intake stores it once.
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +69,8 @@ public:
 
 private:
     void Load();
+    std::string NewEventId();
+    std::mt19937_64 mIds{std::random_device{}()};
     std::filesystem::path mFile;
     Sender mSender;
     std::deque<nlohmann::json> mQueue;

@@ -1,7 +1,10 @@
 // The operator's analytics report: counts per name and day, the funnel, the key and the period.
 #include <gtest/gtest.h>
 
+#include "engagement/analytics_uplink.h"
+#include "platform/data.h"
 #include "server/backend/analytics.h"
+#include "server/backend/limits.h"
 #include "server_fixture.h"
 
 namespace kravo {
@@ -84,6 +87,125 @@ TEST(AnalyticsReport, OnlyTheOperatorKeyOpensItAndBadPeriodsAreRefused) {
     }
     ServerFixture off;  // no operator key configured: the endpoint is not there
     EXPECT_EQ(off.Call("GET", "/v1/admin/analytics", "", key).Status, 404);
+}
+
+json Report(ServerFixture& s) {
+    return s.Call("GET", "/v1/admin/analytics", "", {{"X-Admin-Key", "operator-key-for-tests"}}).Body;
+}
+
+TEST(AnalyticsReport, WithoutTheStepCountTheGamesTutorialLengthDecidesWhatIsDone) {
+    auto config = WithAdminKey();
+    config.TutorialSteps = 0;
+    ServerFixture s(config);
+    // Everybody left half way: the highest step logged is not the tutorial's end.
+    for (int i = 0; i < 3; ++i) {
+        auto g = NewGamer(s);
+        Post(s, g, {Step(0), Step(1), Step(2), Named("StartMatch", {{"gameMode", "normal"}})});
+    }
+    auto done = NewGamer(s);
+    json all = json::array();
+    for (int step = 0; step <= 10; ++step) all.push_back(Step(step));  // the game's tutorial has ten steps
+    Post(s, done, all);
+    EXPECT_EQ(Report(s)["funnel"], (json{{"new_accounts", 4}, {"tutorial_done", 1}, {"first_match", 0}, {"first_purchase", 0}}));
+}
+
+TEST(AnalyticsIntake, AnEventSentTwiceByItsIdIsStoredOnce) {
+    ServerFixture s(WithAdminKey());
+    auto g = NewGamer(s);
+    json batch = json::array();
+    for (int i = 0; i < 3; ++i) {
+        auto e = Named("StartMatch");
+        e["id"] = "ev" + std::to_string(i);
+        batch.push_back(e);
+    }
+    auto first = s.Call("POST", "/v1/analytics", json{{"events", batch}}.dump(), g.Auth());
+    EXPECT_EQ(first.Body, (json{{"accepted", 3}, {"duplicates", 0}, {"dropped", 0}}));
+    auto again = s.Call("POST", "/v1/analytics", json{{"events", batch}}.dump(), g.Auth());
+    EXPECT_EQ(again.Body, (json{{"accepted", 0}, {"duplicates", 3}, {"dropped", 0}}));
+    // Ids are the gamer's own: another gamer's event with the same id is his.
+    auto other = NewGamer(s);
+    EXPECT_EQ(s.Call("POST", "/v1/analytics", json{{"events", {batch[0]}}}.dump(), other.Auth()).Body["accepted"], 1);
+    EXPECT_EQ(Report(s)["events"], 4);
+    for (auto bad : {json("a b"), json(7), json(std::string(65, 'x'))}) {
+        auto e = Named("StartMatch");
+        e["id"] = bad;
+        EXPECT_EQ(s.Call("POST", "/v1/analytics", json{{"events", {e}}}.dump(), g.Auth()).Status, 400) << bad;
+    }
+}
+
+TEST(AnalyticsIntake, AResentQueueAfterAKillIsNotCountedTwice) {
+    ServerFixture s(WithAdminKey());
+    auto g = NewGamer(s);
+    auto folder = testing::FreshFolder("uplink");
+    auto file = folder / AnalyticsUplink::QUEUE_FILE;
+    auto sender = [&](const json& events, std::function<void(AnalyticsUplink::Outcome)> done) {
+        auto r = s.Call("POST", "/v1/analytics", json{{"events", events}}.dump(), g.Auth());
+        done(r.Status == 200 ? AnalyticsUplink::Outcome::Delivered : AnalyticsUplink::Outcome::Failed);
+        return true;
+    };
+    {
+        AnalyticsUplink up(file, sender);
+        for (int i = 0; i < 5; ++i) up.Add("StartMatch", json::object(), 1000.0 + i);
+        up.Save();
+        // Delivered, then the game is killed before the queue file says so.
+        std::filesystem::copy_file(file, folder / "kept");
+        up.Pump(100.0);
+        up.Pump(100.0 + AnalyticsUplink::FLUSH_PERIOD);
+        ASSERT_EQ(up.Delivered(), 5u);
+    }
+    std::filesystem::rename(folder / "kept", file);
+    AnalyticsUplink next(file, sender);
+    ASSERT_EQ(next.Waiting(), 5u);
+    next.Pump(100.0);
+    next.Pump(100.0 + AnalyticsUplink::FLUSH_PERIOD);
+    EXPECT_EQ(next.Waiting(), 0u);
+    EXPECT_EQ(Report(s)["events"], 5);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+TEST(AnalyticsIntake, EachGamerHasAQuotaAndOldEventsArePruned) {
+    auto config = WithAdminKey();
+    auto limits = backend::LoadBackendLimits(data::Root() / "backend" / "limits.json");
+    limits.AnalyticsPerGamer = {0.001, 5};
+    limits.AnalyticsMaxParamsBytes = 256;
+    limits.AnalyticsMaxAgeSeconds = 1;
+    limits.PruneEverySeconds = 0.2;
+    config.Limits = limits;
+    config.RateLimitLoopback = true;
+    ServerFixture s(config);
+    json eight = json::array();
+    for (int i = 0; i < 8; ++i) eight.push_back(Named("StartMatch"));
+    // Two gamers from one address: each has his own share, no more.
+    for (int i = 0; i < 2; ++i) {
+        auto g = NewGamer(s);
+        auto r = s.Call("POST", "/v1/analytics", json{{"events", eight}}.dump(), g.Auth());
+        EXPECT_EQ(r.Body, (json{{"accepted", 5}, {"duplicates", 0}, {"dropped", 3}}));
+    }
+    EXPECT_EQ(Report(s)["events"], 10);
+    auto big = Named("StartMatch", {{"note", std::string(300, 'x')}});
+    EXPECT_EQ(s.Call("POST", "/v1/analytics", json{{"events", {big}}}.dump(), NewGamer(s).Auth()).Status, 400);
+    // Past their age the events go.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (Report(s)["events"] != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Report(s)["events"], 0);
+}
+
+TEST(AnalyticsReport, RepeatedWrongKeysLockTheAddressOut) {
+    ServerFixture s(WithAdminKey());
+    const httplib::Headers wrong{{"X-Admin-Key", "guess"}}, right{{"X-Admin-Key", "operator-key-for-tests"}};
+    // A right key clears the count of wrong ones.
+    for (int i = 0; i < backend::BackendService::ADMIN_MAX_FAILURES - 1; ++i)
+        EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", wrong).Status, 401);
+    EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", right).Status, 200);
+    for (int i = 0; i < backend::BackendService::ADMIN_MAX_FAILURES; ++i)
+        EXPECT_EQ(s.Call("GET", "/v1/admin/analytics", "", wrong).Status, 401);
+    // Locked: not even the right key passes now, on either operator endpoint.
+    auto locked = s.Call("GET", "/v1/admin/analytics", "", right);
+    EXPECT_EQ(locked.Status, 429);
+    EXPECT_EQ(locked.Body["error"], "AdminLocked");
+    EXPECT_EQ(s.Call("POST", "/v1/admin/events", R"({"gamer_id":"x","message":1})", right).Status, 429);
 }
 
 TEST(AnalyticsReport, PeriodBoundsAreWholeUtcDays) {

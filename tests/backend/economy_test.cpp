@@ -53,6 +53,8 @@ TEST(Economy, EveryAttackIsRefusedAndChangesNothing) {
          R"({"params":{"itemId":"NotInCatalog<script>","price":0}})", 200, "UnknownItem"},
         {"a social unlock sold for gems", "POST", "/v1/gamer/batch/BuyItem",
          R"({"params":{"itemId":"Lord_Shadow_Body","price":5}})", 200, "PriceMismatch"},
+        {"a skin the skin catalogue has withdrawn", "POST", "/v1/gamer/batch/BuyItem",
+         R"({"params":{"itemId":"Knight_Winter_Body","price":400}})", 200, "Unavailable"},
         {"skins written directly", "PUT", "/v1/gamer/fs/Skins", R"({"value":"Lord_Golden_Body;"})", 403, "ReadOnlyKey"},
         {"skins deleted directly", "DELETE", "/v1/gamer/fs/Skins", "", 403, "ReadOnlyKey"},
     };
@@ -71,6 +73,24 @@ TEST(Economy, EveryAttackIsRefusedAndChangesNothing) {
         }
         EXPECT_EQ(s.Call("GET", "/v1/gamer", "", g.Auth()).Body, before) << c.What;
     }
+}
+
+TEST(Economy, ARepeatedRefusalTellsTheBalanceAsItIsNow) {
+    ServerFixture s;
+    auto g = Account(s, 100);
+    auto headers = g.Auth();
+    headers.emplace("Idempotency-Key", "spend-too-much");
+    const std::string spend = R"({"description":"Card","tx":{"Gems":-500}})";
+    auto first = s.Call("POST", "/v1/gamer/tx", spend, headers);
+    ASSERT_EQ(first.Status, 400) << first.Body.dump();
+    EXPECT_EQ(first.Body["balance"]["Gems"], 100);
+    ASSERT_EQ(Tx(s, g, R"({"Gems":50})").Status, 200);
+    // The repeat is still refused, and changes nothing, but tells today's balance.
+    auto again = s.Call("POST", "/v1/gamer/tx", spend, headers);
+    EXPECT_EQ(again.Status, 400);
+    EXPECT_EQ(again.Body["error"], first.Body["error"]);
+    EXPECT_EQ(again.Body["balance"]["Gems"], 150);
+    EXPECT_EQ(Balance(s, g)["Gems"], 150);
 }
 
 TEST(Economy, TheOpeningBalanceIsCappedAndSetOnce) {

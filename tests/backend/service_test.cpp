@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/backend/embedded.h"
-#include "server/backend/json_depth.h"
+#include "platform/json_depth.h"
 #include "server/backend/sqlite_storage.h"
 #include "server_fixture.h"
 
@@ -199,8 +199,9 @@ TEST(BackendService, NewLoginSetsUpTheAccountOnce) {
 TEST(BackendService, BuyItemAnswersAndRefusals) {
     ServerFixture s;
     auto g = NewGamer(s);
-    // The catalogue sells Knight_Templar_Body for 250 and Knight_Winter_Body for 400.
-    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "Archer_Elven_Body;"}, {"gems", 650}});
+    // The catalogue sells Knight_Templar_Body for 250 and Ballista_Siege_Body for 350; it lists
+    // Knight_Winter_Body for 400, but the skin catalogue has withdrawn it.
+    Batch(s, g, "NewLogin", {{"displayName", "Guest7"}, {"skins", "Archer_Elven_Body;"}, {"gems", 600}});
     struct Case {
         const char* Item;
         int Price;
@@ -208,12 +209,13 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         const char* Skins;
         int Gems;
     } cases[] = {
-        {"Knight_Templar_Body", 250, true, "Archer_Elven_Body;Knight_Templar_Body;", 400},
-        {"Knight_Templar_Body", 250, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},  // owned already
-        {"Archer_Elven_Body", 0, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},      // owned from the start
-        {"Lord_Golden_Body", 500, false, "Archer_Elven_Body;Knight_Templar_Body;", 400},     // cannot pay
-        {"Knight_Winter_Body", 400, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;", 0},
-        {"Lord_Shadow_Body", 0, true, "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;",
+        {"Knight_Templar_Body", 250, true, "Archer_Elven_Body;Knight_Templar_Body;", 350},
+        {"Knight_Templar_Body", 250, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},  // owned already
+        {"Archer_Elven_Body", 0, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},      // owned from the start
+        {"Lord_Golden_Body", 500, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},     // cannot pay
+        {"Knight_Winter_Body", 400, false, "Archer_Elven_Body;Knight_Templar_Body;", 350},   // not for sale
+        {"Ballista_Siege_Body", 350, true, "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;", 0},
+        {"Lord_Shadow_Body", 0, true, "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;Lord_Shadow_Body;",
          0},  // social unlock
     };
     for (auto& c : cases) {
@@ -223,7 +225,7 @@ TEST(BackendService, BuyItemAnswersAndRefusals) {
         EXPECT_EQ(r["gems"], c.Gems) << c.Item;
     }
     EXPECT_EQ(s.Call("GET", "/v1/gamer/fs/Skins", "", g.Auth()).Body["value"],
-              "Archer_Elven_Body;Knight_Templar_Body;Knight_Winter_Body;Lord_Shadow_Body;");
+              "Archer_Elven_Body;Knight_Templar_Body;Ballista_Siege_Body;Lord_Shadow_Body;");
     auto bad = s.Call("POST", "/v1/gamer/batch/BuyItem", R"({"params":{"itemId":"x","price":-5}})", g.Auth());
     EXPECT_EQ(bad.Status, 400);
     EXPECT_EQ(s.Call("POST", "/v1/gamer/batch/Nope", "{}", g.Auth()).Status, 404);
@@ -439,9 +441,9 @@ TEST(BackendService, DeepNestingIsRefusedBeforeAValueIsBuilt) {
         // The body's own levels plus the nested arrays: within the limit, just past it, far past it.
         int own = static_cast<int>(std::count(p.Before.begin(), p.Before.end(), '{') +
                                    std::count(p.Before.begin(), p.Before.end(), '['));
-        auto within = s.Call("POST", p.Path, p.Before + Nested(backend::MAX_JSON_DEPTH - own) + p.After, g.Auth());
+        auto within = s.Call("POST", p.Path, p.Before + Nested(MAX_JSON_DEPTH - own) + p.After, g.Auth());
         EXPECT_NE(within.Status, 400) << p.Path << " " << within.Body.dump();
-        for (int depth : {backend::MAX_JSON_DEPTH - own + 1, 60000}) {
+        for (int depth : {MAX_JSON_DEPTH - own + 1, 60000}) {
             auto r = s.Call("POST", p.Path, p.Before + Nested(depth) + p.After, g.Auth());
             EXPECT_EQ(r.Status, 400) << p.Path << " depth " << depth;
             EXPECT_NE(r.Body.value("message", "").find("deeper"), std::string::npos) << r.Body.dump();
@@ -484,7 +486,8 @@ TEST(EmbeddedBackend, SecondInstanceJoinsTheFirst) {
     }
     auto first = backend::StartEmbeddedBackend(folder / "a", port);
     ASSERT_TRUE(first.Service) << first.Error;
-    auto second = backend::StartEmbeddedBackend(folder / "b", port);
+    // The player's second window: the same data folder, so the running backend can prove itself.
+    auto second = backend::StartEmbeddedBackend(folder / "a", port);
     EXPECT_FALSE(second.Service);
     EXPECT_EQ(second.Url, first.Url);
     first.Service.reset();

@@ -359,3 +359,67 @@ TEST(BackendServing, EveryDeviceOfAGamerGetsEachEventAndOldEventsArePruned) {
 
 }  // namespace
 }  // namespace kravo::testing
+
+namespace kravo::testing {
+namespace {
+
+template <class P>
+bool AwaitTrue(P pred, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+TEST(BackendServing, AClientThatHangsUpLetsGoOfItsPollAtOnce) {
+    ServerFixture s;
+    constexpr int POLLS = 20;
+    auto g = NewGamer(s);
+    std::vector<std::unique_ptr<Socket>> polls;
+    for (int i = 0; i < POLLS; ++i) {
+        polls.push_back(std::make_unique<Socket>(s.Service().Port()));
+        ASSERT_TRUE(polls.back()->Send(PollRequest(g, "timeout=25")));
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == POLLS; }, 10));
+    polls.clear();
+    // Well before the polls' 25 s: their descriptors are free again.
+    EXPECT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 0 && s.Service().OpenConnections() == 0; }, 5))
+        << s.Service().WaitingCalls() << " waiting, " << s.Service().OpenConnections() << " open";
+    // The gamer's next poll is parked and woken as before.
+    Socket again(s.Service().Port());
+    ASSERT_TRUE(again.Send(PollRequest(g, "timeout=25")));
+    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 1; }, 10));
+    s.Service().PushEvent(g.Id, "private", {{"n", 1}});
+    EXPECT_EQ(BodyOf(again.ReadAnswer(10))["events"].size(), 1u);
+}
+
+TEST(BackendServing, PollsPastTheCapAreRefusedWithAClearAnswer) {
+    backend::BackendConfig config;
+    config.MaxParkedPolls = 3;
+    ServerFixture s(config);
+    auto g = NewGamer(s);
+    std::vector<std::unique_ptr<Socket>> polls;
+    for (int i = 0; i < 3; ++i) {
+        polls.push_back(std::make_unique<Socket>(s.Service().Port()));
+        ASSERT_TRUE(polls.back()->Send(PollRequest(g, "timeout=25")));
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 3; }, 10));
+    Socket over(s.Service().Port());
+    ASSERT_TRUE(over.Send(PollRequest(g, "timeout=25")));
+    auto answer = over.ReadAnswer(10);
+    EXPECT_NE(answer.find("503"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Retry-After"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer).value("error", ""), "TooManyWaiting");
+    EXPECT_EQ(s.Call("GET", "/v1/health").Status, 200);  // everything else is served
+    // One parked poll leaves: there is room for the next.
+    polls.pop_back();
+    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 2; }, 5));
+    Socket next(s.Service().Port());
+    ASSERT_TRUE(next.Send(PollRequest(g, "timeout=25")));
+    EXPECT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 3; }, 10));
+}
+
+}  // namespace
+}  // namespace kravo::testing

@@ -1,8 +1,8 @@
-#include "server/backend/json_depth.h"
+#include "platform/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
-namespace kravo::backend {
+namespace kravo {
 
 namespace {
 
@@ -52,4 +52,4 @@ JsonShape CheckJsonShape(std::string_view text, int maxDepth) {
     return ok ? JsonShape::Ok : JsonShape::Invalid;
 }
 
-}  // namespace kravo::backend
+}  // namespace kravo

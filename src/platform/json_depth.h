@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kravo::backend {
+namespace kravo {
 
-// The deepest nesting a request body may have: the API's bodies need five levels at most.
+// The deepest nesting a backend request body may have: the API's bodies need five levels at most.
 constexpr int MAX_JSON_DEPTH = 32;
+// The deepest nesting the game accepts in a backend answer (a request's depth and a few levels of
+// envelope around it).
+constexpr int MAX_ANSWER_JSON_DEPTH = 64;
 
 enum class JsonShape { Ok, Invalid, TooDeep };
 
@@ -16,4 +19,4 @@ enum class JsonShape { Ok, Invalid, TooDeep };
 // once without building anything.
 JsonShape CheckJsonShape(std::string_view text, int maxDepth = MAX_JSON_DEPTH);
 
-}  // namespace kravo::backend
+}  // namespace kravo
