@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
                    "PostgreSQL connection string; the data lives there instead of --db");
     app.add_option("--postgres-schema", config.PostgresSchema,
                    "with --postgres: keep the tables in this schema (made when missing)");
+    app.add_option("--postgres-connections", config.PostgresConnections,
+                   "with --postgres: connections in the pool (0: two per core, at most --threads)");
     app.add_option("--seed", config.SeedFolder, "folder with Version.json, Catalog.json, Youtuber.json");
     app.add_flag("--sync-full", config.SynchronousFull, "make every commit durable against power loss");
     app.add_option("--threads", config.Threads,
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
                    "new anonymous accounts per address and minute (0: no limit)");
     app.add_flag("--rate-limit-loopback", config.RateLimitLoopback,
                  "apply the rate limits and the per-address connection cap to loopback too");
+    app.add_flag("--trust-proxy", config.TrustProxy,
+                 "behind a reverse proxy on loopback: count clients by the address it forwards (X-Forwarded-For)");
     app.add_option("--tutorial-steps", config.TutorialSteps,
                    "step number the tutorial logs at its end, for the analytics funnel (0: the length of the game's tutorial)");
     app.add_option("--max-parked-polls", config.MaxParkedPolls,

@@ -6,7 +6,16 @@
 #ifdef KRAVO_WITH_POSTGRES
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <sched.h>
+
+#include <cerrno>
+
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <thread>
+#include <unordered_map>
 #endif
 
 namespace kravo::backend {
@@ -14,6 +23,7 @@ namespace kravo::backend {
 #ifndef KRAVO_WITH_POSTGRES
 
 bool PostgresAvailable() { return false; }
+int DefaultPostgresConnections() { return 4; }
 class PgConnection {};
 PostgresStorage::PostgresStorage(std::string, PostgresOptions) {
     throw std::runtime_error("this build has no PostgreSQL support (libpq was not found)");
@@ -22,6 +32,8 @@ PostgresStorage::~PostgresStorage() = default;
 void PostgresStorage::Write(const std::function<void(StorageTx&)>&) {}
 void PostgresStorage::Read(const std::function<void(StorageTx&)>&) {}
 std::string PostgresStorage::IntegrityCheck() { return "unavailable"; }
+void PostgresStorage::WatchChanges(std::function<void(SharedChange, const std::string&)>) {}
+std::optional<double> PostgresStorage::TakeToken(const std::string&, double, double) { return std::nullopt; }
 
 #else
 
@@ -74,6 +86,9 @@ CREATE UNIQUE INDEX IF NOT EXISTS analytics_event ON analytics(gamer_id, event_i
 CREATE INDEX IF NOT EXISTS analytics_received ON analytics(received);
 CREATE INDEX IF NOT EXISTS analytics_gamer ON analytics(gamer_id, id);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE UNLOGGED TABLE IF NOT EXISTS rate_buckets(
+  key TEXT PRIMARY KEY, tokens DOUBLE PRECISION NOT NULL, at DOUBLE PRECISION NOT NULL,
+  granted BOOLEAN NOT NULL);
 CREATE TABLE IF NOT EXISTS idp_accounts(
   network TEXT NOT NULL, account TEXT NOT NULL, salt TEXT NOT NULL, hash TEXT NOT NULL,
   name TEXT NOT NULL, PRIMARY KEY(network, account));
@@ -105,6 +120,9 @@ struct Result {
 
 }  // namespace
 
+// One connection in pipeline mode: statements are prepared once and sent without waiting, and
+// what was sent is read back at the next Sync (one round trip for all of it). Writes whose
+// answer nobody needs are only sent; reads sync.
 class PgConnection {
 public:
     explicit PgConnection(const std::string& conninfo) : mConn(PQconnectdb(conninfo.c_str())) {
@@ -117,27 +135,125 @@ public:
     }
     ~PgConnection() { PQfinish(mConn); }
 
-    // Runs sql with text parameters (bound, never spliced into the text).
-    std::unique_ptr<Result> Exec(const char* sql, const std::vector<std::string>& params = {}) {
-        std::vector<const char*> values;
-        for (auto& p : params) values.push_back(p.c_str());
-        auto r = std::make_unique<Result>(PQexecParams(mConn, sql, static_cast<int>(values.size()), nullptr,
-                                                       values.data(), nullptr, nullptr, 0));
-        auto status = PQresultStatus(r->R);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw std::runtime_error(std::string("database error: ") + PQerrorMessage(mConn));
-        return r;
-    }
+    // Several statements in one text, before pipelining starts (set-up only).
     void Plain(const std::string& sql) {
         Result r(PQexec(mConn, sql.c_str()));
         auto status = PQresultStatus(r.R);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             throw std::runtime_error(std::string("database error: ") + PQerrorMessage(mConn));
     }
-    bool Healthy() const { return PQstatus(mConn) == CONNECTION_OK; }
+    void StartPipeline() {
+        if (!PQenterPipelineMode(mConn)) throw std::runtime_error("PostgreSQL: cannot enter pipeline mode");
+    }
+
+    // Queues sql with text parameters (bound, never spliced into the text); its result goes to
+    // *into at the next Sync. A quiet statement's error is not reported.
+    void Send(const std::string& sql, const std::vector<std::string>& params = {}, std::unique_ptr<Result>* into = nullptr,
+              bool quiet = false) {
+        auto it = mPrepared.find(sql);
+        if (it == mPrepared.end()) {
+            std::string name = "k" + std::to_string(mPrepared.size());
+            if (!PQsendPrepare(mConn, name.c_str(), sql.c_str(), 0, nullptr)) Fail();
+            it = mPrepared.emplace(sql, name).first;
+            mSent.push_back({Kind::Prepare, sql, nullptr, false});
+        }
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (auto& p : params) values.push_back(p.c_str());
+        if (!PQsendQueryPrepared(mConn, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                 nullptr, 0))
+            Fail();
+        mSent.push_back({Kind::Query, {}, into, quiet});
+    }
+    // Ends what was sent with a sync point and flushes it; the results are read later.
+    void SyncLater() {
+        if (!PQpipelineSync(mConn)) Fail();
+        mSent.push_back({Kind::Sync, {}, nullptr, true});
+    }
+    // Reads every result sent so far; throws the first error among them.
+    void Sync() {
+        if (mSent.empty()) return;
+        if (mSent.back().What != Kind::Sync) SyncLater();
+        std::string error;
+        while (!mSent.empty()) {
+            Sent e = std::move(mSent.front());
+            mSent.pop_front();
+            PGresult* r = PQgetResult(mConn);
+            if (!r) Fail();
+            auto status = PQresultStatus(r);
+            if (e.What == Kind::Sync) {
+                PQclear(r);
+                if (status != PGRES_PIPELINE_SYNC) Fail();
+                continue;
+            }
+            bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (!ok && error.empty() && !e.Quiet && status != PGRES_PIPELINE_ABORTED)
+                error = std::string("database error: ") + PQresultErrorMessage(r);
+            if (!ok && e.What == Kind::Prepare) mPrepared.erase(e.Sql);  // prepared again next time
+            if (ok && e.Into)
+                *e.Into = std::make_unique<Result>(r);
+            else
+                PQclear(r);
+            // Each statement's results end with a null.
+            if (PGresult* extra = PQgetResult(mConn)) {
+                PQclear(extra);
+                Fail();
+            }
+        }
+        if (!error.empty()) throw std::runtime_error(error);
+    }
+    std::unique_ptr<Result> Exec(const std::string& sql, const std::vector<std::string>& params = {}) {
+        std::unique_ptr<Result> r;
+        Send(sql, params, &r);
+        Sync();
+        return r;
+    }
+    // Ends a failed transaction: whatever is still queued is read (its errors no longer
+    // matter), then rolled back.
+    void Rollback() {
+        try {
+            Sync();
+        } catch (const std::runtime_error&) {
+        }
+        Exec("ROLLBACK");
+    }
+    bool Healthy() const { return !mBroken && PQstatus(mConn) == CONNECTION_OK; }
+
+    // For a listening connection: waits up to ms for input (-1 when the connection is gone),
+    // reads it, and hands out the notices' payloads.
+    int WaitReadable(int ms) {
+        pollfd p{PQsocket(mConn), POLLIN, 0};
+        if (p.fd < 0) return -1;
+        int n = ::poll(&p, 1, ms);
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        return n < 0 && errno != EINTR ? -1 : n;
+    }
+    bool ConsumeInput() { return PQconsumeInput(mConn) == 1 && PQstatus(mConn) == CONNECTION_OK; }
+    std::optional<std::string> NextNotice() {
+        PGnotify* n = PQnotifies(mConn);
+        if (!n) return std::nullopt;
+        std::string payload = n->extra ? n->extra : "";
+        PQfreemem(n);
+        return payload;
+    }
 
 private:
+    enum class Kind { Prepare, Query, Sync };
+    struct Sent {
+        Kind What;
+        std::string Sql;  // of a Prepare
+        std::unique_ptr<Result>* Into;
+        bool Quiet;
+    };
+    [[noreturn]] void Fail() {
+        mBroken = true;  // the pipeline is out of step: the connection is not used again
+        throw std::runtime_error(std::string("database connection error: ") + PQerrorMessage(mConn));
+    }
+
     PGconn* mConn;
+    bool mBroken = false;
+    std::unordered_map<std::string, std::string> mPrepared;
+    std::deque<Sent> mSent;
 };
 
 namespace {
@@ -146,10 +262,21 @@ std::string S(std::int64_t v) { return std::to_string(v); }
 
 class PgTx final : public StorageTx {
 public:
-    explicit PgTx(PgConnection& c) : mC(c) {}
+    PgTx(PgConnection& c, const std::string& channel) : mC(c), mChannel(channel) {}
 
+    // The gamer's row lock until the transaction ends, and his balances read in the same round
+    // trip as whatever the rule reads first: while the lock is held they change only through
+    // this transaction.
+    void LockGamer(const std::string& id) override {
+        mC.Send("SELECT 1 FROM gamers WHERE id=$1 FOR UPDATE", {id});
+        // A statement of its own: one that waited for the lock reads with the snapshot it began
+        // with, so the balances are read by the next statement, which sees what the holder
+        // committed.
+        mC.Send("SELECT key, value FROM balances WHERE gamer_id=$1", {id}, &mLockedBalancesRead);
+        mLocked = id;
+    }
     void InsertGamer(const GamerRow& g) override {
-        mC.Exec("INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
+        mC.Send("INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
                 "VALUES($1,$2,$3,$4,$5,$6)",
                 {g.Id, g.Network, g.NetworkId, g.Profile, g.NewLoginDone ? "true" : "false", S(NowSeconds())});
     }
@@ -159,13 +286,13 @@ public:
         return GamerRow{r->Text(0, 0), r->Text(0, 1), r->Text(0, 2), r->Text(0, 3), r->Text(0, 4) == "t"};
     }
     void SetGamerNetwork(const std::string& id, const std::string& network, const std::string& networkId) override {
-        mC.Exec("UPDATE gamers SET network=$1, network_id=$2 WHERE id=$3", {network, networkId, id});
+        mC.Send("UPDATE gamers SET network=$1, network_id=$2 WHERE id=$3", {network, networkId, id});
     }
     void SetProfile(const std::string& id, const std::string& profileJson) override {
-        mC.Exec("UPDATE gamers SET profile=$1 WHERE id=$2", {profileJson, id});
+        mC.Send("UPDATE gamers SET profile=$1 WHERE id=$2", {profileJson, id});
     }
     void SetNewLoginDone(const std::string& id) override {
-        mC.Exec("UPDATE gamers SET new_login_done=TRUE WHERE id=$1", {id});
+        mC.Send("UPDATE gamers SET new_login_done=TRUE WHERE id=$1", {id});
     }
     bool InsertIdentity(const std::string& network, const std::string& networkId, const std::string& gamerId) override {
         auto r = mC.Exec("INSERT INTO identities(network, network_id, gamer_id) VALUES($1,$2,$3) "
@@ -184,8 +311,9 @@ public:
         return r->Text(0, 0);
     }
     void InsertSession(const std::string& gamerId, const SessionRow& s) override {
-        mC.Exec("INSERT INTO sessions(gamer_id, salt, hash, created, expires) VALUES($1,$2,$3,$4,$5)",
+        mC.Send("INSERT INTO sessions(gamer_id, salt, hash, created, expires) VALUES($1,$2,$3,$4,$5)",
                 {gamerId, s.Salt, s.Hash, S(NowSeconds()), S(s.Expires)});
+        Notify('s', gamerId);
     }
     std::vector<SessionRow> Sessions(const std::string& gamerId) override {
         auto r = mC.Exec("SELECT salt, hash, expires, created FROM sessions WHERE gamer_id=$1", {gamerId});
@@ -194,10 +322,12 @@ public:
         return out;
     }
     void SetSessionExpiry(const std::string& gamerId, const std::string& hash, std::int64_t expires) override {
-        mC.Exec("UPDATE sessions SET expires=$1 WHERE gamer_id=$2 AND hash=$3", {S(expires), gamerId, hash});
+        mC.Send("UPDATE sessions SET expires=$1 WHERE gamer_id=$2 AND hash=$3", {S(expires), gamerId, hash});
+        Notify('s', gamerId);
     }
     void DeleteSession(const std::string& gamerId, const std::string& hash) override {
-        mC.Exec("DELETE FROM sessions WHERE gamer_id=$1 AND hash=$2", {gamerId, hash});
+        mC.Send("DELETE FROM sessions WHERE gamer_id=$1 AND hash=$2", {gamerId, hash});
+        Notify('s', gamerId);
     }
     std::map<std::string, std::string> Fs(const std::string& gamerId) override {
         auto r = mC.Exec("SELECT key, value FROM fs WHERE gamer_id=$1", {gamerId});
@@ -211,32 +341,55 @@ public:
         return r->Text(0, 0);
     }
     void SetFs(const std::string& gamerId, const std::string& key, const std::string& value) override {
-        mC.Exec("INSERT INTO fs(gamer_id, key, value) VALUES($1,$2,$3) "
+        mC.Send("INSERT INTO fs(gamer_id, key, value) VALUES($1,$2,$3) "
                 "ON CONFLICT(gamer_id, key) DO UPDATE SET value=excluded.value",
                 {gamerId, key, value});
     }
     void DeleteFs(const std::string& gamerId, const std::string& key) override {
-        mC.Exec("DELETE FROM fs WHERE gamer_id=$1 AND key=$2", {gamerId, key});
+        mC.Send("DELETE FROM fs WHERE gamer_id=$1 AND key=$2", {gamerId, key});
     }
     std::map<std::string, std::int64_t> Balances(const std::string& gamerId) override {
-        auto r = mC.Exec("SELECT key, value FROM balances WHERE gamer_id=$1", {gamerId});
-        std::map<std::string, std::int64_t> out;
-        for (int i = 0; i < r->Rows(); ++i) out[r->Text(i, 0)] = r->Int(i, 1);
-        return out;
+        if (gamerId == mLocked) return LockedBalances();
+        return ReadBalances(*mC.Exec("SELECT key, value FROM balances WHERE gamer_id=$1", {gamerId}));
     }
     std::optional<std::int64_t> AddBalance(const std::string& gamerId, const std::string& key, std::int64_t delta,
                                            const std::string& description,
                                            const std::string& idempotencyKey) override {
-        if (delta >= 0)
-            mC.Exec("INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,0) ON CONFLICT DO NOTHING",
-                    {gamerId, key});
-        // In place, under the row lock the update takes; never from a value read before.
-        auto r = mC.Exec("UPDATE balances SET value = value + $3::bigint WHERE gamer_id=$1 AND key=$2 "
-                         "AND value + $3::bigint >= 0 AND value + $3::bigint <= $4::bigint RETURNING value",
-                         {gamerId, key, S(delta), S(MAX_BALANCE)});
-        if (!r->Rows()) return std::nullopt;
-        std::int64_t value = r->Int(0, 0);
-        mC.Exec("INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+        std::int64_t value = 0;
+        if (gamerId == mLocked) {
+            // Under the gamer's lock the balance known here is the stored one: the change is only sent.
+            auto& balances = LockedBalances();
+            auto it = balances.find(key);
+            std::int64_t before = it == balances.end() ? 0 : it->second;
+            value = before + delta;
+            if (value < 0 || value > MAX_BALANCE) return std::nullopt;
+            // The balance and its ledger row in one statement.
+            const std::vector<std::string> params{gamerId, key, S(value), S(delta), description, idempotencyKey,
+                                                  S(NowSeconds())};
+            if (it == balances.end())
+                mC.Send("WITH b AS (INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,$3)) "
+                        "INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                        "VALUES($1,$2,$4,$3,$5,$6,$7)",
+                        params);
+            else
+                mC.Send("WITH b AS (UPDATE balances SET value=$3 WHERE gamer_id=$1 AND key=$2) "
+                        "INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
+                        "VALUES($1,$2,$4,$3,$5,$6,$7)",
+                        params);
+            balances[key] = value;
+            return value;
+        } else {
+            if (delta >= 0)
+                mC.Send("INSERT INTO balances(gamer_id, key, value) VALUES($1,$2,0) ON CONFLICT DO NOTHING",
+                        {gamerId, key});
+            // In place, under the row lock the update takes; never from a value read before.
+            auto r = mC.Exec("UPDATE balances SET value = value + $3::bigint WHERE gamer_id=$1 AND key=$2 "
+                             "AND value + $3::bigint >= 0 AND value + $3::bigint <= $4::bigint RETURNING value",
+                             {gamerId, key, S(delta), S(MAX_BALANCE)});
+            if (!r->Rows()) return std::nullopt;
+            value = r->Int(0, 0);
+        }
+        mC.Send("INSERT INTO ledger(gamer_id, key, delta, balance, description, idempotency_key, created) "
                 "VALUES($1,$2,$3,$4,$5,$6,$7)",
                 {gamerId, key, S(delta), S(value), description, idempotencyKey, S(NowSeconds())});
         return value;
@@ -257,12 +410,13 @@ public:
     }
     void SaveAnswer(const std::string& gamerId, const std::string& key, const StoredAnswer& a) override {
         // A concurrent twin of this request fails here and rolls back: the key is applied once.
-        mC.Exec("INSERT INTO answers(gamer_id, key, request_hash, status, body, created) VALUES($1,$2,$3,$4,$5,$6)",
+        mC.Send("INSERT INTO answers(gamer_id, key, request_hash, status, body, created) VALUES($1,$2,$3,$4,$5,$6)",
                 {gamerId, key, a.RequestHash, S(a.Status), a.Body, S(NowSeconds())});
     }
     std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const std::string& body) override {
         auto r = mC.Exec("INSERT INTO events(gamer_id, domain, body, created) VALUES($1,$2,$3,$4) RETURNING id",
                          {gamerId, domain, body, S(NowSeconds())});
+        Notify('e', gamerId);
         return r->Int(0, 0);
     }
     std::vector<EventRow> Events(const std::string& gamerId, const std::string& domain, std::int64_t after,
@@ -280,7 +434,7 @@ public:
     }
     void SetCursor(const std::string& gamerId, const std::string& domain, const std::string& device,
                    std::int64_t upTo) override {
-        mC.Exec("INSERT INTO event_cursors(gamer_id, domain, device, upto, updated) VALUES($1,$2,$3,$4,$5) "
+        mC.Send("INSERT INTO event_cursors(gamer_id, domain, device, upto, updated) VALUES($1,$2,$3,$4,$5) "
                 "ON CONFLICT(gamer_id, domain, device) DO UPDATE SET upto=GREATEST(event_cursors.upto, "
                 "excluded.upto), updated=excluded.updated",
                 {gamerId, domain, device, S(upTo), S(NowSeconds())});
@@ -288,9 +442,10 @@ public:
     std::int64_t PruneOlderThan(std::int64_t olderThan) override {
         auto r = mC.Exec("WITH gone AS (DELETE FROM events WHERE created<$1 RETURNING 1) SELECT count(*) FROM gone",
                          {S(olderThan)});
-        mC.Exec("DELETE FROM event_cursors WHERE updated<$1", {S(olderThan)});
-        mC.Exec("DELETE FROM sessions WHERE expires>0 AND expires<$1", {S(olderThan)});
-        mC.Exec("DELETE FROM answers WHERE created<$1", {S(olderThan)});
+        mC.Send("DELETE FROM event_cursors WHERE updated<$1", {S(olderThan)});
+        mC.Send("DELETE FROM sessions WHERE expires>0 AND expires<$1", {S(olderThan)});
+        mC.Send("DELETE FROM answers WHERE created<$1", {S(olderThan)});
+        mC.Send("DELETE FROM rate_buckets WHERE at<$1", {S(olderThan)});
         return r->Int(0, 0);
     }
     std::int64_t PruneAnalyticsOlderThan(std::int64_t olderThan) override {
@@ -302,10 +457,10 @@ public:
         return r->Text(0, 0);
     }
     void SeedValue(const std::string& key, const std::string& json) override {
-        mC.Exec("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT DO NOTHING", {key, json});
+        mC.Send("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT DO NOTHING", {key, json});
     }
     void SetValue(const std::string& key, const std::string& json) override {
-        mC.Exec("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        mC.Send("INSERT INTO game_values(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
                 {key, json});
     }
     bool InsertAnalytics(const std::string& gamerId, const std::string& name, const std::string& paramsJson,
@@ -344,8 +499,12 @@ public:
         return r->Text(0, 0);
     }
     void SetSetting(const std::string& key, const std::string& value) override {
-        mC.Exec("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        mC.Send("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
                 {key, value});
+    }
+    std::string SettingOnce(const std::string& key, const std::string& value) override {
+        mC.Exec("INSERT INTO settings(key, value) VALUES($1,$2) ON CONFLICT DO NOTHING", {key, value});
+        return GetSetting(key).value_or(value);
     }
     std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) override {
         auto r = mC.Exec("SELECT salt, hash, name FROM idp_accounts WHERE network=$1 AND account=$2", {network, account});
@@ -360,7 +519,31 @@ public:
     }
 
 private:
+    static std::map<std::string, std::int64_t> ReadBalances(const Result& r) {
+        std::map<std::string, std::int64_t> out;
+        for (int i = 0; i < r.Rows(); ++i)
+            out[r.Text(i, 0)] = r.Int(i, 1);
+        return out;
+    }
+    std::map<std::string, std::int64_t>& LockedBalances() {
+        if (!mLockedBalances) {
+            if (!mLockedBalancesRead) mC.Sync();
+            if (!mLockedBalancesRead) throw std::runtime_error("database error: the locked gamer's balances were not read");
+            mLockedBalances = ReadBalances(*mLockedBalancesRead);
+        }
+        return *mLockedBalances;
+    }
+
+    // Sent with the transaction: the other servers hear of it when it commits.
+    void Notify(char what, const std::string& gamerId) {
+        mC.Send("SELECT pg_notify($1, $2)", {mChannel, what + gamerId});
+    }
+
     PgConnection& mC;
+    const std::string& mChannel;
+    std::string mLocked;  // the gamer whose row lock this transaction holds
+    std::unique_ptr<Result> mLockedBalancesRead;
+    std::optional<std::map<std::string, std::int64_t>> mLockedBalances;
 };
 
 std::string QuoteIdentifier(const std::string& name) {
@@ -372,51 +555,162 @@ std::string QuoteIdentifier(const std::string& name) {
 
 }  // namespace
 
-PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
-    : mConninfo(std::move(conninfo)), mOptions(std::move(options)) {
-    auto c = Take();
-    c->Plain("SET client_min_messages TO warning");
-    c->Plain(SCHEMA);
-    GiveBack(std::move(c));
+int DefaultPostgresConnections() {
+    // The server does the work of a statement: a few connections per core keep the cores busy
+    // without the context switches of a crowd.
+    cpu_set_t set;
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(2 * cores, 4, 64);
 }
 
-PostgresStorage::~PostgresStorage() = default;
+PostgresStorage::PostgresStorage(std::string conninfo, PostgresOptions options)
+    : mConninfo(std::move(conninfo)), mOptions(std::move(options)) {
+    if (mOptions.Connections <= 0) mOptions.Connections = DefaultPostgresConnections();
+    mChannel = ("kravo" + (mOptions.Schema.empty() ? std::string() : "_" + mOptions.Schema)).substr(0, 63);
+    auto c = Connect(false);
+    // Servers starting together make the tables one at a time (CREATE ... IF NOT EXISTS races).
+    c->Plain("SELECT pg_advisory_lock(735073501)");
+    try {
+        if (!mOptions.Schema.empty()) c->Plain("CREATE SCHEMA IF NOT EXISTS " + QuoteIdentifier(mOptions.Schema));
+        c->Plain(SCHEMA);
+    } catch (...) {
+        c->Plain("SELECT pg_advisory_unlock(735073501)");
+        throw;
+    }
+    c->Plain("SELECT pg_advisory_unlock(735073501)");
+    c->StartPipeline();
+    std::lock_guard lock(mMutex);
+    ++mOpen;
+    mIdle.push_back(std::move(c));
+}
+
+PostgresStorage::~PostgresStorage() {
+    mStopListening = true;
+    if (mListener.joinable()) mListener.join();
+}
+
+void PostgresStorage::WatchChanges(std::function<void(SharedChange, const std::string&)> fn) {
+    // A new watcher replaces the old one; none stops listening.
+    mStopListening = true;
+    if (mListener.joinable()) mListener.join();
+    mStopListening = false;
+    mOnChange = std::move(fn);
+    if (mOnChange) mListener = std::thread([this] { Listen(); });
+}
+
+void PostgresStorage::Listen() {
+    bool missed = false;  // true once a listening connection was lost
+    while (!mStopListening) {
+        std::unique_ptr<PgConnection> c;
+        try {
+            c = Connect(false);
+            c->Plain("LISTEN \"" + mChannel + "\"");
+        } catch (const std::exception&) {
+            // The database is away: try again shortly, and tell of everything once back.
+            missed = true;
+            for (int i = 0; i < 10 && !mStopListening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (missed) mOnChange(SharedChange::Everything, {});
+        missed = false;
+        while (!mStopListening) {
+            int ready = c->WaitReadable(200);
+            if (ready < 0 || !c->ConsumeInput()) break;
+            while (auto notice = c->NextNotice()) {
+                if (notice->empty()) continue;
+                auto what = (*notice)[0] == 'e' ? SharedChange::Events : SharedChange::Sessions;
+                mOnChange(what, notice->substr(1));
+            }
+        }
+        missed = true;
+    }
+}
+
+std::optional<double> PostgresStorage::TakeToken(const std::string& bucket, double perSecond, double burst) {
+    // One statement: refilled by the time since the last take (the database's clock, so every
+    // server counts alike), then one token taken when there is one.
+    static const std::string sql =
+        "INSERT INTO rate_buckets AS b(key, tokens, at, granted) "
+        "VALUES($1, $3::float8 - 1, extract(epoch FROM clock_timestamp()), TRUE) "
+        "ON CONFLICT(key) DO UPDATE SET "
+        "granted = least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) >= 1, "
+        "tokens = least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) - "
+        "CASE WHEN least($3::float8, b.tokens + (excluded.at - b.at) * $2::float8) >= 1 THEN 1 ELSE 0 END, "
+        "at = excluded.at "
+        "RETURNING granted, tokens";
+    auto c = Take();
+    std::unique_ptr<Result> r;
+    try {
+        r = c->Exec(sql, {bucket, std::to_string(perSecond), std::to_string(burst)});
+    } catch (...) {
+        GiveBack(std::move(c));
+        throw;
+    }
+    GiveBack(std::move(c));
+    if (r->Text(0, 0) == "t") return std::nullopt;
+    double tokens = std::stod(r->Text(0, 1));
+    return perSecond > 0 ? std::max(0.0, (1 - tokens) / perSecond) : 60.0;
+}
+
+std::unique_ptr<PgConnection> PostgresStorage::Connect(bool pipeline) {
+    auto c = std::make_unique<PgConnection>(mConninfo);
+    c->Plain("SET client_min_messages TO warning");
+    if (!mOptions.Schema.empty()) c->Plain("SET search_path TO " + QuoteIdentifier(mOptions.Schema));
+    if (pipeline) c->StartPipeline();
+    return c;
+}
 
 std::unique_ptr<PgConnection> PostgresStorage::Take() {
     {
-        std::lock_guard lock(mMutex);
+        std::unique_lock lock(mMutex);
+        mFree.wait(lock, [&] { return !mIdle.empty() || mOpen < mOptions.Connections; });
         if (!mIdle.empty()) {
             auto c = std::move(mIdle.back());
             mIdle.pop_back();
             return c;
         }
+        ++mOpen;
     }
-    auto c = std::make_unique<PgConnection>(mConninfo);
-    if (!mOptions.Schema.empty()) {
-        auto schema = QuoteIdentifier(mOptions.Schema);
-        c->Plain("SET client_min_messages TO warning");
-        c->Plain("CREATE SCHEMA IF NOT EXISTS " + schema);
-        c->Plain("SET search_path TO " + schema);
+    try {
+        return Connect(true);
+    } catch (...) {
+        std::lock_guard lock(mMutex);
+        --mOpen;
+        mFree.notify_one();
+        throw;
     }
-    return c;
 }
 
 void PostgresStorage::GiveBack(std::unique_ptr<PgConnection> c) {
-    if (!c->Healthy()) return;
+    bool keep = c->Healthy();
+    if (!keep) c.reset();  // a broken connection is closed; the next Take opens a fresh one
     std::lock_guard lock(mMutex);
-    if (static_cast<int>(mIdle.size()) < mOptions.Connections) mIdle.push_back(std::move(c));
+    if (keep)
+        mIdle.push_back(std::move(c));
+    else
+        --mOpen;
+    mFree.notify_one();
 }
 
 void PostgresStorage::Run(const std::function<void(StorageTx&)>& fn, bool write) {
     auto c = Take();
-    c->Plain(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
-        PgTx tx(*c);
-        fn(tx);
-        c->Plain("COMMIT");
+        c->Send(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        {
+            PgTx tx(*c, mChannel);
+            fn(tx);
+        }
+        if (write) {
+            c->Exec("COMMIT");
+        } else {
+            // Nothing to wait for: the next user of the connection reads the answer.
+            c->Send("COMMIT", {}, nullptr, true);
+            c->SyncLater();
+        }
     } catch (...) {
         try {
-            c->Plain("ROLLBACK");
+            c->Rollback();
         } catch (...) {
         }
         GiveBack(std::move(c));
@@ -432,8 +726,13 @@ std::string PostgresStorage::IntegrityCheck() {
     // No engine-level check like SQLite's; the invariants the backend relies on are checked instead.
     std::string out = "ok";
     auto c = Take();
-    auto r = c->Exec("SELECT count(*) FROM balances WHERE value < 0");
-    if (r->Int(0, 0) != 0) out = "negative balances: " + r->Text(0, 0);
+    try {
+        auto r = c->Exec("SELECT count(*) FROM balances WHERE value < 0");
+        if (r->Int(0, 0) != 0) out = "negative balances: " + r->Text(0, 0);
+    } catch (...) {
+        GiveBack(std::move(c));
+        throw;
+    }
     GiveBack(std::move(c));
     return out;
 }

@@ -130,7 +130,9 @@ bool BackendService::Start(std::string* error) {
     try {
         if (!mConfig.PostgresUrl.empty())
             mStorage = std::make_unique<PostgresStorage>(mConfig.PostgresUrl,
-                                                         PostgresOptions{std::min(mConfig.Threads, 64), mConfig.PostgresSchema});
+                                                         PostgresOptions{mConfig.PostgresConnections ? mConfig.PostgresConnections
+                                                                                         : std::min(mConfig.Threads, DefaultPostgresConnections()),
+                                                                         mConfig.PostgresSchema});
         else
             mStorage = std::make_unique<SqliteStorage>(mConfig.DbPath, SqliteOptions{mConfig.SynchronousFull, mConfig.Threads});
         auto seeds = mConfig.SeedFolder.empty() ? data::Root() / "backend" : mConfig.SeedFolder;
@@ -159,14 +161,7 @@ bool BackendService::Start(std::string* error) {
         std::string identityKey = mConfig.IdentityKey;
         mStorage->Write([&](StorageTx& tx) {
             for (auto& [k, v] : values) tx.SeedValue(k, v);
-            if (identityKey.empty()) {
-                auto stored = tx.GetSetting("identity_key");
-                if (!stored) {
-                    stored = RandomHex(32);
-                    tx.SetSetting("identity_key", *stored);
-                }
-                identityKey = *stored;
-            }
+            if (identityKey.empty()) identityKey = tx.SettingOnce("identity_key", RandomHex(32));
         });
         for (const char* net : {"facebook", "googleplay"})
             mProviders[net] = std::make_unique<LocalIdentityProvider>(net, identityKey);
@@ -205,6 +200,16 @@ bool BackendService::Start(std::string* error) {
         std::lock_guard lock(mStopMutex);
         mRunning = true;
     }
+    // Other servers on the same database post events and change sessions too.
+    if (mStorage->Shared())
+        mStorage->WatchChanges([this](SharedChange what, const std::string& gamer) {
+            if (what == SharedChange::Events) WakePolls(gamer);
+            if (what == SharedChange::Sessions) ForgetSessions(gamer);
+            if (what == SharedChange::Everything) {
+                WakePolls({});
+                ForgetSessions({});
+            }
+        });
     PruneLoop();
     return true;
 }
@@ -246,6 +251,7 @@ void BackendService::Wait() {
 
 void BackendService::Stop() {
     mStopping = true;
+    if (mStorage) mStorage->WatchChanges(nullptr);
     // Every parked poll is answered as the server stops (its timer runs at once).
     if (mServer) mServer->Stop();
     // Timers belong to the server's clock: they go before it does.
@@ -368,6 +374,14 @@ std::string BackendService::CheckSession(const std::string& id, const std::strin
             cached = true;
         }
     }
+    // A secret the cached list does not know may be a session another server just made: the
+    // list is read again before refusing it.
+    auto known = [&] {
+        for (auto& s : sessions)
+            if (ConstantTimeEquals(Sha256Hex(s.Salt + secret), s.Hash)) return true;
+        return false;
+    };
+    if (cached && mStorage->Shared() && !known()) cached = false;
     if (!cached) {
         mStorage->Read([&](StorageTx& tx) { sessions = tx.Sessions(id); });
         std::lock_guard lock(mSessionMutex);
@@ -421,7 +435,10 @@ json BackendService::NewSession(StorageTx& tx, const std::string& gamerId) {
 void BackendService::ForgetSessions(const std::string& gamerId) {
     std::lock_guard lock(mSessionMutex);
     ++mSessionGeneration;
-    mSessions.erase(gamerId);
+    if (gamerId.empty())
+        mSessions.clear();
+    else
+        mSessions.erase(gamerId);
 }
 
 namespace {
@@ -432,32 +449,57 @@ HttpError TooMany(double retrySeconds, const std::string& what) {
 }
 }  // namespace
 
+std::string BackendService::ClientAddress(const HttpRequest& req) const {
+    if (!mConfig.TrustProxy || !IsLoopback(req.remote_addr)) return req.remote_addr;
+    // The proxy appends the address it saw to the last X-Forwarded-For line; what comes before
+    // it was written by the client and proves nothing.
+    auto [first, end] = req.headers.equal_range("X-Forwarded-For");
+    if (first == end) return req.remote_addr;
+    std::string last = std::prev(end)->second;
+    auto comma = last.rfind(',');
+    if (comma != std::string::npos) last = last.substr(comma + 1);
+    auto b = last.find_first_not_of(" \t");
+    auto e = last.find_last_not_of(" \t");
+    if (b == std::string::npos || e - b + 1 > 64) return req.remote_addr;
+    return last.substr(b, e - b + 1);
+}
+
+std::optional<double> BackendService::TakeToken(RateLimiter& local, const char* kind, const std::string& key,
+                                                const RateRule& rule) {
+    if (rule.PerSecond <= 0) return std::nullopt;
+    // Servers sharing a database share the buckets too, or each would allow the whole rate.
+    if (mStorage->Shared()) return mStorage->TakeToken(std::string(kind) + ":" + key, rule.PerSecond, rule.Burst);
+    return local.Take(key, rule);
+}
+
 void BackendService::CheckAnonymousRate(const std::string& address) {
     if (mConfig.AnonymousPerMinute <= 0) return;
     if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
     // A minute's worth at once, then refilled evenly over the minute.
     RateRule rule{mConfig.AnonymousPerMinute / 60.0, static_cast<double>(mConfig.AnonymousPerMinute)};
-    if (auto wait = mNewAccounts.Take(address, rule))
+    if (auto wait = TakeToken(mNewAccounts, "new", address, rule))
         throw TooMany(*wait, "too many new accounts from this address; try again later");
 }
 
 void BackendService::CheckWriteRate(const HttpRequest& req, const std::string& gamerId) {
-    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
-    if (auto wait = mGamerWrites.Take(gamerId, mLimits.WritesPerGamer))
+    auto address = ClientAddress(req);
+    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = TakeToken(mGamerWrites, "gamer", gamerId, mLimits.WritesPerGamer))
         throw TooMany(*wait, "too many changes for this gamer; try again shortly");
-    if (auto wait = mAddressWrites.Take(req.remote_addr, mLimits.WritesPerAddress))
+    if (auto wait = TakeToken(mAddressWrites, "write", address, mLimits.WritesPerAddress))
         throw TooMany(*wait, "too many changes from this address; try again shortly");
 }
 
 void BackendService::CheckSignInRate(const HttpRequest& req) {
-    if (IsLoopback(req.remote_addr) && !mConfig.RateLimitLoopback) return;
-    if (auto wait = mAddressSignIns.Take(req.remote_addr, mLimits.SignInsPerAddress))
+    auto address = ClientAddress(req);
+    if (IsLoopback(address) && !mConfig.RateLimitLoopback) return;
+    if (auto wait = TakeToken(mAddressSignIns, "signin", address, mLimits.SignInsPerAddress))
         throw TooMany(*wait, "too many sign-ins from this address; try again shortly");
 }
 
 BackendService::Answer BackendService::LoginAnonymous(const HttpRequest& req) {
     ParseBody(req, true);
-    CheckAnonymousRate(req.remote_addr);
+    CheckAnonymousRate(ClientAddress(req));
     Answer a;
     mStorage->Write([&](StorageTx& tx) {
         std::string id = RandomHex(12);
@@ -569,6 +611,7 @@ BackendService::Answer BackendService::Link(const HttpRequest& req) {
     std::string network;
     auto who = VerifyNetwork(body, &network);
     mStorage->Write([&](StorageTx& tx) {
+        tx.LockGamer(gamer);  // one network account per network, also for parallel links
         auto owner = tx.FindIdentityOwner(network, who.Id);
         if (owner && *owner == gamer) return;  // already linked: nothing to do
         if (owner) throw HttpError(409, "UserExists", "UserExists");
@@ -606,6 +649,7 @@ BackendService::Answer BackendService::Profile(const HttpRequest& req) {
     }
     Answer a;
     mStorage->Write([&](StorageTx& tx) {
+        tx.LockGamer(gamer);  // the profile also holds the server's chest markers
         auto g = tx.FindGamer(gamer);
         if (!g) throw HttpError(404, "NotFound", "no such gamer");
         auto profile = json::parse(g->Profile, nullptr, false);
@@ -705,6 +749,7 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
     std::optional<Refusal> refused;
     try {
         mStorage->Write([&](StorageTx& tx) {
+            tx.LockGamer(gamerId);
             if (!key.empty()) {
                 if (auto first = tx.FindAnswer(gamerId, key)) {
                     if (first->RequestHash != requestHash)
@@ -730,6 +775,7 @@ BackendService::Answer BackendService::Once(const HttpRequest& req, const std::s
         // The refusal changed nothing; it is kept so that a repeat gets the same answer.
         if (!key.empty())
             mStorage->Write([&](StorageTx& tx) {
+                tx.LockGamer(gamerId);
                 if (!tx.FindAnswer(gamerId, key)) tx.SaveAnswer(gamerId, key, {requestHash, r.Status, r.Body.dump()});
             });
         a.Status = r.Status;
@@ -811,20 +857,38 @@ struct BackendService::Poll {
 std::int64_t BackendService::PushEvent(const std::string& gamerId, const std::string& domain,
                                        const json& message) {
     std::int64_t id = 0;
-    mStorage->Write([&](StorageTx& tx) { id = tx.PushEvent(gamerId, domain, message.dump()); });
+    mStorage->Write([&](StorageTx& tx) {
+        // One after the other per gamer, so that his events commit in the order of their ids: a
+        // poll that has read up to an id never misses a lower one committed later.
+        tx.LockGamer(gamerId);
+        id = tx.PushEvent(gamerId, domain, message.dump());
+    });
+    WakePolls(gamerId);
+    return id;
+}
+
+std::size_t BackendService::ParkedPolls() {
+    std::lock_guard lock(mPollMutex);
+    std::size_t n = 0;
+    for (auto& [gamer, polls] : mPolls) n += polls.size();
+    return n;
+}
+
+void BackendService::WakePolls(const std::string& gamerId) {
     std::vector<std::shared_ptr<Poll>> woken;
     {
         std::lock_guard lock(mPollMutex);
         ++mEventSeq;
-        auto it = mPolls.find(gamerId);
-        if (it != mPolls.end()) {
+        if (gamerId.empty()) {
+            for (auto& [gamer, polls] : mPolls) woken.insert(woken.end(), polls.begin(), polls.end());
+            mPolls.clear();
+        } else if (auto it = mPolls.find(gamerId); it != mPolls.end()) {
             woken = std::move(it->second);
             mPolls.erase(it);
         }
     }
     for (auto& p : woken)
         if (p->Timer) p->Timer->Fire();
-    return id;
 }
 
 void BackendService::EventsPoll(std::shared_ptr<const HttpRequest> reqPtr, HttpServer::Done done) {

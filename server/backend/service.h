@@ -33,6 +33,8 @@ struct BackendConfig {
     // A PostgreSQL connection string: when set, the data lives there instead of DbPath.
     std::string PostgresUrl;
     std::string PostgresSchema;  // tables in this schema (created when missing)
+    // Connections to PostgreSQL; 0: two per core this process may use (at least 4, at most Threads).
+    int PostgresConnections = 0;
     bool SynchronousFull = false;
     // Folder with the seed values of the game-wide keys (Version.json, Catalog.json, Youtuber.json)
     // and the rules for value (Economy.json, else data/backend/Economy.json).
@@ -46,6 +48,9 @@ struct BackendConfig {
     // other rate limits and the per-address connection cap unless RateLimitLoopback is set.
     int AnonymousPerMinute = 60;
     bool RateLimitLoopback = false;
+    // Behind a reverse proxy on loopback: the client's address is the last one the proxy put in
+    // X-Forwarded-For (rate limits count by it). Only for a proxy that sets that header itself.
+    bool TrustProxy = false;
     // Timeouts, caps, rate limits, session and event lifetimes; when empty, read from
     // SeedFolder/limits.json.
     std::optional<BackendLimits> Limits;
@@ -106,6 +111,8 @@ public:
 
     // Puts an event on the gamer's stream (domain "private" for the game) and wakes its long polls.
     std::int64_t PushEvent(const std::string& gamerId, const std::string& domain, const nlohmann::json& message);
+    // Long polls parked on this server now, waiting for an event or their time.
+    std::size_t ParkedPolls();
     // The local identity provider of a network, or nullptr.
     LocalIdentityProvider* IdentityProvider(const std::string& network);
 
@@ -126,6 +133,9 @@ private:
     Answer Once(const HttpRequest& req, const std::string& gamerId,
                 const std::function<Answer(StorageTx&, const std::string& key)>& fn);
     void CheckAnonymousRate(const std::string& address);
+    // The client's address: behind a trusted proxy on loopback, the one it forwarded.
+    std::string ClientAddress(const HttpRequest& req) const;
+    std::optional<double> TakeToken(RateLimiter& local, const char* kind, const std::string& key, const RateRule& rule);
 
     Answer LoginAnonymous(const HttpRequest& req);
     Answer LoginResume(const HttpRequest& req);
@@ -180,7 +190,9 @@ private:
     std::shared_ptr<HttpServer::Timer> mPruneTimer;
 
     // Sessions by gamer, read through: every authenticated call needs them.
+    // Of one gamer, or of every gamer when gamerId is empty.
     void ForgetSessions(const std::string& gamerId);
+    void WakePolls(const std::string& gamerId);
     std::mutex mSessionMutex;
     std::map<std::string, std::vector<SessionRow>> mSessions;
     std::uint64_t mSessionGeneration = 0;

@@ -206,6 +206,8 @@ class SqliteTx final : public StorageTx {
 public:
     explicit SqliteTx(SqliteConnection& c) : mC(c) {}
 
+    // Writes already run one at a time (BEGIN IMMEDIATE).
+    void LockGamer(const std::string&) override {}
     void InsertGamer(const GamerRow& g) override {
         Query q(mC,
                 "INSERT INTO gamers(id, network, network_id, profile, new_login_done, created) "
@@ -465,6 +467,11 @@ public:
                 "INSERT INTO settings(key, value) VALUES(?,?) "
                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
         q.Bind(key).Bind(value).Run();
+    }
+    std::string SettingOnce(const std::string& key, const std::string& value) override {
+        Query q(mC, "INSERT INTO settings(key, value) VALUES(?,?) ON CONFLICT(key) DO NOTHING");
+        q.Bind(key).Bind(value).Run();
+        return GetSetting(key).value_or(value);
     }
 
     std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) override {

@@ -64,6 +64,12 @@ class StorageTx {
 public:
     virtual ~StorageTx() = default;
 
+    // Serialises this transaction with every other that locks the same gamer, until it ends; what
+    // is read after it includes all they committed. Rules that read a gamer's values and write
+    // them back (counters, balances, markers, answers) take it first, so parallel requests of one
+    // gamer apply one after the other. An engine with a single writer has nothing more to do.
+    virtual void LockGamer(const std::string& gamerId) = 0;
+
     // Accounts.
     virtual void InsertGamer(const GamerRow& g) = 0;
     virtual std::optional<GamerRow> FindGamer(const std::string& id) = 0;
@@ -142,15 +148,37 @@ public:
     // Server settings kept with the data (e.g. a generated signing key).
     virtual std::optional<std::string> GetSetting(const std::string& key) = 0;
     virtual void SetSetting(const std::string& key, const std::string& value) = 0;
+    // Stores value under key unless one is there already (another server may be starting at the
+    // same time); the value kept.
+    virtual std::string SettingOnce(const std::string& key, const std::string& value) = 0;
 
     // Accounts of the local identity provider.
     virtual std::optional<IdpAccount> FindIdpAccount(const std::string& network, const std::string& account) = 0;
     virtual bool InsertIdpAccount(const std::string& network, const std::string& account, const IdpAccount& a) = 0;
 };
 
+// What one server keeps in memory that another server on the same database may change.
+enum class SharedChange {
+    Events,      // the gamer has a new event: wake his long polls
+    Sessions,    // the gamer's sessions changed: read them again
+    Everything,  // notices may have been missed: all of the above, for every gamer
+};
+
 class Storage {
 public:
     virtual ~Storage() = default;
+    // Whether several servers may share this storage at once; the rate limits then live in it.
+    virtual bool Shared() const { return false; }
+    // Calls fn, on a thread of the storage, for every change another server (or this one) made
+    // that servers keep in memory; an empty fn stops the calls (and waits for one under way). A
+    // storage one server owns alone never calls it.
+    virtual void WatchChanges(std::function<void(SharedChange, const std::string& gamerId)> fn) { (void)fn; }
+    // A token bucket kept for every server: takes one token from bucket; nothing when allowed,
+    // else the seconds until a token is there.
+    virtual std::optional<double> TakeToken(const std::string& bucket, double perSecond, double burst) {
+        (void)bucket, (void)perSecond, (void)burst;
+        return std::nullopt;
+    }
     // One writing transaction; rolled back when fn throws (the exception is passed on).
     virtual void Write(const std::function<void(StorageTx&)>& fn) = 0;
     // A reading transaction (a consistent snapshot).

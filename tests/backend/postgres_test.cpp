@@ -1,21 +1,14 @@
-// The backend on its PostgreSQL storage. Needs a server: set KRAVO_TEST_POSTGRES to a libpq
-// connection string (e.g. "host=127.0.0.1 port=5432 user=kravo dbname=postgres"); each test works
-// in a schema of its own, dropped afterwards.
+// The backend on its PostgreSQL storage (see postgres_fixture.h); each test works in a schema of
+// its own, dropped afterwards.
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
-#include "server/backend/postgres_storage.h"
-
-#ifdef KRAVO_WITH_POSTGRES
-#include <libpq-fe.h>
-#endif
+#include "postgres_fixture.h"
 
 namespace kravo::testing {
 namespace {
@@ -25,29 +18,14 @@ using nlohmann::json;
 class OnPostgres : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* url = std::getenv("KRAVO_TEST_POSTGRES");
-        if (!backend::PostgresAvailable()) GTEST_SKIP() << "built without libpq: no PostgreSQL storage";
-        if (!url || !*url) GTEST_SKIP() << "set KRAVO_TEST_POSTGRES to a PostgreSQL connection string to run this";
-        mUrl = url;
-        std::random_device rd;
-        mSchema = "kravo_test_" + std::to_string(rd()) + std::to_string(rd());
+        if (!mSchema.WhyNot().empty()) GTEST_SKIP() << mSchema.WhyNot();
         backend::BackendConfig config;
-        config.PostgresUrl = mUrl;
-        config.PostgresSchema = mSchema;
+        config.PostgresUrl = mSchema.Url;
+        config.PostgresSchema = mSchema.Name;
         config.Threads = 48;
         Server = std::make_unique<ServerFixture>(config);
     }
-    void TearDown() override {
-        Server.reset();
-#ifdef KRAVO_WITH_POSTGRES
-        if (!mSchema.empty()) {
-            PGconn* c = PQconnectdb(mUrl.c_str());
-            PQclear(PQexec(c, "SET client_min_messages TO warning"));
-            PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS " + mSchema + " CASCADE").c_str()));
-            PQfinish(c);
-        }
-#endif
-    }
+    void TearDown() override { Server.reset(); }
     json Tx(const TestGamer& g, json tx, const std::string& key, int* status) {
         auto r = Server->Call("POST", "/v1/gamer/tx", json{{"tx", tx}, {"description", "Gems gain"}}.dump(), g.Auth(key));
         *status = r.Status;
@@ -57,8 +35,8 @@ protected:
         auto r = Server->Call("POST", "/v1/idp/facebook/signin", json{{"account", account}, {"password", "pw-" + account}}.dump());
         return r.Body.value("token", "");
     }
+    PostgresSchema mSchema;
     std::unique_ptr<ServerFixture> Server;
-    std::string mUrl, mSchema;
 };
 
 TEST_F(OnPostgres, AccountsCurrenciesBatchesAndIdempotency) {
