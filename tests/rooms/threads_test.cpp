@@ -178,37 +178,37 @@ TEST(RoomsThreads, ACreateThatWasPlacedIsMadeWhereItLands) {
     Player& busy = rig.Add("busy");
     ASSERT_TRUE(rig.Connect(busy, 0));
     ASSERT_TRUE(rig.Create(busy, "busy"));
-    struct Case {
-        const char* Room;
-        std::uint8_t Flags;
-        wire::Msg Answer;
-    } cases[] = {
-        // First, while the idle thread is plainly lighter.
-        {"placed", wire::FLAG_OPEN | wire::FLAG_VISIBLE | wire::FLAG_PLACED, wire::Msg::JoinedRoom},
-        {"moved", wire::FLAG_OPEN | wire::FLAG_VISIBLE, wire::Msg::Redirect},
-    };
-    for (auto& c : cases) {
+    // One create from a fresh raw connection on the busy thread; the answer it got.
+    auto create = [&](const std::string& room, std::uint8_t flags) {
         RawPeer raw;
         raw.Connect(rig.Server.Port(0));
-        ASSERT_TRUE(rig.Until([&] {
+        EXPECT_TRUE(rig.Until([&] {
             raw.Service();
             return raw.Connected;
         }));
         raw.Send(RawPeer::HelloBytes("threads"));
-        ASSERT_TRUE(rig.Until([&] {
+        EXPECT_TRUE(rig.Until([&] {
             raw.Service();
             return raw.Got(wire::Msg::Welcome);
         }));
-        wire::CreateRoom create;
-        create.Name = c.Room;
-        create.Flags = c.Flags;
+        wire::CreateRoom msg;
+        msg.Name = room;
+        msg.Flags = flags;
         std::vector<std::uint8_t> bytes;
-        wire::Put(bytes, wire::Msg::CreateRoom, create);
+        wire::Put(bytes, wire::Msg::CreateRoom, msg);
         raw.Send(bytes);
         EXPECT_TRUE(rig.Until([&] {
             raw.Service();
             return raw.Got(wire::Msg::Redirect) || raw.Got(wire::Msg::JoinedRoom);
-        })) << c.Room;
-        EXPECT_TRUE(raw.Got(c.Answer)) << c.Room;
-    }
+        })) << room;
+        return raw.Got(wire::Msg::Redirect) ? wire::Msg::Redirect : wire::Msg::JoinedRoom;
+    };
+    // While the idle thread is plainly lighter, a placed create stays where it landed.
+    EXPECT_EQ(create("placed", wire::FLAG_OPEN | wire::FLAG_VISIBLE | wire::FLAG_PLACED), wire::Msg::JoinedRoom);
+    // The same create unplaced is sent on, once the fleet's view of the loads (published a moment
+    // after each change) has seen the busy thread's clients.
+    bool moved = false;
+    for (int i = 0; i < 400 && !moved; ++i)
+        moved = create("moved-" + std::to_string(i), wire::FLAG_OPEN | wire::FLAG_VISIBLE) == wire::Msg::Redirect;
+    EXPECT_TRUE(moved) << "no unplaced create was sent on to the idle thread";
 }
