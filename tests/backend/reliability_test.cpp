@@ -21,11 +21,8 @@
 #include "platform/data.h"
 #include "server/backend/postgres_storage.h"
 #include "server/backend/sqlite_storage.h"
+#include "postgres_fixture.h"
 #include "server_fixture.h"
-
-#ifdef KRAVO_WITH_POSTGRES
-#include <libpq-fe.h>
-#endif
 
 extern char** environ;
 
@@ -94,27 +91,6 @@ struct Acked {
     std::string Key;  // idempotency key
     std::string Currency;
     int Amount;
-};
-
-// A schema of its own on the server KRAVO_TEST_POSTGRES names, dropped at the end.
-struct PostgresSchema {
-    std::string Url, Name;
-    PostgresSchema() {
-        const char* url = std::getenv("KRAVO_TEST_POSTGRES");
-        if (!url || !*url || !backend::PostgresAvailable()) return;
-        Url = url;
-        std::random_device rd;
-        Name = "kravo_kill_" + std::to_string(rd()) + std::to_string(rd());
-    }
-    ~PostgresSchema() {
-#ifdef KRAVO_WITH_POSTGRES
-        if (Name.empty()) return;
-        PGconn* c = PQconnectdb(Url.c_str());
-        PQclear(PQexec(c, "SET client_min_messages TO warning"));
-        PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS " + Name + " CASCADE").c_str()));
-        PQfinish(c);
-#endif
-    }
 };
 
 class BackendReliability : public ::testing::TestWithParam<std::string> {};
