@@ -28,6 +28,12 @@ using S = std::int16_t;
 bool IsTeamCall(std::string_view name) {
     return name == "CreateTeam" || name == "AskJoinTeam" || name == "JoinTeam" || name == "LeaveTeam";
 }
+
+RoomRules::Verdict Refuse(const char* why) {
+    RoomRules::Verdict v;
+    v.Refused = why;
+    return v;
+}
 }  // namespace
 
 bool RoomRules::Decides(std::uint32_t viewId, std::string_view name) {
@@ -46,33 +52,33 @@ RoomRules::Verdict RoomRules::OnTeamCall(std::uint16_t sender, std::string_view 
     const S* player = ArgAs<S>(args, 1);
     const bool leaving = name == "LeaveTeam";
     if (!team || !player || args.size() != (leaving ? 3u : 2u) || (leaving && !ArgAs<bool>(args, 2)))
-        return {"a team call with unexpected arguments"};
-    if (team->empty() || team->size() > mConfig->TeamNameLimit) return {"a team name of a length no client types"};
+        return Refuse("a team call with unexpected arguments");
+    if (team->empty() || team->size() > mConfig->TeamNameLimit) return Refuse("a team name of a length no client types");
     const auto playerId = static_cast<std::uint16_t>(*player);
     auto it = mTeams.find(*team);
     const bool inTeam = mTeamOf.count(playerId) != 0;
     if (name == "CreateTeam") {
-        if (playerId != sender) return {"a team created for another player"};
-        if (it != mTeams.end()) return {"a team created under a name that is taken"};
-        if (inTeam) return {"a team created by a player in a team"};
+        if (playerId != sender) return Refuse("a team created for another player");
+        if (it != mTeams.end()) return Refuse("a team created under a name that is taken");
+        if (inTeam) return Refuse("a team created by a player in a team");
         mTeams[*team] = Team{sender, {sender}};
         mTeamOf[sender] = *team;
         std::erase_if(mAsks, [&](const auto& a) { return a.second == sender; });
         return {};
     }
-    if (it == mTeams.end()) return {"a team call for a team that does not exist"};
+    if (it == mTeams.end()) return Refuse("a team call for a team that does not exist");
     Team& t = it->second;
     if (name == "AskJoinTeam") {
-        if (playerId != sender) return {"a join asked for another player"};
-        if (inTeam) return {"a join asked by a player in a team"};
+        if (playerId != sender) return Refuse("a join asked for another player");
+        if (inTeam) return Refuse("a join asked by a player in a team");
         mAsks.insert({*team, sender});
         return {};
     }
     if (name == "JoinTeam") {
-        if (sender != t.Leader) return {"a join accepted by a player who does not lead the team"};
-        if (!mAsks.count({*team, playerId})) return {"a join nobody asked for"};
-        if (inTeam) return {"a join of a player in a team"};
-        if (t.Members.size() >= static_cast<std::size_t>(mConfig->MaxPlayersPerTeam)) return {"a join into a full team"};
+        if (sender != t.Leader) return Refuse("a join accepted by a player who does not lead the team");
+        if (!mAsks.count({*team, playerId})) return Refuse("a join nobody asked for");
+        if (inTeam) return Refuse("a join of a player in a team");
+        if (t.Members.size() >= static_cast<std::size_t>(mConfig->MaxPlayersPerTeam)) return Refuse("a join into a full team");
         t.Members.insert(playerId);
         mTeamOf[playerId] = *team;
         std::erase_if(mAsks, [&](const auto& a) { return a.second == playerId; });
@@ -81,12 +87,12 @@ RoomRules::Verdict RoomRules::OnTeamCall(std::uint16_t sender, std::string_view 
     // LeaveTeam: the leader dissolves his team; a member leaves, or is kicked by the leader.
     const bool isLeader = *ArgAs<bool>(args, 2);
     if (isLeader) {
-        if (sender != t.Leader || playerId != sender) return {"a team dissolved by a player who does not lead it"};
+        if (sender != t.Leader || playerId != sender) return Refuse("a team dissolved by a player who does not lead it");
         Dissolve(*team);
         return {};
     }
-    if (playerId == t.Leader || !t.Members.count(playerId)) return {"a departure of a player who is no member"};
-    if (sender != playerId && sender != t.Leader) return {"a member removed by a player who does not lead the team"};
+    if (playerId == t.Leader || !t.Members.count(playerId)) return Refuse("a departure of a player who is no member");
+    if (sender != playerId && sender != t.Leader) return Refuse("a member removed by a player who does not lead the team");
     RemoveMember(playerId);
     return {};
 }
@@ -94,12 +100,12 @@ RoomRules::Verdict RoomRules::OnTeamCall(std::uint16_t sender, std::string_view 
 RoomRules::Verdict RoomRules::OnChat(std::uint16_t sender, const NetArgs& args, double now) {
     const std::string* team = ArgAs<std::string>(args, 3);
     const bool* teamOnly = ArgAs<bool>(args, 4);
-    if (args.size() != 5 || !team || !teamOnly) return {"a chat line with unexpected arguments"};
+    if (args.size() != 5 || !team || !teamOnly) return Refuse("a chat line with unexpected arguments");
     auto mine = mTeamOf.find(sender);
     if (*teamOnly) {
         // Without a team a team-only line reaches nobody, the sender included.
-        if (mine == mTeamOf.end()) return {"a team-only line from a player without a team"};
-        if (mine->second != *team) return {"a team-only line for another team"};
+        if (mine == mTeamOf.end()) return Refuse("a team-only line from a player without a team");
+        if (mine->second != *team) return Refuse("a team-only line for another team");
     }
     // A bucket of two lines refilled at one line per delay: the long-run rate is the delay's,
     // and two lines sent a delay apart may arrive closer together.
@@ -107,7 +113,7 @@ RoomRules::Verdict RoomRules::OnChat(std::uint16_t sender, const NetArgs& args, 
     if (mConfig->MessageDelay > 0) {
         b.Tokens = std::min(2.0, b.Tokens + (now - b.Last) / mConfig->MessageDelay);
         b.Last = now;
-        if (b.Tokens < 1) return {"chat lines faster than the message delay"};
+        if (b.Tokens < 1) return Refuse("chat lines faster than the message delay");
         b.Tokens -= 1;
     }
     if (!*teamOnly) return {};
