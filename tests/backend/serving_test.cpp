@@ -374,8 +374,11 @@ bool AwaitTrue(P pred, double seconds) {
 }
 
 TEST(BackendServing, AClientThatHangsUpLetsGoOfItsPollAtOnce) {
-    ServerFixture s;
     constexpr int POLLS = 20;
+    // The default cap follows the machine's descriptor limit, which can be below POLLS.
+    backend::BackendConfig config;
+    config.MaxParkedPolls = 4 * POLLS;
+    ServerFixture s(config);
     auto g = NewGamer(s);
     std::vector<std::unique_ptr<Socket>> polls;
     for (int i = 0; i < POLLS; ++i) {
