@@ -6,6 +6,7 @@
 #include <imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -457,6 +458,10 @@ void Application::Frame() {
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // While a button is held the backend takes the desktop's global pointer less the window's place
+    // as SDL last heard it; on a bare X server the two can disagree and a dragged slider jumps away
+    // from the pointer. The window's own pointer, the one the game reads above, is exact.
+    if (io.MousePos.x != -FLT_MAX) io.MousePos = {static_cast<float>(mouseX), static_cast<float>(mouseY)};
     io.FontGlobalScale = mDisplay.UiScale;
     ImGui::NewFrame();
 

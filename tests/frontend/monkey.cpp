@@ -115,6 +115,7 @@ public:
         if (!WaitForFirstFrame()) return Finish();
         mHome = mLast.Screen();
         Explore();
+        if (mOk) CheckSliderDrag();
         if (mOk) Walk();
         if (mOk) CheckReachable();
         return Finish();
@@ -387,6 +388,49 @@ private:
         return Press(XK_Escape);
     }
 
+    // ---- a drag: a slider follows the pointer while the button is held --------------------------
+    // The press lands on the right half of Settings' Master volume (its rectangle ends with the
+    // label, so not further right) and the pointer drags it to the left end in steps; the volume
+    // the game saved must be the low one, not where the press was.
+    void CheckSliderDrag() {
+        if (!GoHome()) return;
+        auto find = [&](const std::string& label) -> std::optional<Widget> {
+            for (const auto& w : mLast.Widgets)
+                if (w.Label == label && w.Enabled) return w;
+            return std::nullopt;
+        };
+        std::optional<Widget> settings = find("Settings");
+        if (!settings || !Click(settings->X + settings->W / 2, settings->Y + settings->H / 2)) return;
+        std::optional<Widget> slider;
+        for (int i = 0; i < 60 && !slider && WaitFrames(1); ++i) slider = find("Master volume");
+        if (!slider) {
+            Fail("Settings opened from the home menu shows no Master volume slider");
+            return;
+        }
+        const float y = slider->Y + slider->H / 2;
+        MoveTo(slider->X + slider->W * 0.55f, y);
+        if (!WaitFrames(2)) return;
+        XTestFakeButtonEvent(mDisplay, 1, True, 0);
+        XFlush(mDisplay);
+        for (float f = 0.5f; f >= 0.0f && WaitFrames(2); f -= 0.05f) MoveTo(slider->X + slider->W * f, y);
+        MoveTo(slider->X + 1, y);
+        if (!WaitFrames(4)) return;
+        XTestFakeButtonEvent(mDisplay, 1, False, 0);
+        XFlush(mDisplay);
+        if (!WaitFrames(6)) return;
+        const char* home = std::getenv("KRAVO_HOME");
+        std::ifstream in(std::filesystem::path(home ? home : ".") / "settings.json");
+        const json saved = json::parse(in, nullptr, false);
+        // The settings file keeps its values as text.
+        const double volume = saved.is_object() && saved.contains("MasterVolume") && saved["MasterVolume"].is_string()
+                                  ? std::atof(saved["MasterVolume"].get<std::string>().c_str())
+                                  : -1;
+        mSliderDragged = volume;
+        if (volume < 0 || volume > 0.1)
+            Fail("a drag of Master volume to its left end saved " + std::to_string(volume) + ": the slider did not follow");
+        Back();
+    }
+
     // ---- 2. the random walk -----------------------------------------------------------------
     void Walk() {
         const auto deadline = Clock::now() + std::chrono::duration<double>(mOpt.WalkSeconds);
@@ -539,6 +583,7 @@ private:
         report["walk_keys"] = mWalkKeys;
         report["frames"] = mLast.Number;
         report["lost_a_life"] = mDied;
+        report["slider_drag_saved"] = mSliderDragged;
         std::ofstream(std::filesystem::path(mOpt.Out) / "monkey.json") << report.dump(2) << "\n";
         std::printf("monkey: %s; %d widgets clicked on %zu screens, %d clicks and %d keys of random walk, %ld frames\n",
                     mOk ? "the game survived" : "FAILED", total, mScreensSeen.size(), mWalkClicks, mWalkKeys,
@@ -558,6 +603,7 @@ private:
     std::string mHome;
     std::string mPendingLabel;
     bool mDied = false;
+    double mSliderDragged = -1;  // the Master volume saved after the drag check (-1: not made)
     int mWalkClicks = 0, mWalkKeys = 0;
     std::set<std::string> mScreensSeen;
     std::map<std::string, std::set<std::string>> mClicked;
