@@ -106,10 +106,11 @@ std::map<int, std::tuple<int, int, bool>> Lords(const json& lords) {
 
 // The parts of a player's line that do not hang on the wall clock: with the same seeds, the same
 // with or without anybody watching. (Soldier counts, gold and fight traffic follow the timing of
-// a real-time game on real sockets, so they are compared within one run, not across runs.)
+// a real-time game on real sockets, and so do the teams the bots form by asking each other, so
+// they are compared within one run, not across runs.)
 json Deterministic(const json& line) {
     json lords = json::array();
-    for (const json& l : line["end_lords"]) lords.push_back({l["id"], l["alive"], l["team"]});
+    for (const json& l : line["end_lords"]) lords.push_back({l["id"], l["alive"]});
     return {{"bot", line["bot"]},
             {"room", line["room"]},
             {"players_seen", line["players_seen"]},
