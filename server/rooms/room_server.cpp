@@ -858,7 +858,7 @@ struct RoomServer::Impl {
         }
         Room& room = *it->second;
         if (!(room.Flags & FLAG_OPEN)) return JoinFail(c, false, 4, "room " + name + " is closed");
-        if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId == 0xFFFF)
+        if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId >= wire::RECORDING_SPECTATOR_ID)
             return JoinFail(c, false, 3, "room " + name + " is full");
         AddPlayer(room, c, false);
     }

@@ -54,7 +54,18 @@ std::vector<json> Lines(const std::filesystem::path& file) {
 struct RoomRun {
     std::vector<json> Players;
     json Spectator, Replay;
+    json ClientReplay;  // of the first player's own recording
 };
+
+json ReplayOf(const std::filesystem::path& folder, const std::filesystem::path& out) {
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+    EXPECT_EQ(files.size(), 1u) << "one room, one recording in " << folder;
+    if (files.empty()) return {};
+    EXPECT_EQ(Wait(SpawnTo({KRAVO_BOT_BIN, "--replay", files[0].string()}, out)), 0);
+    auto lines = Lines(out);
+    return lines.empty() ? json() : lines[0];
+}
 
 // One room played by the bots; watched, a spectator watches it live and the server records it,
 // and the recording is replayed.
@@ -70,9 +81,12 @@ RoomRun PlayRoom(const std::filesystem::path& dir, bool watched) {
     if (watched)
         spectator = SpawnTo({KRAVO_BOT_BIN, "--online", "--spectate", "*", "--server", server, "--seconds", "40"},
                             dir / "spectator.json");
-    pid_t players = SpawnTo({KRAVO_BOT_BIN, "--online", "--play", "--server", server, "--bots", std::to_string(BOTS),
-                             "--seconds", PLAY_SECONDS, "--calm", CALM_SECONDS, "--seed", "7"},
-                            dir / "players.json");
+    std::vector<std::string> playArgs = {KRAVO_BOT_BIN, "--online", "--play", "--server", server, "--bots",
+                                         std::to_string(BOTS), "--seconds", PLAY_SECONDS, "--calm", CALM_SECONDS,
+                                         "--seed", "7"};
+    const auto ownRecords = dir / "own";
+    if (watched) playArgs.insert(playArgs.end(), {"--record", ownRecords.string()});
+    pid_t players = SpawnTo(playArgs, dir / "players.json");
     RoomRun run;
     EXPECT_EQ(Wait(players), 0);
     run.Players = Lines(dir / "players.json");
@@ -84,14 +98,8 @@ RoomRun PlayRoom(const std::filesystem::path& dir, bool watched) {
     }
     Reap(rooms);
     if (watched) {
-        std::vector<std::filesystem::path> files;
-        for (auto& e : std::filesystem::directory_iterator(records)) files.push_back(e.path());
-        EXPECT_EQ(files.size(), 1u) << "one room, one recording";
-        if (!files.empty()) {
-            EXPECT_EQ(Wait(SpawnTo({KRAVO_BOT_BIN, "--replay", files[0].string()}, dir / "replay.json")), 0);
-            auto lines = Lines(dir / "replay.json");
-            if (!lines.empty()) run.Replay = lines[0];
-        }
+        run.Replay = ReplayOf(records, dir / "replay.json");
+        run.ClientReplay = ReplayOf(ownRecords, dir / "own-replay.json");
     }
     return run;
 }
@@ -169,11 +177,13 @@ TEST(Watch, ASpectatorAndTheReplayEndAsThePlayersSeeTheRoomAndChangeNothingInIt)
     EXPECT_EQ(Lords(watched.Replay["lords"]), truth) << "the replay";
     EXPECT_EQ(watched.Replay["lords"], watched.Spectator["lords"]) << "the replay is what the spectator saw";
     EXPECT_GT(watched.Replay["speed_x"].get<double>(), 1.0) << "a headless replay runs faster than the match";
+    ASSERT_FALSE(watched.ClientReplay.is_null());
+    EXPECT_EQ(Lords(watched.ClientReplay["lords"]), truth) << "the replay of a player's own recording";
 
     ASSERT_EQ(alone.Players.size(), watched.Players.size());
     for (std::size_t i = 0; i < alone.Players.size(); ++i)
         EXPECT_EQ(Deterministic(watched.Players[i]), Deterministic(alone.Players[i]))
-            << "a spectator and a recording change nothing for the players";
+            << "a spectator and the recordings change nothing for the players";
     int built = 0;
     for (const auto& [id, lord] : truth) built += std::get<1>(lord);
     EXPECT_GT(built, 0) << "the lords built: buildings were compared, not only zeros";

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     double calm = 0;
     app.add_option("--calm", calm, "with --online --play: the bots let go of their controls for the last S seconds")
         ->check(CLI::Range(0.0, 3600.0));
+    std::string recordClient;
+    app.add_option("--record", recordClient,
+                   "with --online --play: the first bot records the room it plays in into DIR, as a player's "
+                   "client does with recording on");
     std::string spectate;
     app.add_option("--spectate", spectate,
                    "with --online: watch room ROOM (\"*\": the first listed) as a spectator for --seconds and print "

@@ -154,6 +154,7 @@ struct OnlinePlay::Bot {
         PhysicsWorld::Install(*Ctx);
         Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
         Room->Nickname = "bot" + std::to_string(index);
+        if (index == 0) Room->RecordDirectory = o.RecordDirectory;
         Scene& scene = Ctx->GetScene();
         MM = scene.Spawn<Matchmaking>();
         MM->ServerHost = o.Host;
@@ -495,6 +496,8 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
         return 2;
     }
     if (const CLI::Option* c = app.get_option_no_throw("--calm"); c && c->count() > 0) o.CalmSeconds = c->as<double>();
+    if (const CLI::Option* r = app.get_option_no_throw("--record"); r && r->count() > 0)
+        o.RecordDirectory = r->as<std::string>();
     if (const CLI::Option* s = app.get_option_no_throw("--seed"); s && s->count() > 0) o.Seed = s->as<std::uint32_t>();
     if (const CLI::Option* b = app.get_option_no_throw("--backend"); b && b->count() > 0)
         o.BackendUrl = b->as<std::string>();

@@ -48,6 +48,8 @@ struct OnlinePlayOptions {
     // For the last CalmSeconds of the run the bots let go of their controls (their armies still
     // fight what they meet): the room settles, so that every view of it can be compared at the end.
     double CalmSeconds = 0;
+    // The first bot records the rooms it plays in into this folder (RoomClient::RecordDirectory).
+    std::string RecordDirectory;
 };
 
 // One lord as a bot saw him at a view time.
