@@ -414,9 +414,6 @@ void NeutralPlayer::Sync(const std::vector<std::int16_t>& types, const std::vect
             log::Warn("giant Sync: soldier id {} skipped", ids[i]);
             continue;
         }
-        // A spectator is sent the state again now and then (the server asks in its name): the
-        // soldiers it has already are no news.
-        if (mSoldiers.count(ids[i])) continue;
         // Broken hit points give a whole giant rather than a dead or overfull one.
         float h = hp[i];
         if (!std::isfinite(h) || h <= 0) h = 0;
