@@ -75,6 +75,9 @@ constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer o
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
 constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
+// Clients flushed between two looks at the socket: a flush of thousands of clients is one
+// datagram each, and what arrives meanwhile is read and queued while the rest goes out.
+constexpr std::size_t FLUSH_SLICE = 256;
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
 constexpr std::uint8_t JOIN_NOT_FOUND = 2;
@@ -105,6 +108,7 @@ struct Client {
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
+    std::vector<double> PendingSince;  // when the packets behind its queued messages arrived
 };
 
 struct SpawnRecord {
@@ -193,8 +197,11 @@ struct RoomServer::Impl {
     double LastRoundAt = -1;
     double SettleUntil = -1;
     enet_uint32 ResumedAt = 0;
+    // Clients with queued messages, in the order they got their first: flushed in that order, so
+    // no client waits for more than one pass over the others.
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
+    double ReceivedAt = -1;  // arrival of the packet being handled (-1: none)
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
     double LastMasterCheck = 0;
@@ -203,8 +210,8 @@ struct RoomServer::Impl {
 
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
-    std::vector<float> Residence;           // under StatsMutex
-    std::vector<double> ReceivedThisRound;  // receive times of the packets of this round
+    std::vector<float> Residence;     // under StatsMutex
+    std::vector<float> SliceResidence;  // samples of the slice being flushed
 
     double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
     std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
@@ -235,6 +242,7 @@ struct RoomServer::Impl {
         std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : SERVER_PACKET_LIMIT;
         if (!buf.empty() && buf.size() + n + 4 > limit) FlushChannel(c, ch);
         buf.insert(buf.end(), data, data + n);
+        if (ReceivedAt >= 0) c.PendingSince.push_back(ReceivedAt);
         if (!c.Dirty) {
             c.Dirty = true;
             DirtyClients.push_back(&c);
@@ -253,26 +261,74 @@ struct RoomServer::Impl {
         Append(c, CHANNEL_RELIABLE, &b, 1);
     }
 
-    void FlushAll() {
-        for (Client* c : DirtyClients) {
-            c->Dirty = false;
-            if (c->Closing) {
-                c->Out[0].clear();
-                c->Out[1].clear();
-                continue;
-            }
-            FlushChannel(*c, CHANNEL_RELIABLE);
-            FlushChannel(*c, CHANNEL_UNRELIABLE);
+    // Sends what the clients dirty at its start have queued, FLUSH_SLICE clients at a time; between
+    // two slices the socket is read, so a message that arrives for a client not yet flushed goes
+    // out in this pass and one for a client already flushed in the next (which starts with it).
+    void FlushDirty() {
+        const std::size_t due = DirtyClients.size();
+        std::size_t next = 0;
+        do {  // once at least: the flush also sends ENet's own acknowledgements and goodbyes
+            const std::size_t end = std::min(due, next + FLUSH_SLICE);
+            for (; next < end; ++next)
+                if (Client* c = DirtyClients[next]) FlushClient(*c);
+            enet_host_flush(Host);
+            RecordSlice();
+            if (next < due) ReceiveBriefly();
+        } while (next < due);
+        DirtyClients.erase(DirtyClients.begin(), DirtyClients.begin() + static_cast<std::ptrdiff_t>(due));
+        std::erase(DirtyClients, nullptr);
+    }
+
+    void FlushClient(Client& c) {
+        c.Dirty = false;
+        if (c.Closing) {
+            c.Out[0].clear();
+            c.Out[1].clear();
+        } else {
+            FlushChannel(c, CHANNEL_RELIABLE);
+            FlushChannel(c, CHANNEL_UNRELIABLE);
+            const double now = Now();
+            for (double t : c.PendingSince) SliceResidence.push_back(static_cast<float>((now - t) * 1000.0));
         }
-        DirtyClients.clear();
-        enet_host_flush(Host);
-        double now = Now();
+        c.PendingSince.clear();
+    }
+
+    void RecordSlice() {
         std::lock_guard lock(StatsMutex);
-        for (double t : ReceivedThisRound)
-            if (Residence.size() < 1000000) Residence.push_back(static_cast<float>((now - t) * 1000.0));
-        ReceivedThisRound.clear();
+        const std::size_t room = Residence.size() < 1000000 ? 1000000 - Residence.size() : 0;
+        Residence.insert(Residence.end(), SliceResidence.begin(),
+                         SliceResidence.begin() + static_cast<std::ptrdiff_t>(std::min(room, SliceResidence.size())));
+        SliceResidence.clear();
         Stats.MessagesOut += OutThisRound;
         OutThisRound = 0;
+    }
+
+    // One read of the socket (up to ENet's batch of datagrams), every event it yields handled.
+    void ReceiveBriefly() {
+        ENetEvent ev;
+        int rc = enet_host_service(Host, &ev, 0);
+        while (rc > 0) {
+            HandleEvent(ev);
+            rc = enet_host_check_events(Host, &ev);
+        }
+    }
+
+    void HandleEvent(ENetEvent& ev) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: OnConnect(ev.peer); break;
+            case ENET_EVENT_TYPE_DISCONNECT: OnDisconnect(ev.peer); break;
+            case ENET_EVENT_TYPE_RECEIVE: {
+                auto it = Clients.find(ev.peer);
+                if (it != Clients.end()) {
+                    ReceivedAt = Now();
+                    OnPacket(*it->second, ev.packet, ev.channelID);
+                    ReceivedAt = -1;
+                }
+                enet_packet_destroy(ev.packet);
+                break;
+            }
+            default: break;
+        }
     }
 
     // --- connections ----------------------------------------------------------------------------
@@ -350,7 +406,8 @@ struct RoomServer::Impl {
         Client& c = *it->second;
         Leave(c);
         c.Closing = true;
-        std::erase(DirtyClients, &c);
+        // Not erased: a flush may be walking the list.
+        std::replace(DirtyClients.begin(), DirtyClients.end(), &c, static_cast<Client*>(nullptr));
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
@@ -1249,18 +1306,7 @@ void RoomServer::Poll(int timeoutMs) {
     s.CheckStall(roundStart, waitSeconds);
     const double receiveUntil = s.Now() + s.Config.RoundReceiveMs / 1000.0;
     while (rc > 0) {
-        switch (ev.type) {
-            case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
-            case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
-            case ENET_EVENT_TYPE_RECEIVE: {
-                s.ReceivedThisRound.push_back(s.Now());
-                auto it = s.Clients.find(ev.peer);
-                if (it != s.Clients.end()) s.OnPacket(*it->second, ev.packet, ev.channelID);
-                enet_packet_destroy(ev.packet);
-                break;
-            }
-            default: break;
-        }
+        s.HandleEvent(ev);
         // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
         rc = enet_host_check_events(s.Host, &ev);
         if (rc == 0 && s.Now() < receiveUntil) rc = enet_host_service(s.Host, &ev, 0);
@@ -1268,7 +1314,7 @@ void RoomServer::Poll(int timeoutMs) {
     s.Periodic();
     s.CheckStall(roundStart, waitSeconds);
     s.Peers.Fit();
-    s.FlushAll();
+    s.FlushDirty();
     s.LastRoundAt = s.Now();
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
