@@ -24,6 +24,7 @@
 #include "server/rooms/master_rule.h"
 #include "server/rooms/peer_window.h"
 #include "server/rooms/room_directory.h"
+#include "server/rooms/send_batch.h"
 
 namespace kravo {
 
@@ -211,7 +212,9 @@ struct RoomServer::Impl {
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
     std::vector<float> Residence;     // under StatsMutex
-    std::vector<float> SliceResidence;  // samples of the slice being flushed
+    std::vector<double> SliceArrivals;  // arrivals behind the messages of the slice being flushed
+    SendBatch Batch;  // the flushes' datagrams, a system call for many
+    std::uint64_t BatchedDatagrams = 0, BatchedCalls = 0;  // of Batch, as last moved into Stats
 
     double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
     std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
@@ -271,7 +274,9 @@ struct RoomServer::Impl {
             const std::size_t end = std::min(due, next + FLUSH_SLICE);
             for (; next < end; ++next)
                 if (Client* c = DirtyClients[next]) FlushClient(*c);
+            Batch.Open(Host->socket);
             enet_host_flush(Host);
+            Batch.Close();
             RecordSlice();
             if (next < due) ReceiveBriefly();
         } while (next < due);
@@ -287,18 +292,20 @@ struct RoomServer::Impl {
         } else {
             FlushChannel(c, CHANNEL_RELIABLE);
             FlushChannel(c, CHANNEL_UNRELIABLE);
-            const double now = Now();
-            for (double t : c.PendingSince) SliceResidence.push_back(static_cast<float>((now - t) * 1000.0));
+            SliceArrivals.insert(SliceArrivals.end(), c.PendingSince.begin(), c.PendingSince.end());
         }
         c.PendingSince.clear();
     }
 
+    // After the slice's datagrams went to the socket.
     void RecordSlice() {
+        const double now = Now();
         std::lock_guard lock(StatsMutex);
-        const std::size_t room = Residence.size() < 1000000 ? 1000000 - Residence.size() : 0;
-        Residence.insert(Residence.end(), SliceResidence.begin(),
-                         SliceResidence.begin() + static_cast<std::ptrdiff_t>(std::min(room, SliceResidence.size())));
-        SliceResidence.clear();
+        for (double t : SliceArrivals) {
+            if (Residence.size() >= 1000000) break;
+            Residence.push_back(static_cast<float>((now - t) * 1000.0));
+        }
+        SliceArrivals.clear();
         Stats.MessagesOut += OutThisRound;
         OutThisRound = 0;
     }
@@ -1295,14 +1302,16 @@ void RoomServer::Poll(int timeoutMs) {
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
     const double roundStart = s.Now();
-    const double waitSeconds = std::max(timeoutMs, 0) / 1000.0;
     s.CheckStall(s.LastRoundAt, 0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
     // called once per batch and the batch is drained with enet_host_check_events. Receiving is
     // bounded in time, not in batches: whatever the number of clients, what arrived is sent on
-    // within about a round of RoundReceiveMs plus the flush.
-    int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
+    // within about a round of RoundReceiveMs plus the flush. Clients left dirty by the last
+    // flush's reads are not kept waiting for new traffic.
+    const int waitMs = s.DirtyClients.empty() ? std::max(timeoutMs, 0) : 0;
+    int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(waitMs));
+    const double waitSeconds = waitMs / 1000.0;
     s.CheckStall(roundStart, waitSeconds);
     const double receiveUntil = s.Now() + s.Config.RoundReceiveMs / 1000.0;
     while (rc > 0) {
@@ -1322,6 +1331,14 @@ void RoomServer::Poll(int timeoutMs) {
     // ENet's totals are 32 bits: moved into the 64-bit figures every round.
     s.Stats.BytesIn += s.Host->totalReceivedData;
     s.Stats.BytesOut += s.Host->totalSentData;
+    // Every datagram not sent in a batch was a system call of its own.
+    const std::uint64_t sent = s.Host->totalSentPackets;
+    const std::uint64_t batched = std::min<std::uint64_t>(s.Batch.Datagrams() - s.BatchedDatagrams, sent);
+    s.Stats.DatagramsOut += sent;
+    s.Stats.SendCalls += (sent - batched) + (s.Batch.Calls() - s.BatchedCalls);
+    s.BatchedDatagrams = s.Batch.Datagrams();
+    s.BatchedCalls = s.Batch.Calls();
+    s.Host->totalSentPackets = 0;
     s.Host->totalReceivedData = 0;
     s.Host->totalSentData = 0;
     std::uint64_t rooms = 0;

@@ -71,6 +71,8 @@ struct RoomServerStats {
     std::uint64_t Delivered = 0;      // relayed calls and streams, counted per recipient
     std::uint64_t MessagesOut = 0;    // every message queued to a client
     std::uint64_t BytesIn = 0, BytesOut = 0;  // UDP payload, ENet headers included
+    std::uint64_t DatagramsOut = 0;   // datagrams sent
+    std::uint64_t SendCalls = 0;      // system calls that sent them
     std::uint64_t Kicked = 0;         // connections closed for malformed messages or flooding
     std::uint64_t Refused = 0;        // messages refused for a broken limit (the sender stays)
     std::uint64_t TurnedAway = 0;     // connections refused: server full, or too many from one address
