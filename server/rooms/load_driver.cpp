@@ -230,6 +230,7 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
 
 LoadResult RunLoad(const LoadOptions& o) {
     Shared shared;
+    const auto begun = Clock::now();
     int threads = o.Threads > 0 ? o.Threads : std::clamp((o.Bots + 199) / 200, 1, 8);
     threads = std::min(threads, std::max(o.Bots, 1));
     std::vector<ThreadResult> results(threads);
@@ -240,11 +241,16 @@ LoadResult RunLoad(const LoadOptions& o) {
         pool.emplace_back(RunThread, std::cref(o), first, count, std::ref(shared), std::ref(results[t]));
         first += count;
     }
-    auto joinEnd = Clock::now() + std::chrono::duration<double>(o.JoinTimeout);
-    while (shared.Joined.load() < o.Bots && Clock::now() < joinEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // A moment for the last joiners' traffic to settle before measuring.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (o.JoinSeconds > 0) {
+        std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(o.JoinSeconds)));
+    } else {
+        auto joinEnd = Clock::now() + std::chrono::duration<double>(o.JoinTimeout);
+        while (shared.Joined.load() < o.Bots && Clock::now() < joinEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A moment for the last joiners' traffic to settle before measuring.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     shared.Phase = MEASURING;
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Seconds));
