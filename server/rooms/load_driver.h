@@ -50,6 +50,10 @@ struct LoadResult {
 
 LoadResult RunLoad(const LoadOptions& options);
 
+// A bot's next send after now, on its own phase: next moved on by whole periods. A bot that fell
+// behind skips the sends it missed rather than joining the others' step.
+double NextSlot(double next, double now, double period);
+
 // The one JSON line of `kravo-bot --online`.
 std::string ToJson(const LoadResult& r);
 

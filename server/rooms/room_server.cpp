@@ -79,6 +79,9 @@ constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks
 // Clients flushed between two looks at the socket: a flush of thousands of clients is one
 // datagram each, and what arrives meanwhile is read and queued while the rest goes out.
 constexpr std::size_t FLUSH_SLICE = 256;
+// One message in this many is sampled for the residence figures: at half a million messages a
+// second, sorting every sample would itself hold up the core the serving thread runs on.
+constexpr std::uint32_t RESIDENCE_STRIDE = 8;
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
 constexpr std::uint8_t JOIN_NOT_FOUND = 2;
@@ -212,7 +215,8 @@ struct RoomServer::Impl {
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
     std::vector<float> Residence;     // under StatsMutex
-    std::vector<double> SliceArrivals;  // arrivals behind the messages of the slice being flushed
+    std::vector<double> SliceArrivals;  // arrivals behind the sampled messages of the slice being flushed
+    std::uint32_t ResidenceTick = 0;
     SendBatch Batch;  // the flushes' datagrams, a system call for many
     std::uint64_t BatchedDatagrams = 0, BatchedCalls = 0;  // of Batch, as last moved into Stats
 
@@ -292,7 +296,8 @@ struct RoomServer::Impl {
         } else {
             FlushChannel(c, CHANNEL_RELIABLE);
             FlushChannel(c, CHANNEL_UNRELIABLE);
-            SliceArrivals.insert(SliceArrivals.end(), c.PendingSince.begin(), c.PendingSince.end());
+            for (double t : c.PendingSince)
+                if (++ResidenceTick % RESIDENCE_STRIDE == 0) SliceArrivals.push_back(t);
         }
         c.PendingSince.clear();
     }

@@ -104,8 +104,8 @@ public:
 
     // Safe to call from another thread.
     RoomServerStats Stats() const;
-    // Residence times (ms) since the last call: for each message queued to a client because of a
-    // packet received, from the moment the packet was taken from ENet to the flush that handed
+    // Residence times (ms) since the last call: for one in eight messages queued to a client because
+    // of a packet received, from the moment the packet was taken from ENet to the flush that handed
     // the message's datagram to the socket. Safe to call from another thread; the server keeps at
     // most a million samples between two calls.
     std::vector<float> TakeResidenceMs();

@@ -166,3 +166,18 @@ TEST(RoomsLoad, BotsReconnectToTheNextEntryWhenTheirServerGoes) {
     EXPECT_GT(onSecond.Delivered, static_cast<std::uint64_t>(6 * 2 * 10));
     EXPECT_NE(ToJson(r).find("\"reconnects\":6,"), std::string::npos) << ToJson(r);
 }
+
+// A bot's sends stay on its own phase however far behind it fell: late bots do not fall into step.
+TEST(RoomsLoad, ALateBotKeepsItsPhase) {
+    struct Case {
+        double Next, Now, Period, Want;
+    } cases[] = {
+        {1.05, 1.00, 0.1, 1.05},  // not due yet: unchanged
+        {1.05, 1.05, 0.1, 1.15},  // due now: one period on
+        {1.05, 1.12, 0.1, 1.15},  // a little late: the next slot of its phase
+        {1.05, 9.99, 0.1, 10.05},  // far behind: the missed sends are skipped, the phase kept
+        {0.30, 5.00, 1.0, 5.30},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(NextSlot(c.Next, c.Now, c.Period), c.Want, 1e-9) << c.Next << " at " << c.Now;
+}
