@@ -318,11 +318,19 @@ struct RoomServer::Impl {
     // One read of the socket (up to ENet's batch of datagrams), every event it yields handled.
     void ReceiveBriefly() {
         ENetEvent ev;
-        int rc = enet_host_service(Host, &ev, 0);
+        int rc = ServiceNow(ev);
         while (rc > 0) {
             HandleEvent(ev);
             rc = enet_host_check_events(Host, &ev);
         }
+    }
+
+    // A service that does not wait: the acknowledgements it sends go out in one batch.
+    int ServiceNow(ENetEvent& ev) {
+        Batch.Open(Host->socket);
+        int rc = enet_host_service(Host, &ev, 0);
+        Batch.Close();
+        return rc;
     }
 
     void HandleEvent(ENetEvent& ev) {
@@ -1323,7 +1331,7 @@ void RoomServer::Poll(int timeoutMs) {
         s.HandleEvent(ev);
         // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
         rc = enet_host_check_events(s.Host, &ev);
-        if (rc == 0 && s.Now() < receiveUntil) rc = enet_host_service(s.Host, &ev, 0);
+        if (rc == 0 && s.Now() < receiveUntil) rc = s.ServiceNow(ev);
     }
     s.Periodic();
     s.CheckStall(roundStart, waitSeconds);
