@@ -9,7 +9,11 @@
 # are not the drivers' scheduling. SERVER_THREADS=N runs the server with --threads N; DRIVER_THREADS=T
 # gives every driver T threads (default: the driver's own choice, one per 200 clients). With several
 # serving threads, driver d enters through thread d mod N (each thread's port is an entry address of
-# the region, as several servers are) and follows its rooms from there.
+# the region, as several servers are) and follows its rooms from there. SERVER_LOG=FILE keeps the
+# server's log after the run (SERVER_LOG_LEVEL=warn keeps its warnings too); SERVER_BIN runs another
+# kravo-rooms binary (default build/kravo-rooms), to compare two builds under one load.
+# JOIN_SECONDS=S makes every driver start measuring S seconds after its start, every bot in or not,
+# so that the drivers measure the same window (without it each driver starts once its own bots are in).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ $# -lt 3 ]; then
@@ -40,7 +44,7 @@ server_pin=() driver_pin=()
 [ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
 [ -n "${DRIVER_CPUS:-}" ] && driver_pin=(taskset -c "$DRIVER_CPUS")
 
-KRAVO_LOG=error "${server_pin[@]}" build/kravo-rooms --port "$port" --bind 127.0.0.1 --max-clients-per-address 0 --stats-every 1 \
+KRAVO_LOG=${SERVER_LOG_LEVEL:-error} "${server_pin[@]}" "${SERVER_BIN:-build/kravo-rooms}" --port "$port" --bind 127.0.0.1 --max-clients-per-address 0 --stats-every 1 \
   --threads "${SERVER_THREADS:-1}" \
   2>"$tmp/server.log" &
 server_pid=$!
@@ -54,7 +58,8 @@ for d in $(seq 0 $((drivers - 1))); do
   rooms=$(((n + 9) / 10))
   entry=$((port + d % ${SERVER_THREADS:-1}))
   "${driver_pin[@]}" build/kravo-bot --online --server "127.0.0.1:$entry" --bots "$n" --rooms "$rooms" --seconds "$seconds" \
-    --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" --threads "${DRIVER_THREADS:-0}" >"$tmp/driver$d.json" &
+    --room-prefix "d$d-" --rate "$rate" --burst-calls "$burst" --threads "${DRIVER_THREADS:-0}" \
+    --join-seconds "${JOIN_SECONDS:-0}" >"$tmp/driver$d.json" &
   pids+=($!)
 done
 status=0
@@ -64,4 +69,5 @@ for d in $(seq 0 $((drivers - 1))); do
   sed "s/^{/{\"driver\":$d,/" "$tmp/driver$d.json"
 done
 grep '^{' "$tmp/server.log" | sed 's/^{/{"server":true,/' || true
+if [ -n "${SERVER_LOG:-}" ]; then cp "$tmp/server.log" "$SERVER_LOG"; fi
 exit $status

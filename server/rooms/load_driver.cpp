@@ -25,6 +25,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int BOT_VIEW_ID = 1;  // a scene endpoint every bot has
 constexpr double SWEEP_SECONDS = 0.005;
 
+}  // namespace
+
+double NextSlot(double next, double now, double period) {
+    if (next > now || period <= 0) return next;
+    return next + std::floor((now - next) / period + 1) * period;
+}
+
+namespace {
+
 std::int64_t NowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -155,9 +164,14 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
         if (phase == DONE) break;
         if (phase == MEASURING && !measuring) {
             measuring = true;
+            const double at = clock->Now();
             for (auto& b : bots) {
                 b->Measured = b->Net->InRoom();
                 b->AtStart = b->Net->Stats();
+                // Bots in since long have their first send far behind: each starts at its own
+                // phase, not all at once.
+                b->NextPosition = NextSlot(b->NextPosition, at, 1.0 / std::max(o.PositionRate, 0.1));
+                b->NextBurst = NextSlot(b->NextBurst, at, o.BurstPeriod);
             }
         }
         double now = clock->Now();
@@ -192,14 +206,12 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
             if (phase == CONNECTING) continue;
             bool sent = false;
             if (now >= b.NextPosition) {
-                b.NextPosition += posPeriod;
-                if (b.NextPosition < now) b.NextPosition = now + posPeriod;
+                b.NextPosition = NextSlot(b.NextPosition, now, posPeriod);
                 b.View.RpcUnreliable("ReceivePosition", RpcTarget::Others, std::int32_t(0x7FFF7FFF), std::uint8_t(128), NowMicros());
                 sent = true;
             }
             if (now >= b.NextBurst) {
-                b.NextBurst += o.BurstPeriod;
-                if (b.NextBurst < now) b.NextBurst = now + o.BurstPeriod;
+                b.NextBurst = NextSlot(b.NextBurst, now, o.BurstPeriod);
                 for (int c = 0; c < o.BurstCalls; ++c) b.View.Rpc("BotBatch", RpcTarget::Others, ids, damage, NowMicros());
                 sent = true;
             }
@@ -230,6 +242,7 @@ void RunThread(const LoadOptions& o, int first, int count, Shared& shared, Threa
 
 LoadResult RunLoad(const LoadOptions& o) {
     Shared shared;
+    const auto begun = Clock::now();
     int threads = o.Threads > 0 ? o.Threads : std::clamp((o.Bots + 199) / 200, 1, 8);
     threads = std::min(threads, std::max(o.Bots, 1));
     std::vector<ThreadResult> results(threads);
@@ -240,11 +253,16 @@ LoadResult RunLoad(const LoadOptions& o) {
         pool.emplace_back(RunThread, std::cref(o), first, count, std::ref(shared), std::ref(results[t]));
         first += count;
     }
-    auto joinEnd = Clock::now() + std::chrono::duration<double>(o.JoinTimeout);
-    while (shared.Joined.load() < o.Bots && Clock::now() < joinEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // A moment for the last joiners' traffic to settle before measuring.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (o.JoinSeconds > 0) {
+        std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(o.JoinSeconds)));
+    } else {
+        auto joinEnd = Clock::now() + std::chrono::duration<double>(o.JoinTimeout);
+        while (shared.Joined.load() < o.Bots && Clock::now() < joinEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A moment for the last joiners' traffic to settle before measuring.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     shared.Phase = MEASURING;
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Seconds));

@@ -29,6 +29,9 @@ struct LoadOptions {
     int BurstCalls = 5;          // calls per burst
     int Threads = 0;             // 0: one per 200 bots, at most 8
     double JoinTimeout = 20;     // seconds for every bot to be in its room
+    // When positive, measuring starts this many seconds after the run began, every bot in or not
+    // (those not in count as errors): drivers started together then measure the same window.
+    double JoinSeconds = 0;
     std::string AppVersion = "load";
     std::string RoomPrefix = "load-";
 };
@@ -46,6 +49,10 @@ struct LoadResult {
 };
 
 LoadResult RunLoad(const LoadOptions& options);
+
+// A bot's next send after now, on its own phase: next moved on by whole periods. A bot that fell
+// behind skips the sends it missed rather than joining the others' step.
+double NextSlot(double next, double now, double period);
 
 // The one JSON line of `kravo-bot --online`.
 std::string ToJson(const LoadResult& r);

@@ -24,6 +24,7 @@
 #include "server/rooms/master_rule.h"
 #include "server/rooms/peer_window.h"
 #include "server/rooms/room_directory.h"
+#include "server/rooms/send_batch.h"
 
 namespace kravo {
 
@@ -81,6 +82,12 @@ constexpr std::uint32_t KICK_CODE = 4;  // DisconnectCause::DisconnectByServer o
 constexpr int IDS_PER_OWNER = 1000;
 constexpr std::uint32_t LAST_SCENE_VIEW_ID = 99;
 constexpr double MASTER_CHECK_PERIOD = 5;  // seconds between two latency checks of a room's master
+// Clients flushed between two looks at the socket: a flush of thousands of clients is one
+// datagram each, and what arrives meanwhile is read and queued while the rest goes out.
+constexpr std::size_t FLUSH_SLICE = 256;
+// One message in this many is sampled for the residence figures: at half a million messages a
+// second, sorting every sample would itself hold up the core the serving thread runs on.
+constexpr std::uint32_t RESIDENCE_STRIDE = 8;
 // JoinError values of the client: NameTaken 1, NotFound 2, Full 3, Closed 4, InvalidName 5,
 // NotReady 6, InvalidOptions 7.
 constexpr std::uint8_t JOIN_NOT_FOUND = 2;
@@ -112,6 +119,7 @@ struct Client {
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
+    std::vector<double> PendingSince;  // when the packets behind its queued messages arrived
 };
 
 struct SpawnRecord {
@@ -203,8 +211,11 @@ struct RoomServer::Impl {
     double LastRoundAt = -1;
     double SettleUntil = -1;
     enet_uint32 ResumedAt = 0;
+    // Clients with queued messages, in the order they got their first: flushed in that order, so
+    // no client waits for more than one pass over the others.
     std::vector<Client*> DirtyClients;
     std::uint64_t OutThisRound = 0;
+    double ReceivedAt = -1;  // arrival of the packet being handled (-1: none)
     std::vector<std::uint8_t> Scratch;
     double LastHelloScan = 0;
     double LastMasterCheck = 0;
@@ -213,8 +224,11 @@ struct RoomServer::Impl {
 
     mutable std::mutex StatsMutex;
     RoomServerStats Stats;
-    std::vector<float> Residence;           // under StatsMutex
-    std::vector<double> ReceivedThisRound;  // receive times of the packets of this round
+    std::vector<float> Residence;     // under StatsMutex
+    std::vector<double> SliceArrivals;  // arrivals behind the sampled messages of the slice being flushed
+    std::uint32_t ResidenceTick = 0;
+    SendBatch Batch;  // the flushes' datagrams, a system call for many
+    std::uint64_t BatchedDatagrams = 0, BatchedCalls = 0;  // of Batch, as last moved into Stats
 
     double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
     std::uint32_t NowMs() const { return static_cast<std::uint32_t>(Now() * 1000.0); }
@@ -245,6 +259,7 @@ struct RoomServer::Impl {
         std::size_t limit = ch == CHANNEL_UNRELIABLE ? UNRELIABLE_PACKET_LIMIT : SERVER_PACKET_LIMIT;
         if (!buf.empty() && buf.size() + n + 4 > limit) FlushChannel(c, ch);
         buf.insert(buf.end(), data, data + n);
+        if (ReceivedAt >= 0) c.PendingSince.push_back(ReceivedAt);
         if (!c.Dirty) {
             c.Dirty = true;
             DirtyClients.push_back(&c);
@@ -263,26 +278,87 @@ struct RoomServer::Impl {
         Append(c, CHANNEL_RELIABLE, &b, 1);
     }
 
-    void FlushAll() {
-        for (Client* c : DirtyClients) {
-            c->Dirty = false;
-            if (c->Closing) {
-                c->Out[0].clear();
-                c->Out[1].clear();
-                continue;
-            }
-            FlushChannel(*c, CHANNEL_RELIABLE);
-            FlushChannel(*c, CHANNEL_UNRELIABLE);
+    // Sends what the clients dirty at its start have queued, FLUSH_SLICE clients at a time; between
+    // two slices the socket is read, so a message that arrives for a client not yet flushed goes
+    // out in this pass and one for a client already flushed in the next (which starts with it).
+    void FlushDirty() {
+        const std::size_t due = DirtyClients.size();
+        std::size_t next = 0;
+        do {  // once at least: the flush also sends ENet's own acknowledgements and goodbyes
+            const std::size_t end = std::min(due, next + FLUSH_SLICE);
+            for (; next < end; ++next)
+                if (Client* c = DirtyClients[next]) FlushClient(*c);
+            Batch.Open(Host->socket);
+            enet_host_flush(Host);
+            Batch.Close();
+            RecordSlice();
+            if (next < due) ReceiveBriefly();
+        } while (next < due);
+        DirtyClients.erase(DirtyClients.begin(), DirtyClients.begin() + static_cast<std::ptrdiff_t>(due));
+        std::erase(DirtyClients, nullptr);
+    }
+
+    void FlushClient(Client& c) {
+        c.Dirty = false;
+        if (c.Closing) {
+            c.Out[0].clear();
+            c.Out[1].clear();
+        } else {
+            FlushChannel(c, CHANNEL_RELIABLE);
+            FlushChannel(c, CHANNEL_UNRELIABLE);
+            for (double t : c.PendingSince)
+                if (++ResidenceTick % RESIDENCE_STRIDE == 0) SliceArrivals.push_back(t);
         }
-        DirtyClients.clear();
-        enet_host_flush(Host);
-        double now = Now();
+        c.PendingSince.clear();
+    }
+
+    // After the slice's datagrams went to the socket.
+    void RecordSlice() {
+        const double now = Now();
         std::lock_guard lock(StatsMutex);
-        for (double t : ReceivedThisRound)
-            if (Residence.size() < 1000000) Residence.push_back(static_cast<float>((now - t) * 1000.0));
-        ReceivedThisRound.clear();
+        for (double t : SliceArrivals) {
+            if (Residence.size() >= 1000000) break;
+            Residence.push_back(static_cast<float>((now - t) * 1000.0));
+        }
+        SliceArrivals.clear();
         Stats.MessagesOut += OutThisRound;
         OutThisRound = 0;
+    }
+
+    // One read of the socket (up to ENet's batch of datagrams), every event it yields handled.
+    void ReceiveBriefly() {
+        ENetEvent ev;
+        int rc = ServiceNow(ev);
+        while (rc > 0) {
+            HandleEvent(ev);
+            rc = enet_host_check_events(Host, &ev);
+        }
+    }
+
+    // A service that does not wait: the acknowledgements it sends go out in one batch.
+    int ServiceNow(ENetEvent& ev) {
+        Batch.Open(Host->socket);
+        int rc = enet_host_service(Host, &ev, 0);
+        Batch.Close();
+        return rc;
+    }
+
+    void HandleEvent(ENetEvent& ev) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: OnConnect(ev.peer); break;
+            case ENET_EVENT_TYPE_DISCONNECT: OnDisconnect(ev.peer); break;
+            case ENET_EVENT_TYPE_RECEIVE: {
+                auto it = Clients.find(ev.peer);
+                if (it != Clients.end()) {
+                    ReceivedAt = Now();
+                    OnPacket(*it->second, ev.packet, ev.channelID);
+                    ReceivedAt = -1;
+                }
+                enet_packet_destroy(ev.packet);
+                break;
+            }
+            default: break;
+        }
     }
 
     // --- connections ----------------------------------------------------------------------------
@@ -360,7 +436,8 @@ struct RoomServer::Impl {
         Client& c = *it->second;
         Leave(c);
         c.Closing = true;
-        std::erase(DirtyClients, &c);
+        // Not erased: a flush may be walking the list.
+        std::replace(DirtyClients.begin(), DirtyClients.end(), &c, static_cast<Client*>(nullptr));
         // Partitions live while someone is homed there, so odd versions cannot pile up lobbies.
         if (c.Home && --c.Home->Homed == 0) Lobbies.erase(c.Home->Key);
         c.Home = nullptr;
@@ -1444,37 +1521,28 @@ void RoomServer::Poll(int timeoutMs) {
     if (!s.Host) return;
     double cpu0 = ThreadCpuSeconds();
     const double roundStart = s.Now();
-    const double waitSeconds = std::max(timeoutMs, 0) / 1000.0;
     s.CheckStall(s.LastRoundAt, 0);
     ENetEvent ev;
     // enet_host_service reads up to 256 datagrams but also walks every peer to send, so it is
     // called once per batch and the batch is drained with enet_host_check_events. Receiving is
     // bounded in time, not in batches: whatever the number of clients, what arrived is sent on
-    // within about a round of RoundReceiveMs plus the flush.
-    int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(std::max(timeoutMs, 0)));
+    // within about a round of RoundReceiveMs plus the flush. Clients left dirty by the last
+    // flush's reads are not kept waiting for new traffic.
+    const int waitMs = s.DirtyClients.empty() ? std::max(timeoutMs, 0) : 0;
+    int rc = enet_host_service(s.Host, &ev, static_cast<enet_uint32>(waitMs));
+    const double waitSeconds = waitMs / 1000.0;
     s.CheckStall(roundStart, waitSeconds);
     const double receiveUntil = s.Now() + s.Config.RoundReceiveMs / 1000.0;
     while (rc > 0) {
-        switch (ev.type) {
-            case ENET_EVENT_TYPE_CONNECT: s.OnConnect(ev.peer); break;
-            case ENET_EVENT_TYPE_DISCONNECT: s.OnDisconnect(ev.peer); break;
-            case ENET_EVENT_TYPE_RECEIVE: {
-                s.ReceivedThisRound.push_back(s.Now());
-                auto it = s.Clients.find(ev.peer);
-                if (it != s.Clients.end()) s.OnPacket(*it->second, ev.packet, ev.channelID);
-                enet_packet_destroy(ev.packet);
-                break;
-            }
-            default: break;
-        }
+        s.HandleEvent(ev);
         // An event taken out of ENet is always handled: a lost connect would leave a peer unknown.
         rc = enet_host_check_events(s.Host, &ev);
-        if (rc == 0 && s.Now() < receiveUntil) rc = enet_host_service(s.Host, &ev, 0);
+        if (rc == 0 && s.Now() < receiveUntil) rc = s.ServiceNow(ev);
     }
     s.Periodic();
     s.CheckStall(roundStart, waitSeconds);
     s.Peers.Fit();
-    s.FlushAll();
+    s.FlushDirty();
     s.LastRoundAt = s.Now();
     std::lock_guard lock(s.StatsMutex);
     s.Stats.CpuSeconds += ThreadCpuSeconds() - cpu0;
@@ -1482,6 +1550,14 @@ void RoomServer::Poll(int timeoutMs) {
     // ENet's totals are 32 bits: moved into the 64-bit figures every round.
     s.Stats.BytesIn += s.Host->totalReceivedData;
     s.Stats.BytesOut += s.Host->totalSentData;
+    // Every datagram not sent in a batch was a system call of its own.
+    const std::uint64_t sent = s.Host->totalSentPackets;
+    const std::uint64_t batched = std::min<std::uint64_t>(s.Batch.Datagrams() - s.BatchedDatagrams, sent);
+    s.Stats.DatagramsOut += sent;
+    s.Stats.SendCalls += (sent - batched) + (s.Batch.Calls() - s.BatchedCalls);
+    s.BatchedDatagrams = s.Batch.Datagrams();
+    s.BatchedCalls = s.Batch.Calls();
+    s.Host->totalSentPackets = 0;
     s.Host->totalReceivedData = 0;
     s.Host->totalSentData = 0;
     std::uint64_t rooms = 0;

@@ -76,6 +76,8 @@ struct RoomServerStats {
     std::uint64_t Delivered = 0;      // relayed calls and streams, counted per recipient
     std::uint64_t MessagesOut = 0;    // every message queued to a client
     std::uint64_t BytesIn = 0, BytesOut = 0;  // UDP payload, ENet headers included
+    std::uint64_t DatagramsOut = 0;   // datagrams sent
+    std::uint64_t SendCalls = 0;      // system calls that sent them
     std::uint64_t Kicked = 0;         // connections closed for malformed messages or flooding
     std::uint64_t Refused = 0;        // messages refused for a broken limit (the sender stays)
     std::uint64_t TurnedAway = 0;     // connections refused: server full, or too many from one address
@@ -107,9 +109,10 @@ public:
 
     // Safe to call from another thread.
     RoomServerStats Stats() const;
-    // Residence times (ms) since the last call: for each packet received, from the round that took
-    // it from ENet to the flush that sent what it caused. Safe to call from another thread; the
-    // server keeps at most a million samples between two calls.
+    // Residence times (ms) since the last call: for one in eight messages queued to a client because
+    // of a packet received, from the moment the packet was taken from ENet to the flush that handed
+    // the message's datagram to the socket. Safe to call from another thread; the server keeps at
+    // most a million samples between two calls.
     std::vector<float> TakeResidenceMs();
 
     struct Impl;

@@ -102,6 +102,8 @@ RoomServerStats RoomShards::Stats() const {
         sum.MessagesOut += one.MessagesOut;
         sum.BytesIn += one.BytesIn;
         sum.BytesOut += one.BytesOut;
+        sum.DatagramsOut += one.DatagramsOut;
+        sum.SendCalls += one.SendCalls;
         sum.Kicked += one.Kicked;
         sum.Refused += one.Refused;
         sum.TurnedAway += one.TurnedAway;

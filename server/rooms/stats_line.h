@@ -3,10 +3,10 @@
 // writes to standard error:
 // {"clients":…,"rooms":…,"msgs_in_per_s":…,"msgs_out_per_s":…,"delivered_per_s":…,
 //  "residence_p50_ms":…,"residence_p99_ms":…,"cpu_s":…,"cpu_share":…,"bytes_in_per_s":…,
-//  "bytes_out_per_s":…}
+//  "bytes_out_per_s":…,"datagrams_out_per_s":…,"send_calls_per_s":…}
 // and, with several serving threads, "thread_clients":[…] (clients of each thread).
-// Residence is the time a packet spends in the server, from the round that received it to the
-// flush that sent what it caused; cpu_s is the serving threads' CPU time since start, so a
+// Residence is the time a message caused by a packet spends in the server, from the packet's
+// receipt to the flush that sent the message to its recipient (one sample per recipient); cpu_s is the serving threads' CPU time since start, so a
 // cpu_share above 1 is several cores' worth.
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "server/rooms/embedded_server.h"
@@ -31,13 +32,17 @@ TEST(RoomsLoad, BotsSpreadOverRoomsAndMeasureTheRelay) {
     // The server's side of the same run: what it received, relayed and how long packets stayed.
     EXPECT_GE(after.Delivered - before.Delivered, static_cast<std::uint64_t>(9 * 2 * 14));
     EXPECT_GE(after.MessagesOut - before.MessagesOut, after.Delivered - before.Delivered);
+    // Flushes send many datagrams a call; a datagram never needs more than one.
+    EXPECT_GT(after.DatagramsOut - before.DatagramsOut, 0u);
+    EXPECT_LE(after.SendCalls - before.SendCalls, after.DatagramsOut - before.DatagramsOut);
     EXPECT_GT(after.BytesIn - before.BytesIn, 0u);
     EXPECT_GT(after.BytesOut, after.BytesIn);
     ASSERT_FALSE(residence.empty());
     for (float ms : residence) ASSERT_GE(ms, 0);
     std::string line = StatsLine(before, after, 1.0, residence);
     for (const char* key : {"\"clients\":", "\"msgs_in_per_s\":", "\"msgs_out_per_s\":", "\"residence_p50_ms\":",
-                            "\"residence_p99_ms\":", "\"cpu_s\":", "\"bytes_in_per_s\":", "\"bytes_out_per_s\":"})
+                            "\"residence_p99_ms\":", "\"cpu_s\":", "\"bytes_in_per_s\":", "\"bytes_out_per_s\":",
+                            "\"datagrams_out_per_s\":", "\"send_calls_per_s\":"})
         EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
 
     EXPECT_EQ(r.Clients, 9);
@@ -55,6 +60,30 @@ TEST(RoomsLoad, BotsSpreadOverRoomsAndMeasureTheRelay) {
                             "\"bytes_per_s_per_client\":", "\"errors\":0,", "\"driver_loop_p99_ms\":"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_EQ(json.front(), '{');
+}
+
+// A fixed join time: the measured window starts then, so drivers started together measure the same
+// seconds, and the run lasts at least the join time plus the measured time.
+TEST(RoomsLoad, AFixedJoinTimeStartsTheMeasuringThen) {
+    RoomServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Run(stop); });
+    LoadOptions o;
+    o.Port = server.Port();
+    o.Bots = 4;
+    o.Rooms = 2;
+    o.Seconds = 0.5;
+    o.JoinSeconds = 1.5;
+    auto t0 = std::chrono::steady_clock::now();
+    LoadResult r = RunLoad(o);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    serving.join();
+    EXPECT_GE(took, o.JoinSeconds + o.Seconds);
+    EXPECT_EQ(r.Clients, 4);
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_GT(r.MsgsPerS, 0);
 }
 
 TEST(RoomsEmbedded, ASecondInstanceFindsThePortTaken) {
@@ -136,4 +165,19 @@ TEST(RoomsLoad, BotsReconnectToTheNextEntryWhenTheirServerGoes) {
     EXPECT_EQ(r.Reconnects, 6);
     EXPECT_GT(onSecond.Delivered, static_cast<std::uint64_t>(6 * 2 * 10));
     EXPECT_NE(ToJson(r).find("\"reconnects\":6,"), std::string::npos) << ToJson(r);
+}
+
+// A bot's sends stay on its own phase however far behind it fell: late bots do not fall into step.
+TEST(RoomsLoad, ALateBotKeepsItsPhase) {
+    struct Case {
+        double Next, Now, Period, Want;
+    } cases[] = {
+        {1.05, 1.00, 0.1, 1.05},  // not due yet: unchanged
+        {1.05, 1.05, 0.1, 1.15},  // due now: one period on
+        {1.05, 1.12, 0.1, 1.15},  // a little late: the next slot of its phase
+        {1.05, 9.99, 0.1, 10.05},  // far behind: the missed sends are skipped, the phase kept
+        {0.30, 5.00, 1.0, 5.30},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(NextSlot(c.Next, c.Now, c.Period), c.Want, 1e-9) << c.Next << " at " << c.Now;
 }

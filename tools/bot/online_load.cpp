@@ -26,6 +26,10 @@ void AddOnlineOptions(CLI::App& app, OnlineOptions& o) {
         ->check(CLI::Range(0.1, 1000.0));
     app.add_option("--burst-calls", o.Load.BurstCalls, "batched calls per client each second (--online)")
         ->check(CLI::Range(0, 1000));
+    app.add_option("--join-seconds", o.Load.JoinSeconds,
+                   "start measuring this many seconds after the start, every bot in or not (--online; 0: once "
+                   "every bot is in); drivers started together then measure the same window")
+        ->check(CLI::Range(0.0, 600.0));
 }
 
 int RunOnlineCommand(const CLI::App& app, OnlineOptions& o) {
