@@ -695,6 +695,29 @@ void Application::RunScript() {
             const std::string text = a->Rest();
             std::snprintf(t.text.text, sizeof t.text.text, "%s", text.c_str());
             SDL_PushEvent(&t);
+        } else if (v == "wheel") {
+            SDL_Event w{};
+            w.type = SDL_MOUSEWHEEL;
+            w.wheel.windowID = window;
+            w.wheel.y = std::stoi(a->Args[0]);
+            w.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            SDL_PushEvent(&w);
+        } else if (v == "drag") {
+            // Down at the start, four steps of motion, up at the end: a hand's drag.
+            const int x1 = std::stoi(a->Args[0]), y1 = std::stoi(a->Args[1]);
+            const int x2 = std::stoi(a->Args[2]), y2 = std::stoi(a->Args[3]);
+            move(x1, y1);
+            mPendingEvents.push_back({mFrame + 1, button(x1, y1, SDL_BUTTON_LEFT, true)});
+            for (int i = 1; i <= 4; ++i) {
+                SDL_Event m{};
+                m.type = SDL_MOUSEMOTION;
+                m.motion.windowID = window;
+                m.motion.state = SDL_BUTTON_LMASK;
+                m.motion.x = x1 + (x2 - x1) * i / 4;
+                m.motion.y = y1 + (y2 - y1) * i / 4;
+                mPendingEvents.push_back({mFrame + 1 + i, m});
+            }
+            mPendingEvents.push_back({mFrame + 6, button(x2, y2, SDL_BUTTON_LEFT, false)});
         } else if (v == "snapclick") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {

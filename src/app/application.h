@@ -72,6 +72,8 @@ public:
     void Probe(const std::string& id, const std::string& text);
     void ProbeRect(const std::string& id, const std::string& text, float x, float y, float w, float h);
     long FrameNumber() const { return mFrame; }
+    // Mouse-wheel steps over the map since the last call (up positive).
+    int TakeWheel() { return mInput.TakeWheel(); }
 
     // App-wide overlays.
     bool SettingsOpen = false;

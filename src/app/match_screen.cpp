@@ -16,6 +16,7 @@
 #include "app/script.h"
 #include "app/social_panels.h"
 #include "app/tutorial_drawing.h"
+#include "app/watch_hud.h"
 #include "army/player.h"
 #include "engagement/analytics_manager.h"
 #include "engagement/mobile_native_popup.h"
@@ -199,6 +200,7 @@ public:
             const bool sandbox = mSandbox;
             app.SwitchTo([sandbox](Application& a) { return MakeOfflineMatchScreen(a, sandbox); });
         }
+        if (mWatching) mWatch.HandleInput(app, *mGame, *mCamera);
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
             mGoldChangedAt = app.Context().GetTime().RealTime();
@@ -242,7 +244,17 @@ public:
             // The lord falls as if killed in a fight.
             Player* me = mGame->MyPlayer;
             if (!me || !me->Lord()) return false;
-            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
+            // "die nearest": at the hand of the nearest other lord.
+            int killer = 0;
+            float best = 1e30f;
+            if (!a.Args.empty())
+                for (Player* p : mGame->Players)
+                    if (p && p != me && !p->IsDestroying() && Vec2::SqrDistance(p->Position, me->Position) < best) {
+                        best = Vec2::SqrDistance(p->Position, me->Position);
+                        killer = p->OwnerId;
+                    }
+            if (!a.Args.empty() && !killer) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), killer);
             return true;
         }
         if (a.Verb == "build") {
@@ -286,10 +298,16 @@ public:
         j["connection_lost"] = mGame->PanelDisconnected.Shown;
         j["selected_building"] = mHud->SelectedBuilding();
         j["camera"] = {mCamera->Position.x, mCamera->Position.y, mCamera->OrthographicSize};
+        j["watching"] = mWatching;
+        if (mWatching) j.update(mWatch.State(*mGame, *mCamera));
         return j;
     }
 
     bool OnBack(Application&) override {
+        if (mWatching) {
+            if (mWatch.Actions.Leave) mWatch.Actions.Leave();
+            return true;
+        }
         if (mGame->SellPopupOpen() || mHud->SellOrUpgradePopup()) {
             mHud->DestroySellPopup();
         } else if (mGame->PanelQuit.Shown) {
@@ -314,6 +332,15 @@ public:
         const float W = io.DisplaySize.x, H = io.DisplaySize.y;
         mView.DrawLabels(W, H);
         DrawVignette(app, W, H);
+        if (mWatching) {
+            // Watching: the room's ranking, its whole minimap and the watching bar; no buy bar,
+            // no gold.
+            mWatch.Draw(app, *mGame, *mCamera, W, H);
+            DrawAlert(W);
+            DrawKillFeed(app, 48);
+            DrawPanels(ui, W, H);
+            return;
+        }
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
@@ -340,6 +367,44 @@ public:
     }
 
 private:
+    // The lord who ended this life, when he is still on the map and his room can be watched from
+    // here: an offline match goes on around the fallen player.
+    Player* KillerToWatch() const {
+        if (mOnline || mTutorial || !mFeed.LastKillerId()) return nullptr;
+        Player* p = mGame->FindPlayerById(mFeed.LastKillerId());
+        return p && !p->IsDestroying() ? p : nullptr;
+    }
+
+    void WatchKiller(int killerId) {
+        if (auto* results = ResultScreen::Get()) {
+            results->RecapCanvas.Hide();
+            results->RespawnCanvas.Hide();
+        }
+        mGame->ResultsCanvas.Hide();
+        mWatch.Actions = WatchActions{};
+        mWatch.Actions.Title = "Watching the offline match";
+        mWatch.Actions.Leave = [this] {
+            if (auto* results = ResultScreen::Get()) results->OnClickMainMenu();
+            mLeftByResults = true;
+            mGoHome = true;
+        };
+        BeginWatching(killerId);
+    }
+
+    // The watching screen over this match: the camera on a lord of the room (or free), the feed
+    // of every lord's fall.
+    void BeginWatching(int followId) {
+        mWatching = true;
+        mCamera->SetGreyscale(false);
+        mCamera->StartWatching(mGame->MapSize);
+        if (Player* p = followId ? mGame->FindPlayerById(followId) : nullptr)
+            mCamera->Follow(p);
+        else
+            mCamera->FollowNext(mGame->Players, 1);
+        mFeed.Me = 0;
+        mFeed.Everyone = true;
+    }
+
     // The kill feed hears the match from the client's event feed.
     void WatchEvents() {
         MatchEvents& feed = MatchEvents::Install(mApp->Context());
@@ -352,7 +417,7 @@ private:
             return {};
         };
         mEventToken = feed.Happened.Subscribe([this](const MatchEvent& e) {
-            if (mGame && mGame->MyPlayer) mFeed.Me = mGame->MyPlayer->OwnerId;
+            if (mGame && mGame->MyPlayer && !mWatching) mFeed.Me = mGame->MyPlayer->OwnerId;
             mFeed.OnEvent(e, mApp->Context().GetTime().RealTime());
         });
     }
@@ -785,12 +850,19 @@ private:
             if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H, mFeed.LastKiller());
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
+            std::function<void()> watchKiller;
+            if (Player* killer = KillerToWatch())
+                watchKiller = [this, id = killer->OwnerId] { WatchKiller(id); };
+            DrawResultScreen(*mApp, W, H, mFeed.LastKiller(), watchKiller);
+        }
     }
 
     Application* mApp;
     HudLayout mLayout;
     KillFeed mFeed;
+    WatchHud mWatch;
+    bool mWatching = false;
     MatchView::MinimapMarks mMinimapMarks;
     MatchEvents* mEvents = nullptr;
     SubscriptionToken mEventToken = 0;
