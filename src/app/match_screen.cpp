@@ -367,15 +367,13 @@ public:
     }
 
 private:
-    // The lord who ended this life, when he is still on the map and his room can be watched from
-    // here: an offline match goes on around the fallen player.
-    Player* KillerToWatch() const {
-        if (mOnline || mTutorial || !mFeed.LastKillerId()) return nullptr;
-        Player* p = mGame->FindPlayerById(mFeed.LastKillerId());
-        return p && !p->IsDestroying() ? p : nullptr;
+    // An offline match with lords still on the map goes on around the fallen player.
+    bool CanWatchThisMatch() const {
+        if (mOnline || mTutorial || mGame->PanelWinOffLine.Shown) return false;
+        return !Leaderboard::Ranked(mGame->Players).empty();
     }
 
-    void WatchKiller(int killerId) {
+    void WatchOffline(int killerId) {
         if (auto* results = ResultScreen::Get()) {
             results->RecapCanvas.Hide();
             results->RespawnCanvas.Hide();
@@ -851,10 +849,17 @@ private:
             ImGui::End();
         }
         if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
-            std::function<void()> watchKiller;
-            if (Player* killer = KillerToWatch())
-                watchKiller = [this, id = killer->OwnerId] { WatchKiller(id); };
-            DrawResultScreen(*mApp, W, H, mFeed.LastKiller(), watchKiller);
+            // Offline the match goes on without the fallen player: he may watch it, his killer
+            // first when a lord killed him.
+            std::function<void()> watch;
+            std::string watchLabel;
+            if (CanWatchThisMatch()) {
+                Player* killer = mFeed.LastKillerId() ? mGame->FindPlayerById(mFeed.LastKillerId()) : nullptr;
+                if (killer && killer->IsDestroying()) killer = nullptr;
+                watchLabel = killer ? "Watch the killer" : "Watch the match";
+                watch = [this, id = killer ? killer->OwnerId : 0] { WatchOffline(id); };
+            }
+            DrawResultScreen(*mApp, W, H, mFeed.LastKiller(), watch, watchLabel);
         }
     }
 

@@ -10,10 +10,10 @@ namespace kravo::app {
 class Application;
 
 // The result screen's two layers, centred, while one of them is shown; killer names the lord who
-// ended the life when there was one. With watchKiller the recap offers "Watch the killer", which
-// calls it.
+// ended the life when there was one. With watch the recap offers a button of that label (tap target
+// "watch"), which calls it.
 void DrawResultScreen(Application& app, float width, float height, const std::string& killer = {},
-                      const std::function<void()>& watchKiller = {});
+                      const std::function<void()>& watch = {}, const std::string& watchLabel = {});
 // The banner while the ad service shows one, and the full-screen ad on top of everything.
 void DrawHouseAds(Application& app, float width, float height);
 
