@@ -786,7 +786,9 @@ static const char* HelpText() {
            "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"
            "makes gold). Gold also comes from coins on the map and from every enemy unit you kill.\n"
            "Stay inside the map: outside it your lord loses health and a countdown runs.\n"
-           "If your lord dies, your life is over and his army is set free.\n\n"
+           "If your lord dies, your life is over and his army is set free.\n"
+           "Watching: Q / E previous / next lord, F free camera, arrows or a drag move it, the wheel\n"
+           "or Z / X zoom.\n\n"
            "F1 help    F11 fullscreen    Esc closes a panel, or asks before leaving or quitting";
 }
 

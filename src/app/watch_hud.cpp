@@ -60,7 +60,7 @@ void WatchHud::Draw(Application& app, Game& game, GameCamera& camera, float W, f
     ImGui::TextColored({0.96f, 0.65f, 0.14f, 1}, "%s", Actions.Title.c_str());
     app.Probe("watch-title", Actions.Title);
     ImGui::End();
-    DrawRanking(app, game, camera, W);
+    DrawRanking(app, game, camera, W, H);
     DrawMinimap(app, game, camera, W, H);
     DrawBar(app, game, camera, W, H);
 }
@@ -127,10 +127,11 @@ void WatchHud::DrawBar(Application& app, Game& game, GameCamera& camera, float W
     ImGui::End();
 }
 
-void WatchHud::DrawRanking(Application& app, Game& game, GameCamera& camera, float W) {
+void WatchHud::DrawRanking(Application& app, Game& game, GameCamera& camera, float W, float H) {
     const auto ranked = Leaderboard::Ranked(game.Players);
     ImGui::SetNextWindowPos({W - 10, 10}, ImGuiCond_Always, {1, 0});
-    ImGui::SetNextWindowSizeConstraints({200, 0}, {320, 1e6f});
+    // A full room is longer than the window: the list scrolls (the wheel over it) above the minimap.
+    ImGui::SetNextWindowSizeConstraints({200, 0}, {320, std::max(120.0f, H - BarHeight() - mMinimapSize - 40)});
     ImGui::Begin("##watchranking", nullptr, OVERLAY);
     ImGui::TextDisabled("%d lords", static_cast<int>(ranked.size()));
     const Player* followed = camera.FreeCamera() ? nullptr : camera.Target();

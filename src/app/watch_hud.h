@@ -52,7 +52,7 @@ public:
 
 private:
     void DrawBar(Application& app, Game& game, GameCamera& camera, float width, float height);
-    void DrawRanking(Application& app, Game& game, GameCamera& camera, float width);
+    void DrawRanking(Application& app, Game& game, GameCamera& camera, float width, float height);
     void DrawMinimap(Application& app, Game& game, GameCamera& camera, float width, float height);
     ReplayBar mReplayBar;
     bool mDragging = false;
