@@ -76,10 +76,18 @@ void WatchHud::DrawBar(Application& app, Game& game, GameCamera& camera, float W
         mReplayBar.Draw(app, *Actions.Replay, W - 16);
     }
     const float rowY = ImGui::GetCursorPosY();
-    if (ProbedButton("< Previous (Q)", {0, bh})) camera.FollowNext(game.Players, -1);
+    // A narrow window keeps the row on one line with short labels (the keys are in the help).
+    const bool compact = W < 1150;
+    // A button with its long or short label, recorded as the tap target "tap:watch.<id>".
+    auto button = [&](const char* label, const char* shortLabel, const char* id, float width = 0) {
+        const bool clicked = ProbedButton(compact ? shortLabel : label, {width, bh});
+        TapTarget(app, std::string("watch.") + id);
+        return clicked;
+    };
+    if (button("< Previous (Q)", "<", "previous", compact ? 36 : 0)) camera.FollowNext(game.Players, -1);
     ImGui::SameLine();
     // The followed lord's name in his colour, in a box of its own width so the buttons stay put.
-    const float nameW = 230;
+    const float nameW = compact ? 150 : 230;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     Player* followed = camera.FreeCamera() ? nullptr : camera.Target();
     const std::string name = followed ? followed->Nickname : std::string("Free camera");
@@ -88,23 +96,25 @@ void WatchHud::DrawBar(Application& app, Game& game, GameCamera& camera, float W
     dl->AddRectFilled(at, {at.x + nameW, at.y + bh}, IM_COL32(20, 22, 28, 230), 6);
     const ImVec2 ts = ImGui::CalcTextSize(name.c_str());
     const ImVec4 c = followed ? Bright(followed->Color) : ImVec4{0.8f, 0.8f, 0.8f, 1};
-    dl->AddText({at.x + (nameW - ts.x) * 0.5f, at.y + (bh - ts.y) * 0.5f}, ImGui::GetColorU32(c), name.c_str());
+    dl->PushClipRect(at, {at.x + nameW, at.y + bh}, true);
+    dl->AddText({at.x + std::max(6.0f, (nameW - ts.x) * 0.5f), at.y + (bh - ts.y) * 0.5f}, ImGui::GetColorU32(c), name.c_str());
+    dl->PopClipRect();
     app.ProbeRect("watching", name, at.x, at.y, nameW, bh);
     ImGui::SameLine();
-    if (ProbedButton("Next (E) >", {0, bh})) camera.FollowNext(game.Players, 1);
-    ImGui::SameLine(0, 24);
+    if (button("Next (E) >", ">", "next", compact ? 36 : 0)) camera.FollowNext(game.Players, 1);
+    ImGui::SameLine(0, compact ? 12 : 24);
     if (camera.FreeCamera()) {
-        if (ProbedButton("Follow (F)", {0, bh})) {
+        if (button("Follow (F)", "Follow", "free")) {
             if (camera.Target()) camera.SetFreeCamera(false);
             else camera.FollowNext(game.Players, 1);
         }
-    } else if (ProbedButton("Free camera (F)", {0, bh})) {
+    } else if (button("Free camera (F)", "Free", "free")) {
         camera.SetFreeCamera(true);
     }
-    ImGui::SameLine(0, 24);
-    if (ProbedButton("Zoom in (Z)", {0, bh})) camera.Zoom(1);
+    ImGui::SameLine(0, compact ? 12 : 24);
+    if (button("Zoom in (Z)", "+", "zoomin", compact ? 36 : 0)) camera.Zoom(1);
     ImGui::SameLine();
-    if (ProbedButton("Zoom out (X)", {0, bh})) camera.Zoom(-1);
+    if (button("Zoom out (X)", "-", "zoomout", compact ? 36 : 0)) camera.Zoom(-1);
     ImGui::SameLine();
     char zoom[32];
     std::snprintf(zoom, sizeof zoom, "%d%%", static_cast<int>(std::lround(100 / camera.ZoomFactor())));
@@ -113,17 +123,17 @@ void WatchHud::DrawBar(Application& app, Game& game, GameCamera& camera, float W
     app.Probe("watch-zoom", zoom);
     // The main actions at the right end: Join (when the room takes another player) and Leave.
     const bool canJoin = Actions.CanJoin && Actions.Join && Actions.CanJoin();
-    const float right = W - 8 - 90 - (canJoin ? 110 : 0);
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16, right));
+    const float right = W - 8 - 90 - (canJoin ? 98 : 0);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 12, right));
     ImGui::SetCursorPosY(rowY);
     if (canJoin) {
         ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-        const bool join = ProbedButton("Join", {100, bh});
+        const bool join = button("Join", "Join", "join", 90);
         ImGui::PopStyleColor();
         if (join) Actions.Join();
         ImGui::SameLine();
     }
-    if (ProbedButton("Leave", {82, bh}) && Actions.Leave) Actions.Leave();
+    if (button("Leave", "Leave", "leave", 82) && Actions.Leave) Actions.Leave();
     ImGui::End();
 }
 
