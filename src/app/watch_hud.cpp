@@ -44,6 +44,12 @@ void WatchHud::HandleInput(Application& app, Game& game, GameCamera& camera) {
         }
         if (in.GetKeyDown("z")) camera.Zoom(1);
         if (in.GetKeyDown("x")) camera.Zoom(-1);
+        // A replay: space pauses and plays, 1 to 6 pick the speeds from slowest to fastest.
+        if (ReplayPlayback* r = Actions.Replay) {
+            if (in.GetKeyDown("space")) r->SetPaused(!r->Paused());
+            for (std::size_t i = 0; i < ReplayBar::SPEEDS.size(); ++i)
+                if (in.GetKeyDown(std::to_string(i + 1))) r->SetSpeed(ReplayBar::SPEEDS[i]);
+        }
     }
     if (const int wheel = app.TakeWheel()) camera.Zoom(wheel);
     // A press on the map (not on a panel) drags the ground along with the pointer.

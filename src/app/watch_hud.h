@@ -9,7 +9,8 @@
 //   hud.Draw(app, game, camera, width, height); // with the other ImGui windows
 //
 // Keys: Q previous lord, E next lord, F free camera / follow, Z zoom in, X zoom out, the arrow keys
-// (or W A S D) move the camera, the wheel zooms, a drag on the map moves it.
+// (or W A S D) move the camera, the wheel zooms, a drag on the map moves it; in a replay space
+// pauses and plays and 1 to 6 choose the speed (¼× to 8×).
 #include <functional>
 #include <string>
 
