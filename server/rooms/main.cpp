@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/data.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     double statsEvery = 0;
     app.add_option("--stats-every", statsEvery, "write the server's figures as one JSON line to stderr every S seconds")
         ->check(CLI::Range(0.1, 86400.0));
+    std::string recordDir;
+    app.add_option("--record", recordDir,
+                   "record every room into DIR, as a spectator receives it (files of at most RecordMaxFileBytes, "
+                   "the folder within RecordMaxTotalBytes: data/net/rooms.json)");
     CLI11_PARSE(app, argc, argv);
     kravo::log::InitFromEnvironment();
 
@@ -64,6 +69,15 @@ int main(int argc, char** argv) {
         config.DirectoryHeartbeat = std::min(config.DirectoryHeartbeat, expiryMs / 4000.0);
     }
     config.PublicAddress = publicAddress;
+    if (!recordDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(recordDir, ec);
+        if (!std::filesystem::is_directory(recordDir, ec)) {
+            std::fprintf(stderr, "kravo-rooms: --record %s is not a folder that can be made\n", recordDir.c_str());
+            return 1;
+        }
+        config.Recording.Directory = recordDir;
+    }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);

@@ -55,6 +55,12 @@ RoomServerConfig RoomServerConfig::Load() {
     c.SpawnBurst = r.Get<double>("SpawnBurst", c.SpawnBurst);
     if (c.SpawnRate <= 0 || c.SpawnBurst < 1) r.Fail("SpawnRate", "the spawn budget must be positive");
     c.Rules = RoomRulesConfig::Load();
+    c.Spectators.MaxPerRoom = std::clamp(r.Get<int>("MaxSpectatorsPerRoom", c.Spectators.MaxPerRoom), 0, 4000);
+    c.Spectators.ResyncSeconds = std::clamp(r.Get<double>("SpectatorResyncSeconds", c.Spectators.ResyncSeconds), 1.0, 3600.0);
+    c.Recording.MaxFileBytes = std::max<std::uint64_t>(r.Get<std::uint64_t>("RecordMaxFileBytes", c.Recording.MaxFileBytes), 65536);
+    c.Recording.MaxTotalBytes = r.Get<std::uint64_t>("RecordMaxTotalBytes", c.Recording.MaxTotalBytes);
+    if (c.Recording.MaxTotalBytes < c.Recording.MaxFileBytes)
+        r.Fail("RecordMaxTotalBytes", "the folder's budget must hold at least one file");
     c.MaxRoomsInList = r.Get<int>("MaxRoomsInList", c.MaxRoomsInList);
     c.MaxRoomListBytes = r.Get<std::size_t>("MaxRoomListBytes", c.MaxRoomListBytes);
     c.DirectoryHeartbeat = std::clamp(r.Get<double>("DirectoryHeartbeat", c.DirectoryHeartbeat), 0.02, 5.0);
@@ -95,6 +101,7 @@ struct Client {
     Lobby* Home = nullptr;   // the lobby partition (version + region), set by Hello
     bool InLobby = false;    // receives the room list
     Room* InRoom = nullptr;
+    Room* Watching = nullptr;  // a spectator of that room (PlayerId is then its spectator id)
     std::uint16_t PlayerId = 0;
     double Tokens = 0;
     double ByteTokens = 0;
@@ -114,7 +121,7 @@ struct SpawnRecord {
 };
 
 struct Room {
-    explicit Room(const RoomRulesConfig* rules) : Rules(rules) {}
+    Room(const RoomRulesConfig* rules, const SpectatorConfig* spectators) : Rules(rules), Spectators(spectators) {}
     std::string Name;
     Lobby* Home = nullptr;
     std::uint16_t MaxPlayers = 0;
@@ -129,6 +136,9 @@ struct Room {
     std::list<SpawnRecord> Spawns;  // in spawn order
     std::unordered_map<std::uint32_t, std::list<SpawnRecord>::iterator> SpawnIndex;
     RoomRules Rules;
+    RoomSpectators Spectators;
+    std::unique_ptr<RoomRecorder> Recorder;  // a spectator without a connection
+    std::uint16_t RecorderId = 0;
 
     Client* Find(std::uint16_t id) const {
         for (Client* c : Players)
@@ -362,6 +372,7 @@ struct RoomServer::Impl {
     // Takes the client out of its lobby list and its room.
     void Leave(Client& c) {
         if (c.InRoom) RemovePlayer(c);
+        if (c.Watching) RemoveSpectator(c);
         if (c.InLobby && c.Home) c.Home->Members.erase(&c);
         c.InLobby = false;
     }
@@ -406,10 +417,13 @@ struct RoomServer::Impl {
                 break;
             }
             r.ClearBroken();
+            const bool watching = c.Watching != nullptr;
             if (!Handle(c, static_cast<Msg>(type), r, start, channel, budget == Budget::Drop) || !r.Parsed()) {
                 Kick(c, "malformed message");
                 break;
             }
+            if (watching && type != static_cast<std::uint8_t>(Msg::Ping) && type != static_cast<std::uint8_t>(Msg::LeaveRoom))
+                Drop(c, "a spectator sends nothing but its presence: message not applied");
         }
         std::lock_guard lock(StatsMutex);
         Stats.MessagesIn += count;
@@ -459,7 +473,7 @@ struct RoomServer::Impl {
                 return true;
             }
             case Msg::JoinLobby: {
-                if (c.InRoom) return true;  // late request after a join: nothing to do
+                if (c.InRoom || c.Watching) return true;  // late request after a join: nothing to do
                 if (!c.InLobby) {
                     c.InLobby = true;
                     c.Home->Members.insert(&c);
@@ -494,9 +508,23 @@ struct RoomServer::Impl {
                 OnJoin(c, m.Name);
                 return true;
             }
+            case Msg::WatchRoom: {
+                NameOnly m;
+                m.Serialize(r);
+                if (!r.Parsed()) return false;
+                if (RefuseMessage(c, r, start)) {
+                    JoinFail(c, false, JOIN_INVALID_NAME, "room name over 64 bytes");
+                    return true;
+                }
+                OnWatch(c, m.Name);
+                return true;
+            }
             case Msg::LeaveRoom: {
                 if (c.InRoom) {
                     RemovePlayer(c);
+                    Send(c, Msg::LeftRoom);
+                } else if (c.Watching) {
+                    RemoveSpectator(c);
                     Send(c, Msg::LeftRoom);
                 }
                 return true;
@@ -756,7 +784,7 @@ struct RoomServer::Impl {
     }
 
     void OnCreate(Client& c, CreateRoom& m) {
-        if (c.InRoom) return JoinFail(c, true, 6, "already in a room");
+        if (c.InRoom || c.Watching) return JoinFail(c, true, 6, "already in a room");
         Lobby& lobby = *c.Home;
         if (m.LobbyKeys.size() > MAX_PROPS) m.LobbyKeys.resize(MAX_PROPS);
         bool creating = m.Name.empty() || !lobby.Rooms.count(m.Name);
@@ -802,7 +830,7 @@ struct RoomServer::Impl {
             ++lighter->SentSince;
             return SendRedirect(c, lighter->Address);
         }
-        auto room = std::make_unique<Room>(&Config.Rules);
+        auto room = std::make_unique<Room>(&Config.Rules, &Config.Spectators);
         room->Name = m.Name;
         room->Home = &lobby;
         int cap = Config.MaxPlayersPerRoom;
@@ -813,10 +841,11 @@ struct RoomServer::Impl {
         Room& ref = *room;
         lobby.Rooms[m.Name] = std::move(room);
         AddPlayer(ref, c, true);
+        if (!Config.Recording.Directory.empty()) StartRecorder(ref);
     }
 
     void OnJoin(Client& c, const std::string& name) {
-        if (c.InRoom) return JoinFail(c, false, 6, "already in a room");
+        if (c.InRoom || c.Watching) return JoinFail(c, false, 6, "already in a room");
         auto it = c.Home->Rooms.find(name);
         if (it == c.Home->Rooms.end()) {
             if (const RemoteRoom* r = FindRemote(*c.Home, name)) return SendRedirect(c, r->Server);
@@ -861,6 +890,10 @@ struct RoomServer::Impl {
         Send(c, Msg::JoinedRoom, j);
         // The room's live objects reach the joiner before anything sent later.
         for (auto& s : room.Spawns) Append(c, CHANNEL_RELIABLE, s.Bytes);
+        for (const auto& w : room.Spectators.All()) {
+            PlayerId watcher{w.Id};
+            Send(c, Msg::SpectatorEntered, watcher);
+        }
         PlayerEntry e{c.PlayerId, c.Nickname};
         Broadcast(room, Msg::PlayerEntered, e, &c);
         Changed(*room.Home);
@@ -876,6 +909,7 @@ struct RoomServer::Impl {
         // His objects go with him (clients destroy them on PlayerLeft); room objects stay.
         for (auto it = room.Spawns.begin(); it != room.Spawns.end();) {
             if (it->Owner == id) {
+                room.Spectators.Forget(it->ViewId);
                 room.SpawnIndex.erase(it->ViewId);
                 it = room.Spawns.erase(it);
             } else {
@@ -885,6 +919,7 @@ struct RoomServer::Impl {
         Lobby& lobby = *room.Home;
         Changed(lobby);
         if (room.Players.empty()) {
+            CloseSpectators(room);
             if (Directory) Directory->Release(lobby.Key, room.Name);
             lobby.Rooms.erase(room.Name);
             return;
@@ -911,6 +946,159 @@ struct RoomServer::Impl {
         std::vector<std::uint8_t> bytes = Scratch;
         for (Client* p : room.Players)
             if (p != except) Append(*p, ch, bytes);
+        ToSpectators(room, ch, bytes);
+    }
+
+    // --- spectators (spectators.h) --------------------------------------------------------------
+
+    void ToSpectator(Room& room, std::uint16_t id, void* connection, int ch, const std::uint8_t* data, std::size_t n) {
+        if (connection) return Append(*static_cast<Client*>(connection), ch, data, n);
+        if (room.Recorder && id == room.RecorderId) room.Recorder->Write(NowMs(), static_cast<std::uint8_t>(ch), data, n);
+    }
+
+    // Every spectator of the room gets the message; the count delivered.
+    std::uint64_t ToSpectators(Room& room, int ch, const std::vector<std::uint8_t>& bytes) {
+        for (const auto& w : room.Spectators.All()) ToSpectator(room, w.Id, w.Connection, ch, bytes.data(), bytes.size());
+        return room.Spectators.Size();
+    }
+
+    // A call to a list of ids reaches the spectators it names; an answer to an ask made for them
+    // ends that ask.
+    std::uint64_t ToNamedSpectators(Room& room, int ch, const std::vector<std::uint8_t>& bytes,
+                                    const std::vector<std::uint16_t>& ids, std::uint32_t viewId, std::string_view name) {
+        std::uint64_t n = 0;
+        const bool answer = name == "Sync" || (name == "RoomObjects" && viewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID);
+        for (const auto& w : room.Spectators.All()) {
+            if (!std::binary_search(ids.begin(), ids.end(), w.Id)) continue;
+            ToSpectator(room, w.Id, w.Connection, ch, bytes.data(), bytes.size());
+            ++n;
+        }
+        if (answer)
+            for (std::uint16_t id : ids)
+                if (IsSpectatorId(id)) room.Spectators.Answered(id, viewId);
+        return n;
+    }
+
+    void OnWatch(Client& c, const std::string& name) {
+        if (c.InRoom || c.Watching) return JoinFail(c, false, 6, "already in a room");
+        auto it = c.Home->Rooms.find(name);
+        if (it == c.Home->Rooms.end()) {
+            if (const RemoteRoom* r = FindRemote(*c.Home, name)) return SendRedirect(c, r->Server);
+            if (Directory) {
+                std::string holder = Directory->Holder(c.Home->Key, name);
+                if (!holder.empty() && holder != Directory->PublicAddress()) return SendRedirect(c, holder);
+            }
+            return JoinFail(c, false, JOIN_NOT_FOUND, "no room named " + name);
+        }
+        Room& room = *it->second;
+        if (c.InLobby) c.Home->Members.erase(&c);
+        const bool wasInLobby = c.InLobby;
+        c.InLobby = false;
+        const std::uint16_t id = AttachSpectator(room, &c);
+        if (id == 0) {
+            c.InLobby = wasInLobby;
+            if (wasInLobby) c.Home->Members.insert(&c);
+            return JoinFail(c, false, JOIN_FULL, "room " + name + " has as many spectators as it may");
+        }
+        c.Watching = &room;
+        c.PlayerId = id;
+    }
+
+    // A spectator, with a connection or as the room's recorder: it hears the room as a joiner does
+    // (the room, then every live object), the players hear of it, and its asks are queued.
+    std::uint16_t AttachSpectator(Room& room, Client* c) {
+        const double now = Now();
+        const std::uint16_t id = room.Spectators.Add(c, now);
+        if (id == 0) return 0;
+        JoinedRoom j;
+        j.Created = false;
+        j.Room = Entry(room, true);
+        j.LocalId = id;
+        j.MasterId = room.MasterId;
+        for (Client* p : room.Players) j.Players.push_back({p->PlayerId, p->Nickname});
+        std::vector<std::uint8_t> bytes;
+        Put(bytes, Msg::JoinedRoom, j);
+        ToSpectator(room, id, c, CHANNEL_RELIABLE, bytes.data(), bytes.size());
+        for (auto& s : room.Spawns) {
+            ToSpectator(room, id, c, CHANNEL_RELIABLE, s.Bytes.data(), s.Bytes.size());
+            room.Spectators.AskFor(id, s.ViewId, now);
+        }
+        PlayerId announce{id};
+        for (Client* p : room.Players) Send(*p, Msg::SpectatorEntered, announce);
+        return id;
+    }
+
+    void DetachSpectator(Room& room, std::uint16_t id) {
+        room.Spectators.Remove(id);
+        PlayerId gone{id};
+        for (Client* p : room.Players) Send(*p, Msg::SpectatorLeft, gone);
+    }
+
+    void RemoveSpectator(Client& c) {
+        DetachSpectator(*c.Watching, c.PlayerId);
+        c.Watching = nullptr;
+        c.PlayerId = 0;
+    }
+
+    // The room is gone: its spectators are out of it, its recording ends.
+    void CloseSpectators(Room& room) {
+        for (const auto& w : room.Spectators.All())
+            if (auto* c = static_cast<Client*>(w.Connection)) {
+                c->Watching = nullptr;
+                c->PlayerId = 0;
+                Send(*c, Msg::LeftRoom);
+            }
+        room.Recorder.reset();
+    }
+
+    void StartRecorder(Room& room) {
+        recording::Header h;
+        h.DataVersion = recording::DataVersion();
+        const auto sep = room.Home->Key.find('\x1f');
+        h.AppVersion = room.Home->Key.substr(0, sep);
+        h.Region = sep == std::string::npos ? "" : room.Home->Key.substr(sep + 1);
+        h.Room = room.Name;
+        h.StartServerMs = NowMs();
+        auto recorder = std::make_unique<RoomRecorder>(Config.Recording, h);
+        if (!recorder->Ok()) return;
+        room.Recorder = std::move(recorder);
+        room.RecorderId = AttachSpectator(room, nullptr);
+        if (room.RecorderId == 0) room.Recorder.reset();
+    }
+
+    // The asks due for every spectator, made in its name to the players who answer them; the
+    // recordings' flushes and rotations.
+    void ServeSpectators(double now) {
+        std::vector<std::uint32_t> live;
+        std::vector<std::uint8_t> bytes;
+        for (auto& [key, lobby] : Lobbies)
+            for (auto& [name, room] : lobby->Rooms) {
+                if (room->Spectators.Empty()) continue;
+                if (room->Recorder && room->Recorder->Full()) {
+                    DetachSpectator(*room, room->RecorderId);
+                    room->Recorder.reset();
+                    StartRecorder(*room);
+                }
+                if (room->Recorder) room->Recorder->FlushIfDue(now);
+                live.clear();
+                for (auto& s : room->Spawns) live.push_back(s.ViewId);
+                for (const auto& ask : room->Spectators.TakeDue(now, live)) {
+                    std::uint16_t target = room->MasterId;
+                    if (ask.ViewId > LAST_SCENE_VIEW_ID) {
+                        auto it = room->SpawnIndex.find(ask.ViewId);
+                        if (it == room->SpawnIndex.end()) continue;
+                        if (it->second->Owner != 0) target = it->second->Owner;
+                    }
+                    Client* to = room->Find(target);
+                    if (!to) continue;
+                    const bool objects = ask.ViewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID;
+                    CallFrom<NetArgs> call{ask.Spectator, ask.ViewId, RpcShortcut(objects ? "AskRoomObjects" : "AskForSync"),
+                                           {}, {NetValue(static_cast<std::int16_t>(ask.Spectator))}};
+                    bytes.clear();
+                    Put(bytes, Msg::CallFrom, call);
+                    Append(*to, CHANNEL_RELIABLE, bytes);
+                }
+            }
     }
 
     void OnSetProps(Client& c, Props& m) {
@@ -969,6 +1157,8 @@ struct RoomServer::Impl {
         room->SpawnIndex[m.ViewId] = std::prev(room->Spawns.end());
         for (Client* p : room->Players)
             if (p != &c) Append(*p, CHANNEL_RELIABLE, room->Spawns.back().Bytes);
+        ToSpectators(*room, CHANNEL_RELIABLE, room->Spawns.back().Bytes);
+        room->Spectators.AskFor(0, m.ViewId, Now());
     }
 
     void OnDestroy(Client& c, std::uint32_t viewId) {
@@ -978,6 +1168,7 @@ struct RoomServer::Impl {
         if (it == room->SpawnIndex.end() || !Controls(*room, c, it->second->Owner)) return;
         room->Spawns.erase(it->second);
         room->SpawnIndex.erase(it);
+        room->Spectators.Forget(viewId);
         ViewOnly d{viewId};
         Broadcast(*room, Msg::Destroyed, d, &c);
     }
@@ -1009,10 +1200,12 @@ struct RoomServer::Impl {
         switch (static_cast<RpcTarget::Kind>(m.Target)) {
             case RpcTarget::Kind::All:
                 for (Client* p : room->Players) deliver(p);
+                if (!verdict.Narrowed) delivered += ToSpectators(*room, channel, bytes);
                 break;
             case RpcTarget::Kind::Others:
                 for (Client* p : room->Players)
                     if (p != &c) deliver(p);
+                if (!verdict.Narrowed) delivered += ToSpectators(*room, channel, bytes);
                 break;
             case RpcTarget::Kind::MasterClient:
                 if (Client* p = room->Find(room->MasterId)) deliver(p);
@@ -1022,6 +1215,8 @@ struct RoomServer::Impl {
                 m.Ids.erase(std::unique(m.Ids.begin(), m.Ids.end()), m.Ids.end());
                 for (Client* p : room->Players)
                     if (std::binary_search(m.Ids.begin(), m.Ids.end(), p->PlayerId)) deliver(p);
+                if (!verdict.Narrowed && !room->Spectators.Empty())
+                    delivered += ToNamedSpectators(*room, channel, bytes, m.Ids, m.ViewId, name);
                 break;
             }
         }
@@ -1048,6 +1243,7 @@ struct RoomServer::Impl {
                 Append(*p, CHANNEL_UNRELIABLE, bytes);
                 ++delivered;
             }
+        delivered += ToSpectators(*room, CHANNEL_UNRELIABLE, bytes);
         std::lock_guard lock(StatsMutex);
         Stats.Delivered += delivered;
     }
@@ -1151,6 +1347,7 @@ struct RoomServer::Impl {
                     now + std::max(Config.LobbyListInterval, static_cast<double>(sent) / Config.LobbyListBytesPerSecond);
             }
         }
+        ServeSpectators(now);
         if (now - LastMasterCheck >= MASTER_CHECK_PERIOD) {
             LastMasterCheck = now;
             for (auto& [key, lobby] : Lobbies)

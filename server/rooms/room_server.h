@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "server/rooms/recorder.h"
 #include "server/rooms/room_rules.h"
+#include "server/rooms/spectators.h"
 
 namespace kravo {
 
@@ -61,6 +63,9 @@ struct RoomServerConfig {
     double RoundReceiveMs = 2;
     // The master role moves for latency only from a master over this round trip (master_rule.h).
     double MasterRoundTripLimitMs = 350;
+    // Spectators (spectators.h) and the recording of every room (recorder.h; off without a folder).
+    SpectatorConfig Spectators;
+    RecorderConfig Recording;
 
     // Reads data/net/rooms.json; absent fields keep the defaults above. Throws data::DataError.
     static RoomServerConfig Load();

@@ -270,7 +270,7 @@ void SendSync(Player& p, int toPlayer, const Player::SyncState& st) {
 
 bool IsRoomPlayer(int id) {
     auto* c = Client();
-    return c && c->InRoom() && c->FindPlayer(id) != nullptr;
+    return c && c->InRoom() && c->IsInRoom(id);
 }
 
 void NotifyBuildingAttacked(Building& b, Player& attacker) {

@@ -110,6 +110,8 @@ void Game::Init() {
     }
     mSynced = false;
     mSyncTries = 0;
+    // A spectator asks nothing: the server asks the master for it, and the answer comes.
+    if (client->IsSpectator()) return;
     mSyncTimeout = Invoke([this]() { AskForSyncTimeOut(); }, SYNC_RETRY_PERIOD);
     MyNetView->Rpc("AskForSync", RpcTarget::MasterClient, static_cast<std::int16_t>(client->LocalPlayerId()));
 }
@@ -142,7 +144,8 @@ void Game::AskForSync(std::int16_t playerId, int senderId) {
         log::Warn("AskForSync for player {} sent by player {}: ignored", playerId, senderId);
         return;
     }
-    if (!client->FindPlayer(playerId)) return;
+    // A spectator is asked for by the server in its own name.
+    if (!client->IsInRoom(playerId)) return;
     std::vector<std::int16_t> keys;
     std::vector<bool> values;
     for (auto& [id, focus] : PlayersFocus) {

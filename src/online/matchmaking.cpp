@@ -326,6 +326,11 @@ void Matchmaking::CreateRoom() {
 }
 
 void Matchmaking::StartMatch(const std::string& mode) {
+    // A spectator has no lord: he joins the room as a player first (RoomClient::JoinAsPlayerFromSpectating).
+    if (auto* client = RoomClient::Get(); client && client->IsSpectator()) {
+        log::Info("start match: not as a spectator");
+        return;
+    }
     log::Info("start match: {}", mode);
     MatchStarted.Raise(mode);
     if (auto* analytics = AnalyticsManager::Get()) analytics->LogStartMatch(mode);

@@ -139,14 +139,14 @@ void RoomObjects::OnAsk(std::int16_t player, int sender) {
     RoomClient* client = RoomClient::Get();
     Game* game = Game::Get();
     if (!client || !client->IsMasterClient() || !game || !game->Synced()) return;
-    if (player != sender || !client->FindPlayer(player)) return;
+    if (player != sender || !client->IsInRoom(player)) return;
     // One answer per player and ask period: an asker that floods gets no more than an honest one.
     auto [it, fresh] = mAnswered.try_emplace(player, mNow);
     if (!fresh) {
         if (mNow - it->second < REPAIR_ASK_PERIOD / 2) return;
         it->second = mNow;
     }
-    std::erase_if(mAnswered, [client](const auto& e) { return !client->FindPlayer(e.first); });
+    std::erase_if(mAnswered, [client](const auto& e) { return !client->IsInRoom(e.first); });
     std::vector<std::int32_t> keys, positions;
     std::vector<std::int16_t> types;
     std::vector<float> hp;

@@ -502,7 +502,7 @@ void Building::DestroyBuilding() {
 
 void Building::AskForSyncRPC(std::int16_t askingPlayerId) {
     RoomClient* room = RoomClient::Get();
-    if (!room || !room->FindPlayer(askingPlayerId)) return;
+    if (!room || !room->IsInRoom(askingPlayerId)) return;
     MyNetView.Rpc("Sync", RpcTarget::Player(askingPlayerId), HP, static_cast<std::int16_t>(OwnerId),
                   static_cast<std::int16_t>(mLevel));
 }

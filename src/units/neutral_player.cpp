@@ -390,7 +390,7 @@ void NeutralPlayer::AskForSync(std::int16_t playerId, int senderId) {
         log::Warn("giant AskForSync for player {} sent by player {}: ignored", playerId, senderId);
         return;
     }
-    if (!room || !room->FindPlayer(playerId)) return;
+    if (!room || !room->IsInRoom(playerId)) return;
     SyncState st = MakeSyncState();
     MyNetView->Rpc("Sync", RpcTarget::Player(playerId), std::move(st.Types), std::move(st.Ids),
                    std::move(st.Groups), std::move(st.Hp));

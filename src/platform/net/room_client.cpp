@@ -5,7 +5,10 @@
 #include "platform/context.h"
 #include "platform/data.h"
 #include "platform/log.h"
+#include "platform/net/recording.h"
+#include "platform/net/replay.h"
 #include "platform/net/room_transport.h"
+#include "platform/net/rpc_names.h"
 #include "platform/net/wire.h"
 #include "platform/object.h"
 #include "platform/time.h"
@@ -193,6 +196,11 @@ bool RoomClient::ConnectToAddress(const std::string& host, std::uint16_t port, c
 }
 
 void RoomClient::Disconnect() {
+    if (mReplay) {
+        StopReplay();
+        mDeferred.push_back([this] { OnDisconnected.Raise(DisconnectCause::DisconnectByClient); });
+        return;
+    }
     if (mOffline) {
         if (InRoom()) LeaveRoomLocal();
         mOffline = false;
@@ -274,6 +282,10 @@ bool RoomClient::JoinOrCreateRoom(const std::string& name, const RoomOptions& op
 
 bool RoomClient::LeaveRoom() {
     if (!InRoom()) return false;
+    if (mReplay) {
+        StopReplay();
+        return true;
+    }
     if (mOffline) {
         LeaveRoomLocal();
         return true;
@@ -299,6 +311,9 @@ void RoomClient::LeaveRoomLocal() {
     DestroyAllSpawned();
     mLocalCalls.clear();
     mPlayers.clear();
+    mSpectator = false;
+    mSpectatorIds.clear();
+
     mRoom = RoomInfo{};
     mLocalId = 0;
     mMasterId = 0;
@@ -307,7 +322,7 @@ void RoomClient::LeaveRoomLocal() {
 }
 
 void RoomClient::SetRoomProperties(const NetProps& props) {
-    if (!InRoom() || props.empty()) return;
+    if (!InRoom() || props.empty() || RefusedAsSpectator("a room property change")) return;
     // The server refuses a change that breaks a limit; it is not sent at all.
     NetProps merged = mRoom.CustomProperties;
     for (auto& [k, v] : props) merged[k] = v;
@@ -323,7 +338,7 @@ void RoomClient::SetRoomProperties(const NetProps& props) {
 }
 
 void RoomClient::SetRoomOpen(bool open) {
-    if (!InRoom()) return;
+    if (!InRoom() || RefusedAsSpectator("a room flag change")) return;
     if (mOffline)
         mRoom.IsOpen = open;
     else
@@ -331,7 +346,7 @@ void RoomClient::SetRoomOpen(bool open) {
 }
 
 void RoomClient::SetRoomVisible(bool visible) {
-    if (!InRoom()) return;
+    if (!InRoom() || RefusedAsSpectator("a room flag change")) return;
     if (mOffline)
         mRoom.IsVisible = visible;
     else
@@ -358,7 +373,7 @@ const NetPlayer* RoomClient::NextPlayerAfter(int id) const {
 }
 
 bool RoomClient::SetMasterClient(int playerId) {
-    if (!InRoom() || !FindPlayer(playerId)) return false;
+    if (!InRoom() || !FindPlayer(playerId) || RefusedAsSpectator("a master change")) return false;
     if (mOffline) return playerId == mMasterId;
     mTransport->SetMaster(mMasterId, playerId);
     return true;
@@ -408,6 +423,7 @@ int RoomClient::NextViewId(int ownerId) {
 
 NetView* RoomClient::SpawnAs(int ownerId, const std::string& templateName, Vec2 position, float rotation,
                              NetArgs creationValues) {
+    if (RefusedAsSpectator("a spawn")) return nullptr;
     int id = NextViewId(ownerId);
     if (id == 0) {
         log::Error("spawn of {}: every network id of player {} is in use", templateName, ownerId);
@@ -508,6 +524,10 @@ void RoomClient::SendCall(NetView& view, std::string_view name, const RpcTarget&
         log::Warn("call {} outside a room is not sent", name);
         return;
     }
+    if (IsSpectator()) {
+        RefusedAsSpectator("a call");
+        return;
+    }
     ++mStats.CallsSent;
     if (!mOffline) {
         mTransport->Call(view.mViewId, name, target, std::move(args), delivery);
@@ -535,6 +555,14 @@ void RoomClient::Service() {
         for (auto& fn : deferred) fn();
     }
     if (mTransport) mTransport->Service();
+    if (mReplay) {
+        const bool ok = mReplay->Advance(Now());
+        if (ok && mReplay->TakeRestart()) {
+            if (InRoom()) LeaveRoomLocal();
+            mState = ClientState::Joining;
+            mReplay->Advance(Now());
+        }
+    }
     if (!mLocalCalls.empty()) {
         // Calls sent by the handlers go to the next step, after everything queued before them.
         auto calls = std::move(mLocalCalls);
@@ -549,7 +577,7 @@ void RoomClient::Service() {
 void RoomClient::LateService() {
     if (!mTransport || mOffline) return;
     double now = Now();
-    if (InRoom() && SerializationRate > 0 && now - mLastStreamTime >= 1.0 / SerializationRate) {
+    if (InRoom() && !IsSpectator() && SerializationRate > 0 && now - mLastStreamTime >= 1.0 / SerializationRate) {
         mLastStreamTime = now;
         std::vector<NetView*> views;
         for (auto& [id, v] : mViews)
@@ -584,7 +612,10 @@ bool RoomClient::IsMasterClient() const {
 int RoomClient::RoundTripTime() const { return mTransport && !mOffline ? mTransport->RoundTripTime() : 0; }
 std::string RoomClient::ServerAddress() const { return mTransport && !mOffline ? mTransport->ServerAddress() : ""; }
 
-double RoomClient::ServerTime() const { return mTransport && !mOffline ? mTransport->ServerTime() : Now(); }
+double RoomClient::ServerTime() const {
+    if (mReplay) return mReplay->ServerTime();
+    return mTransport && !mOffline ? mTransport->ServerTime() : Now();
+}
 
 NetStats RoomClient::Stats() const {
     NetStats s = mStats;
@@ -657,12 +688,16 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
     mNextN[0] = 1;
     mNextN[1] = FIRST_ROOM_OBJECT_N;
     mRoomList.clear();
+    mSpectator = mJoiningAsSpectator || mReplay;
+    mJoiningAsSpectator = false;
+    mSpectatorIds.clear();
     mState = ClientState::Joined;
     if (created) OnCreatedRoom.Raise();
     OnJoinedRoom.Raise();
 }
 
 void RoomClient::HandleJoinFailed(bool wasCreate, JoinError error, const std::string& message) {
+    mJoiningAsSpectator = false;
     mState = mJoinFromLobby ? ClientState::JoinedLobby : ClientState::ConnectedToMaster;
     // A room that is gone stays out of the list until the server lists it again.
     if (!wasCreate && error == JoinError::NotFound)
@@ -678,6 +713,13 @@ void RoomClient::HandleLeftRoom() {
         mState = ClientState::Joined;
         LeaveRoomLocal();
     }
+    if (!mRejoinAsPlayer.empty() && mState == ClientState::ConnectedToMaster) {
+        const std::string name = std::move(mRejoinAsPlayer);
+        mRejoinAsPlayer.clear();
+        JoinRoom(name);
+        return;
+    }
+    mRejoinAsPlayer.clear();
     if (AutoJoinLobby && mState == ClientState::ConnectedToMaster) JoinLobby();
 }
 
@@ -768,6 +810,170 @@ void RoomClient::HandleStream(int viewId, const NetArgs& args, int sender, doubl
     if (!view || view->ControllerId() != sender || sender == mLocalId) return;
     if (mArrivalCheck && !mArrivalCheck->AllowStream(*this, *view, args, sender)) return;
     view->ReadStream(args, NetCallInfo{sender, serverTime, view});
+}
+
+}  // namespace kravo
+
+// --- spectating and replays ---------------------------------------------------------------------
+
+namespace kravo {
+
+bool RoomClient::JoinRoomAsSpectator(const std::string& roomName) {
+    if (mOffline || mReplay || !mTransport) return false;
+    if (mState != ClientState::JoinedLobby && mState != ClientState::ConnectedToMaster) return false;
+    mJoinFromLobby = mState == ClientState::JoinedLobby;
+    mJoiningName = roomName;
+    mJoiningAsSpectator = true;
+    mState = ClientState::Joining;
+    mTransport->WatchRoom(roomName);
+    return true;
+}
+
+bool RoomClient::RoomHasSpaceForPlayer() const {
+    if (!InRoom() || mReplay || !mRoom.IsOpen) return false;
+    return mRoom.MaxPlayers <= 0 || static_cast<int>(mPlayers.size()) < mRoom.MaxPlayers;
+}
+
+bool RoomClient::JoinAsPlayerFromSpectating() {
+    if (!InRoom() || !mSpectator || mReplay || !mTransport) return false;
+    mRejoinAsPlayer = mRoom.Name;
+    mState = ClientState::Leaving;
+    mTransport->LeaveRoom();
+    return true;
+}
+
+bool RoomClient::RefusedAsSpectator(std::string_view what) {
+    if (!IsSpectator()) return false;
+    if (!mSpectatorRefusalLogged) {
+        mSpectatorRefusalLogged = true;
+        log::Info("a spectator sends nothing: {} is not sent (further ones are not logged)", what);
+    }
+    return true;
+}
+
+bool RoomClient::StartReplay(const std::string& path, std::string* error) {
+    auto fail = [&](std::string why) {
+        log::Error("replay of {}: {}", path, why);
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (mOffline || mReplay || mTransport || (mState != ClientState::Uninitialized && mState != ClientState::PeerCreated))
+        return fail("the client is connected; a replay needs an idle client");
+    auto file = std::make_unique<recording::Reader>();
+    std::string why;
+    if (!file->Open(path, &why)) return fail(why);
+    if (!recording::SameDataVersion(file->Head(), &why)) return fail(why);
+    mAppVersion = file->Head().AppVersion;
+    mRegion = file->Head().Region;
+    mReplay = std::make_unique<ReplaySession>(*this, std::move(file), Now());
+    mState = ClientState::Joining;
+    return true;
+}
+
+void RoomClient::StopReplay() {
+    if (!mReplay) return;
+    if (InRoom()) LeaveRoomLocal();
+    mReplay.reset();
+    mState = ClientState::PeerCreated;
+}
+
+ReplayControls* RoomClient::Replay() { return mReplay.get(); }
+
+void RoomClient::HandleSpectator(int id, bool entered) {
+    if (!InRoom() || !wire::IsSpectatorId(id)) return;
+    if (entered)
+        mSpectatorIds.insert(id);
+    else
+        mSpectatorIds.erase(id);
+}
+
+bool RoomClient::ApplyRoomMessage(wire::Msg type, wire::Reader& r, double serverTime) {
+    using namespace wire;
+    switch (type) {
+        case Msg::JoinedRoom: {
+            JoinedRoom m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            std::vector<NetPlayer> players;
+            for (auto& p : m.Players) players.push_back(NetPlayer{p.Id, p.Nickname, false});
+            RoomInfo room{std::move(m.Room.Name), m.Room.PlayerCount, m.Room.MaxPlayers, (m.Room.Flags & FLAG_OPEN) != 0,
+                          (m.Room.Flags & FLAG_VISIBLE) != 0, std::move(m.Room.Props)};
+            HandleJoinedRoom(std::move(room), m.LocalId, m.MasterId, std::move(players), m.Created);
+            return true;
+        }
+        case Msg::LeftRoom: HandleLeftRoom(); return true;
+        case Msg::PlayerEntered: {
+            PlayerEntry m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            HandlePlayerEntered(NetPlayer{m.Id, m.Nickname, false});
+            return true;
+        }
+        case Msg::PlayerLeft:
+        case Msg::MasterChanged:
+        case Msg::SpectatorEntered:
+        case Msg::SpectatorLeft: {
+            PlayerId m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            if (type == Msg::PlayerLeft)
+                HandlePlayerLeft(m.Id);
+            else if (type == Msg::MasterChanged)
+                HandleMasterChanged(m.Id);
+            else
+                HandleSpectator(m.Id, type == Msg::SpectatorEntered);
+            return true;
+        }
+        case Msg::PropsChanged: {
+            Props m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            HandlePropsChanged(m.Values);
+            return true;
+        }
+        case Msg::FlagsChanged: {
+            Flags m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            HandleRoomFlags((m.Value & FLAG_OPEN) != 0, (m.Value & FLAG_VISIBLE) != 0);
+            return true;
+        }
+        case Msg::Spawned: {
+            wire::Spawn<NetArgs> m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            int id = static_cast<int>(m.ViewId);
+            HandleSpawn(SpawnInfo{m.Template, id, id / 1000, Vec2(m.X, m.Y), m.Rotation, std::move(m.Values), false});
+            return true;
+        }
+        case Msg::Destroyed: {
+            ViewOnly m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            HandleDestroy(static_cast<int>(m.ViewId));
+            return true;
+        }
+        case Msg::CallFrom: {
+            CallFrom<NetArgs> m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            std::string_view name = m.Shortcut == RPC_BY_NAME ? std::string_view(m.Name) : RpcName(m.Shortcut);
+            if (name.empty()) {
+                log::Warn("call with unknown shortcut {} from player {}", m.Shortcut, m.Sender);
+                return true;
+            }
+            HandleCall(static_cast<int>(m.ViewId), name, m.Args, m.Sender, serverTime);
+            return true;
+        }
+        case Msg::StreamFrom: {
+            StreamFrom<NetArgs> m;
+            m.Serialize(r);
+            if (!r.Ok()) return false;
+            HandleStream(static_cast<int>(m.ViewId), m.Values, m.Sender, serverTime);
+            return true;
+        }
+        default: return false;
+    }
 }
 
 }  // namespace kravo

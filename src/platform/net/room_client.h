@@ -33,6 +33,11 @@ namespace kravo {
 
 class ClientContext;
 class ClockSource;
+class ReplaySession;
+namespace wire {
+enum class Msg : std::uint8_t;
+class Reader;
+}  // namespace wire
 
 // Detailed connection state, shown by the matchmaker.
 enum class ClientState : std::uint8_t {
@@ -120,6 +125,24 @@ struct NetStats {
     std::uint64_t CallsDropped = 0;  // unknown view, missing handler or mismatched arguments
 };
 
+// The controls of a replay (RoomClient::Replay()). The position moves with the client's clock
+// times the speed; a seek forward plays the messages up to the target at once, a seek backward
+// plays the recording again from its start up to the target (at the next receive step).
+class ReplayControls {
+public:
+    static constexpr float MIN_SPEED = 0.25f;
+    static constexpr float MAX_SPEED = 8.0f;
+    virtual ~ReplayControls() = default;
+    virtual void SetPaused(bool paused) = 0;
+    virtual bool Paused() const = 0;
+    virtual void SetSpeed(float speed) = 0;  // clamped to MIN_SPEED .. MAX_SPEED
+    virtual float Speed() const = 0;
+    virtual void SeekTo(double seconds) = 0;  // clamped to 0 .. Duration()
+    virtual double Position() const = 0;      // seconds since the recording's start
+    virtual double Duration() const = 0;
+    virtual bool AtEnd() const = 0;           // every message of the recording has been played
+};
+
 // The online transport behind the client; the offline mode needs none.
 class RoomTransport;
 class RoomClient;
@@ -193,6 +216,34 @@ public:
     bool JoinRoom(const std::string& name);
     bool JoinOrCreateRoom(const std::string& name, const RoomOptions& options);
     bool LeaveRoom();
+
+    // --- spectating ---------------------------------------------------------------------------
+    // Joins a room as a spectator: no seat (a full room can be watched), never master, not in
+    // Players(); LocalPlayerId() is the spectator's own id. Raises OnJoinedRoom / OnJoinRoomFailed.
+    // A spectator sends nothing but its presence: calls, spawns, streams and room changes are not
+    // sent (the server would refuse them); the server asks the players for the room's state on its
+    // behalf.
+    bool JoinRoomAsSpectator(const std::string& roomName);
+    // In a room as a spectator, or playing a replay.
+    bool IsSpectator() const { return InRoom() && (mSpectator || mReplay); }
+    // The current room is open and below its player limit.
+    bool RoomHasSpaceForPlayer() const;
+    // Leaves the spectator seat and joins the same room as a player (OnLeftRoom, then the normal
+    // join: OnJoinedRoom or OnJoinRoomFailed).
+    bool JoinAsPlayerFromSpectating();
+    // The spectators the server announced in this room (a player's client answers their asks).
+    const std::set<int>& SpectatorIds() const { return mSpectatorIds; }
+    // A player or a spectator of the current room.
+    bool IsInRoom(int id) const { return FindPlayer(id) || mSpectatorIds.count(id) > 0; }
+
+    // --- replays ------------------------------------------------------------------------------
+    // Plays a recording (recording.h) as a spectator saw it: the client, idle, is fed from the
+    // file instead of a server, through the same receive step. False with the reason in *error
+    // (a file that cannot be read, a broken one, one of another game data version).
+    bool StartReplay(const std::string& path, std::string* error);
+    void StopReplay();
+    bool IsReplaying() const { return mReplay != nullptr; }
+    ReplayControls* Replay();
 
     // The current room (nullptr outside a room); its CustomProperties hold every property.
     const RoomInfo* CurrentRoom() const { return InRoom() ? &mRoom : nullptr; }
@@ -280,7 +331,10 @@ public:
     Event<NetView&> OnViewSpawned;                   // after the factory made a networked object
     Event<int> OnViewDestroyed;                      // network id
 
-    // --- used by NetView and the transport ----------------------------------------------------
+    // --- used by NetView, the transport and the replay -----------------------------------------
+    // One server message of the room (joined, players, spawns, calls, streams ...) read from r and
+    // handed to the client as it arrived at serverTime. False when malformed or not a room message.
+    bool ApplyRoomMessage(wire::Msg type, wire::Reader& r, double serverTime);
     void SendCall(NetView& view, std::string_view name, const RpcTarget& target, NetArgs args,
                   NetDelivery delivery);
     void ForgetView(NetView& view);
@@ -324,6 +378,9 @@ private:
     void HandleDestroy(int viewId);
     void HandleCall(int viewId, std::string_view name, const NetArgs& args, int sender, double serverTime);
     void HandleStream(int viewId, const NetArgs& args, int sender, double serverTime);
+    void HandleSpectator(int id, bool entered);
+    // A call, spawn or change a spectator would send: dropped here (logged once).
+    bool RefusedAsSpectator(std::string_view what);
 
     double Now() const;
 
@@ -359,6 +416,12 @@ private:
     double mLastStreamTime = -1e9;
     double mLastSendTime = -1e9;
     NetStats mStats;
+    bool mSpectator = false;           // in the room as a spectator
+    bool mJoiningAsSpectator = false;
+    bool mSpectatorRefusalLogged = false;
+    std::string mRejoinAsPlayer;       // the room to join as a player once the spectator seat is left
+    std::set<int> mSpectatorIds;
+    std::unique_ptr<ReplaySession> mReplay;
     std::unique_ptr<RoomTransport> mTransport;
     std::vector<std::unique_ptr<RoomTransport>> mRetired;  // closed while their Service() ran
 };

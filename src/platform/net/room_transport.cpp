@@ -292,16 +292,9 @@ struct RoomTransport::Impl {
                 ListPages.clear();
                 return true;
             }
-            case Msg::JoinedRoom: {
-                JoinedRoom m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                std::vector<NetPlayer> players;
-                for (auto& p : m.Players) players.push_back(NetPlayer{p.Id, p.Nickname, false});
+            case Msg::JoinedRoom:
                 PendingRequest.clear();
-                Client.HandleJoinedRoom(ToRoomInfo(m.Room), m.LocalId, m.MasterId, std::move(players), m.Created);
-                return true;
-            }
+                return Client.ApplyRoomMessage(type, r, serverTime);
             case Msg::JoinFailed: {
                 JoinFailed m;
                 m.Serialize(r);
@@ -312,7 +305,6 @@ struct RoomTransport::Impl {
                 Client.HandleJoinFailed(m.WasCreate, e, m.Message);
                 return true;
             }
-            case Msg::LeftRoom: Client.HandleLeftRoom(); return true;
             case Msg::Redirect: {
                 wire::Redirect m;
                 m.Serialize(r);
@@ -335,72 +327,6 @@ struct RoomTransport::Impl {
                 Client.HandleJoinFailed(wasCreate, JoinError::NotFound, "room on a server that cannot be reached");
                 return true;
             }
-            case Msg::PlayerEntered: {
-                PlayerEntry m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                Client.HandlePlayerEntered(NetPlayer{m.Id, m.Nickname, false});
-                return true;
-            }
-            case Msg::PlayerLeft:
-            case Msg::MasterChanged: {
-                PlayerId m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                if (type == Msg::PlayerLeft)
-                    Client.HandlePlayerLeft(m.Id);
-                else
-                    Client.HandleMasterChanged(m.Id);
-                return true;
-            }
-            case Msg::PropsChanged: {
-                Props m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                Client.HandlePropsChanged(m.Values);
-                return true;
-            }
-            case Msg::FlagsChanged: {
-                Flags m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                Client.HandleRoomFlags((m.Value & FLAG_OPEN) != 0, (m.Value & FLAG_VISIBLE) != 0);
-                return true;
-            }
-            case Msg::Spawned: {
-                wire::Spawn<NetArgs> m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                int id = static_cast<int>(m.ViewId);
-                Client.HandleSpawn(SpawnInfo{m.Template, id, id / 1000, Vec2(m.X, m.Y), m.Rotation, std::move(m.Values), false});
-                return true;
-            }
-            case Msg::Destroyed: {
-                ViewOnly m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                Client.HandleDestroy(static_cast<int>(m.ViewId));
-                return true;
-            }
-            case Msg::CallFrom: {
-                CallFrom<NetArgs> m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                std::string_view name = m.Shortcut == RPC_BY_NAME ? std::string_view(m.Name) : RpcName(m.Shortcut);
-                if (name.empty()) {
-                    log::Warn("call with unknown shortcut {} from player {}", m.Shortcut, m.Sender);
-                    return true;
-                }
-                Client.HandleCall(static_cast<int>(m.ViewId), name, m.Args, m.Sender, serverTime);
-                return true;
-            }
-            case Msg::StreamFrom: {
-                StreamFrom<NetArgs> m;
-                m.Serialize(r);
-                if (!r.Ok()) return false;
-                Client.HandleStream(static_cast<int>(m.ViewId), m.Values, m.Sender, serverTime);
-                return true;
-            }
             case Msg::Pong: {
                 Ping m;
                 m.Serialize(r);
@@ -413,7 +339,8 @@ struct RoomTransport::Impl {
                 Offset = serverTime + sample / 2 - now;
                 return true;
             }
-            default: return false;
+            // The room's messages: the same code plays them from a recording.
+            default: return Client.ApplyRoomMessage(type, r, serverTime);
         }
     }
 };
@@ -471,6 +398,13 @@ void RoomTransport::JoinRoom(const std::string& name) {
     NameOnly m{name};
     std::vector<std::uint8_t> bytes;
     Put(bytes, Msg::JoinRoom, m);
+    mImpl->QueueRequest(std::move(bytes));
+}
+
+void RoomTransport::WatchRoom(const std::string& name) {
+    NameOnly m{name};
+    std::vector<std::uint8_t> bytes;
+    Put(bytes, Msg::WatchRoom, m);
     mImpl->QueueRequest(std::move(bytes));
 }
 

@@ -180,6 +180,7 @@ enum class Msg : std::uint8_t {
     Call = 11,
     Stream = 12,
     Ping = 13,
+    WatchRoom = 14,  // joins a room as a spectator: no lord, no seat, nothing sent but its presence
     // server to client
     Welcome = 64,
     Refused = 65,
@@ -200,7 +201,16 @@ enum class Msg : std::uint8_t {
     Pong = 80,
     RoomListPart = 81,  // a page of a long room list; the RoomList that follows completes it
     Redirect = 82,      // the room asked for is held by another server of the fleet
+    SpectatorEntered = 83,  // to the players: a spectator (by id) watches the room
+    SpectatorLeft = 84,
 };
+
+// Spectators take ids from the top of the positive short range downwards, so that the players' ids
+// (1, 2, 3 ... in joining order) stay what they would be without them, and game calls that carry a
+// player id as a short can name a spectator.
+inline constexpr std::uint16_t FIRST_SPECTATOR_ID = 0x7FFF;
+inline constexpr std::uint16_t LAST_SPECTATOR_ID = 0x7000;
+inline constexpr bool IsSpectatorId(int id) { return id >= LAST_SPECTATOR_ID && id <= FIRST_SPECTATOR_ID; }
 
 inline constexpr std::uint8_t FLAG_OPEN = 1;
 inline constexpr std::uint8_t FLAG_VISIBLE = 2;
