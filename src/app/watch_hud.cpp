@@ -96,7 +96,7 @@ void WatchHud::DrawBar(Application& app, Game& game, GameCamera& camera, float W
     const float nameW = compact ? 150 : 230;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     Player* followed = camera.FreeCamera() ? nullptr : camera.Target();
-    const std::string name = followed ? followed->Nickname : std::string("Free camera");
+    const std::string name = followed ? followed->Nickname : camera.FreeCamera() ? "Free camera" : "Waiting for a lord";
     ImGui::Dummy({nameW, bh});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(at, {at.x + nameW, at.y + bh}, IM_COL32(20, 22, 28, 230), 6);

@@ -140,6 +140,13 @@ Player* GameCamera::FollowNext(const std::vector<Player*>& lords, int step) {
     return order[static_cast<std::size_t>(next)];
 }
 
+void GameCamera::FollowAnyone() {
+    if (!mFree && !mTarget.Get()) return;
+    mFreeBase = OrthographicSize / mZoom;
+    mTarget = nullptr;
+    mFree = false;
+}
+
 void GameCamera::KeepTarget(const std::vector<Player*>& lords) {
     if (mFree || !mWatching) return;
     Player* p = mTarget.Get();
@@ -149,7 +156,7 @@ void GameCamera::KeepTarget(const std::vector<Player*>& lords) {
             Follow(q);
             return;
         }
-    Follow(nullptr);
+    FollowAnyone();
 }
 
 void GameCamera::SetFreeCamera(bool free) {
@@ -191,7 +198,8 @@ float GameCamera::WatchSizeGoal() const {
 
 void GameCamera::ClampToMap() {
     if (mMapSize <= 0) return;
-    const float half = mMapSize * 0.5f;
+    const bool following = !mFree && mTarget.Get();
+    const float half = mMapSize * 0.5f + (following ? WATCH_EDGE_MARGIN : 0);
     Position = {Clamp(Position.x, -half, half), Clamp(Position.y, -half, half)};
 }
 

@@ -39,6 +39,9 @@ class GameCamera : public Object, public CameraSettings {
 public:
     // Lerp speed of position and size, per second of raw frame time.
     static constexpr float FOLLOW_SPEED = 10;
+    // How far beyond the map's edge a watching camera follows a lord (the edge hurts him, so he
+    // is never far out); a free camera stays on the map.
+    static constexpr float WATCH_EDGE_MARGIN = 12;
 
     GameCamera();
     ~GameCamera() override;
@@ -89,7 +92,10 @@ public:
     // player id, wrapping; the first when none is followed. Returns the one followed (null when
     // no lord is there).
     Player* FollowNext(const std::vector<Player*>& lords, int step);
-    // A followed lord who is gone makes way for the first lord of lords still on the map.
+    // Follows whoever comes: the first lord KeepTarget sees (a room still filling in).
+    void FollowAnyone();
+    // A followed lord who is gone makes way for the first lord of lords still on the map; with
+    // nobody left the camera waits where it is for the next one.
     void KeepTarget(const std::vector<Player*>& lords);
     bool FreeCamera() const { return mFree; }
     // Free: stays where it is, moved by Pan, DragPixels and the arrow keys; off: back to the

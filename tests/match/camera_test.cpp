@@ -173,6 +173,15 @@ TEST(GameCamera, WatchingStepsThroughTheLordsByIdAndWraps) {
     r.cam->KeepTarget({r.lords[1]});
     EXPECT_TRUE(r.cam->FreeCamera());
     EXPECT_EQ(r.cam->Target(), r.lords[0]);
+    // Following, with nobody left: the camera waits, and follows whoever comes next.
+    r.cam->SetFreeCamera(false);
+    r.ctx.GetScene().Destroy(r.lords[0]);
+    r.ctx.GetScene().EndFrame();
+    r.cam->KeepTarget({});
+    EXPECT_EQ(r.cam->Target(), nullptr);
+    EXPECT_FALSE(r.cam->FreeCamera());
+    r.cam->KeepTarget({r.lords[1]});
+    EXPECT_EQ(r.cam->Target(), r.lords[1]);
 }
 
 TEST(GameCamera, WatchingFollowsSmoothlyAndTheArrowsFreeIt) {
@@ -214,10 +223,17 @@ TEST(GameCamera, WatchingStaysOnTheMapAndDragsTheGround) {
     // Map of side 100: the centre never goes past ±50.
     r.cam->Pan({-500, 70});
     EXPECT_EQ(r.cam->Position, (Vec2{-50, 50}));
-    // A followed lord off the map pulls the camera only to the edge.
-    r.lord->Position = {80, -90};
+    // A followed lord just off the map is followed there; one far off only to a little beyond.
+    r.lord->Position = {55, -52};
     r.cam->Follow(r.lord);
     r.Frame(0.1);
+    EXPECT_EQ(r.cam->Position, (Vec2{55, -52}));
+    const float reach = 50 + GameCamera::WATCH_EDGE_MARGIN;
+    r.lord->Position = {80, -90};
+    r.Frame(0.1);
+    EXPECT_EQ(r.cam->Position, (Vec2{reach, -reach}));
+    // Freed there, the camera is back on the map at its next move.
+    r.cam->Pan({0, 0});
     EXPECT_EQ(r.cam->Position, (Vec2{50, -50}));
     // Without watching, nothing pans.
     r.cam->StopWatching();
