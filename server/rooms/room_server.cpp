@@ -858,7 +858,7 @@ struct RoomServer::Impl {
         }
         Room& room = *it->second;
         if (!(room.Flags & FLAG_OPEN)) return JoinFail(c, false, 4, "room " + name + " is closed");
-        if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId == 0xFFFF)
+        if ((room.MaxPlayers && room.Players.size() >= room.MaxPlayers) || room.NextId >= wire::RECORDING_SPECTATOR_ID)
             return JoinFail(c, false, 3, "room " + name + " is full");
         AddPlayer(room, c, false);
     }
@@ -951,14 +951,15 @@ struct RoomServer::Impl {
 
     // --- spectators (spectators.h) --------------------------------------------------------------
 
-    void ToSpectator(Room& room, std::uint16_t id, void* connection, int ch, const std::uint8_t* data, std::size_t n) {
+    // A spectator without a connection is the room's recorder.
+    void ToSpectator(Room& room, void* connection, int ch, const std::uint8_t* data, std::size_t n) {
         if (connection) return Append(*static_cast<Client*>(connection), ch, data, n);
-        if (room.Recorder && id == room.RecorderId) room.Recorder->Write(NowMs(), static_cast<std::uint8_t>(ch), data, n);
+        if (room.Recorder) room.Recorder->Write(NowMs(), static_cast<std::uint8_t>(ch), data, n);
     }
 
     // Every spectator of the room gets the message; the count delivered.
     std::uint64_t ToSpectators(Room& room, int ch, const std::vector<std::uint8_t>& bytes) {
-        for (const auto& w : room.Spectators.All()) ToSpectator(room, w.Id, w.Connection, ch, bytes.data(), bytes.size());
+        for (const auto& w : room.Spectators.All()) ToSpectator(room, w.Connection, ch, bytes.data(), bytes.size());
         return room.Spectators.Size();
     }
 
@@ -970,7 +971,7 @@ struct RoomServer::Impl {
         const bool answer = name == "Sync" || (name == "RoomObjects" && viewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID);
         for (const auto& w : room.Spectators.All()) {
             if (!std::binary_search(ids.begin(), ids.end(), w.Id)) continue;
-            ToSpectator(room, w.Id, w.Connection, ch, bytes.data(), bytes.size());
+            ToSpectator(room, w.Connection, ch, bytes.data(), bytes.size());
             ++n;
         }
         if (answer)
@@ -1018,9 +1019,9 @@ struct RoomServer::Impl {
         for (Client* p : room.Players) j.Players.push_back({p->PlayerId, p->Nickname});
         std::vector<std::uint8_t> bytes;
         Put(bytes, Msg::JoinedRoom, j);
-        ToSpectator(room, id, c, CHANNEL_RELIABLE, bytes.data(), bytes.size());
+        ToSpectator(room, c, CHANNEL_RELIABLE, bytes.data(), bytes.size());
         for (auto& s : room.Spawns) {
-            ToSpectator(room, id, c, CHANNEL_RELIABLE, s.Bytes.data(), s.Bytes.size());
+            ToSpectator(room, c, CHANNEL_RELIABLE, s.Bytes.data(), s.Bytes.size());
             room.Spectators.AskFor(id, s.ViewId, now);
         }
         PlayerId announce{id};

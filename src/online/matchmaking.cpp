@@ -249,6 +249,7 @@ void Matchmaking::Disconnect() {
 
 void Matchmaking::LeaveRoom() {
     RoomName.clear();
+    mWatchName.clear();
     RoomClient* client = RoomClient::Get();
     if (HasRoomClient()) {
         // The room's end (Game.Clear, teams) follows on the left-room event.
@@ -291,9 +292,38 @@ void Matchmaking::OnJoinedLobby() {
     if (!region.empty()) StoreRegion(region);
 }
 
+bool Matchmaking::StartReplay(const std::string& path, std::string* error) {
+    RoomClient* client = Attach();
+    if (!client) {
+        if (error) *error = "no room client";
+        return false;
+    }
+    return client->StartReplay(path, error);
+}
+
+void Matchmaking::WatchRoom(const std::string& roomName) {
+    RoomClient* client = Attach();
+    if (!client || roomName.empty()) return;
+    mWatchName = roomName;
+    RoomName.clear();
+    if (client->InRoom()) {
+        client->LeaveRoom();  // the lobby's list, then FindRoom, joins it as a spectator
+    } else if (client->InLobby()) {
+        FindRoom();
+    } else if (!client->IsConnected() && client->State() != ClientState::ConnectingToMaster) {
+        Connect();
+    }
+}
+
 void Matchmaking::FindRoom() {
     if (!HasRoomClient()) return;
     RoomClient* client = mAttached;
+    if (!mWatchName.empty()) {
+        if (!client->JoinRoomAsSpectator(mWatchName))
+            log::Warn("watching {} could not be asked in state {}", mWatchName, ClientStateName(client->State()));
+        return;
+    }
+    if (!FindsRooms) return;
     if (!RoomName.empty()) {
         mJoiningByName = true;
         client->JoinRoom(RoomName);
@@ -345,8 +375,16 @@ void Matchmaking::OnJoinedRoom() {
     mJoinedByName = mJoiningByName && !mAttached->OfflineMode();
     mJoiningByName = false;
     IsSandbox = PropOr(room->CustomProperties, "sandbox", false);
-    log::Info("OnJoinedRoom {} ({}/{} players, sandbox {})", room->Name, room->PlayerCount, room->MaxPlayers,
-              IsSandbox);
+    log::Info("OnJoinedRoom {} ({}/{} players, sandbox {}{})", room->Name, room->PlayerCount, room->MaxPlayers,
+              IsSandbox, mAttached->IsSpectator() ? ", watching" : "");
+    // A spectator's room is the one he watches (a lost link watches it again), not one to play in.
+    if (mAttached->IsSpectator()) {
+        mWatchName = room->Name;
+        RoomName.clear();
+        if (auto* game = Game::Get()) game->Init();
+        return;
+    }
+    mWatchName.clear();
     RoomName = room->Name;
     Menu.RoomNameField.Value = RoomName;
     if (auto* game = Game::Get()) game->Init();
@@ -372,6 +410,10 @@ void Matchmaking::OnLeftRoom() {
 }
 
 void Matchmaking::OnJoinFailed(JoinError error, const std::string& message) {
+    if (!mWatchName.empty()) {
+        log::Warn("watching room {} failed: {} {}", mWatchName, JoinErrorName(error), message);
+        mWatchName.clear();
+    }
     log::Warn("joining or creating room {} failed: {} {}", RoomName, JoinErrorName(error), message);
     mKeepRoomName = false;
     mJoiningByName = false;

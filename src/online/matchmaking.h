@@ -85,6 +85,18 @@ public:
     void LeaveRoom();
     void ChangeRegion();
     void JoinRoom(const std::string& roomName);
+    // Watches a room as a spectator (from the room list, or the killer's room after a death):
+    // leaves the room the client sits in, and joins that one as a spectator from the lobby. A
+    // lost connection comes back to watching it; a room that is gone ends the watch (the client
+    // then finds a room as usual).
+    void WatchRoom(const std::string& roomName);
+    const std::string& Watching() const { return mWatchName; }
+    // Plays a recording as its spectator saw it (RoomClient::StartReplay on an idle client); the
+    // match then runs as a spectator's. False with the reason in *error.
+    bool StartReplay(const std::string& path, std::string* error);
+    // In the lobby the matchmaker finds (or makes) a room to sit in; off, it only ever joins a
+    // room to watch (a headless spectator).
+    bool FindsRooms = true;
     void OnClickedJoinRoom();
     void Play();
     void PlaySandbox();
@@ -168,6 +180,7 @@ private:
     // The local lord was in the match at the last frame.
     bool mLordAtLeave = false;
     std::string mStoredRegion;
+    std::string mWatchName;  // the room watched, or to watch once in the lobby
     int mMaxRandomJoinPlayers = 16;
     int mMaxPlayers = 20;
     InvokeId mReconnect = 0;

@@ -15,6 +15,7 @@
 #include "tools/bot/online_play.h"
 #include "tools/bot/print_map.h"
 #include "tools/bot/tutorial_run.h"
+#include "tools/bot/watch_run.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kravo-bot: headless game clients"};
@@ -28,6 +29,19 @@ int main(int argc, char** argv) {
     kravo::bot::AddOnlineOptions(app, onlineOptions);
     bool play = false;
     app.add_flag("--play", play, "with --online: full game clients play normal rooms; one JSON line per bot");
+    double calm = 0;
+    app.add_option("--calm", calm, "with --online --play: the bots let go of their controls for the last S seconds")
+        ->check(CLI::Range(0.0, 3600.0));
+    std::string recordClient;
+    app.add_option("--record", recordClient,
+                   "with --online --play: the first bot records the room it plays in into DIR, as a player's "
+                   "client does with recording on");
+    std::string spectate;
+    app.add_option("--spectate", spectate,
+                   "with --online: watch room ROOM (\"*\": the first listed) as a spectator for --seconds and print "
+                   "one JSON line with every lord's state");
+    std::string replay;
+    app.add_option("--replay", replay, "play the recording FILE headless as fast as it can and print one JSON line");
     bool tutorial = false;
     app.add_flag("--tutorial", tutorial, "play the tutorial with a scripted brain and print one JSON line");
     kravo::bot::TutorialRunOptions tutorialOptions;
@@ -81,6 +95,20 @@ int main(int argc, char** argv) {
         return kravo::bot::RunTutorialCommand(tutorialOptions);
     }
     if (offline) return kravo::bot::RunOfflineCommand(offlineOptions);
+    if (!replay.empty()) return kravo::bot::RunReplay(replay);
+    if (online && !spectate.empty()) {
+        kravo::bot::SpectateOptions so;
+        so.Room = spectate;
+        const auto colon = onlineOptions.Server.rfind(':');
+        if (colon == std::string::npos || colon == 0) {
+            std::fprintf(stderr, "kravo-bot: --server wants HOST:PORT\n");
+            return 2;
+        }
+        so.Host = onlineOptions.Server.substr(0, colon);
+        so.Port = static_cast<std::uint16_t>(std::atoi(onlineOptions.Server.c_str() + colon + 1));
+        if (const auto* s = app.get_option_no_throw("--seconds"); s && s->count() > 0) so.Seconds = s->as<double>();
+        return kravo::bot::RunSpectate(so);
+    }
     if (online && play) return kravo::bot::RunOnlinePlayCommand(app, onlineOptions);
     if (online) return kravo::bot::RunOnlineCommand(app, onlineOptions);
     std::puts("kravo-bot: nothing to run; see --help");

@@ -67,6 +67,7 @@ std::string ToJson(const OnlinePlayResult& r) {
         views.push_back({{"t", std::round(v.Time * 10) / 10}, {"lords", lords}});
     }
     j["views"] = views;
+    j["end_lords"] = LordsJson(r.EndLords);
     if (r.WithBackend) {
         j["lives"] = r.Lives;
         j["gems"] = r.Gems;
@@ -153,6 +154,7 @@ struct OnlinePlay::Bot {
         PhysicsWorld::Install(*Ctx);
         Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
         Room->Nickname = "bot" + std::to_string(index);
+        if (index == 0) Room->RecordDirectory = o.RecordDirectory;
         Scene& scene = Ctx->GetScene();
         MM = scene.Spawn<Matchmaking>();
         MM->ServerHost = o.Host;
@@ -205,8 +207,10 @@ struct OnlinePlay::Bot {
             MM->Menu.PlayButton.Interactable = true;
             MM->Play();
         }
-        Brain->Think(*G, Ctx->GetInput(), now);
-        if (SocialOn) PlaySocial(now);
+        if (!Calm) {
+            Brain->Think(*G, Ctx->GetInput(), now);
+            if (SocialOn) PlaySocial(now);
+        }
         Ctx->Step();
         Record(Wall());
         if (Player* lord = G->MyPlayer; lord && !lord->IsDestroying()) {
@@ -222,6 +226,15 @@ struct OnlinePlay::Bot {
     }
 
     bool SocialOn = true;
+    bool Calm = false;
+    void CalmDown() {
+        if (Calm) return;
+        Calm = true;
+        Input& input = Ctx->GetInput();
+        input.ReleaseAll();
+        input.SetAxis("Horizontal", 0);
+        input.SetAxis("Vertical", 0);
+    }
 
     // Teams and a few chat lines, through the same calls as the panels.
     void PlaySocial(double now) {
@@ -338,6 +351,7 @@ struct OnlinePlay::Bot {
         r.Rejoins = Rejoins;
         r.DownBytesPerSecond = CombatSeconds > 0 ? CombatBytes / CombatSeconds : 0;
         r.Views = Views;
+        if (Room->InRoom() && G->Synced()) r.EndLords = LordsNow(*G);
         r.TeamsJoined = TeamsJoined;
         r.LinesSent = LinesSent;
         r.LinesSeen = LinesSeen;
@@ -372,6 +386,9 @@ bool OnlinePlay::Step() {
             b.Connect(mOptions.Region);
         break;
     }
+    const double sinceStart = std::chrono::duration<double>(now - mStart).count();
+    if (mOptions.CalmSeconds > 0 && sinceStart >= mOptions.Seconds - mOptions.CalmSeconds)
+        for (auto& b : mBots) b->CalmDown();
     for (auto& b : mBots) b->Step();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
     if (mOptions.SamplePeriod > 0 && elapsed >= mNextSample) {
@@ -478,6 +495,10 @@ int RunOnlinePlayCommand(const CLI::App& app, const OnlineOptions& options) {
         std::fprintf(stderr, "kravo-bot: --seconds must be positive\n");
         return 2;
     }
+    if (const CLI::Option* c = app.get_option_no_throw("--calm"); c && c->count() > 0) o.CalmSeconds = c->as<double>();
+    if (const CLI::Option* r = app.get_option_no_throw("--record"); r && r->count() > 0)
+        o.RecordDirectory = r->as<std::string>();
+    if (const CLI::Option* s = app.get_option_no_throw("--seed"); s && s->count() > 0) o.Seed = s->as<std::uint32_t>();
     if (const CLI::Option* b = app.get_option_no_throw("--backend"); b && b->count() > 0)
         o.BackendUrl = b->as<std::string>();
     o.Host = options.Server.substr(0, colon);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/bot/lords_state.h"
+
 namespace CLI {
 class App;
 }
@@ -43,6 +45,11 @@ struct OnlinePlayOptions {
     double SamplePeriod = 1;
     // Bots form teams and chat a few lines each.
     bool Social = true;
+    // For the last CalmSeconds of the run the bots let go of their controls (their armies still
+    // fight what they meet): the room settles, so that every view of it can be compared at the end.
+    double CalmSeconds = 0;
+    // The first bot records the rooms it plays in into this folder (RoomClient::RecordDirectory).
+    std::string RecordDirectory;
 };
 
 // One lord as a bot saw him at a view time.
@@ -80,6 +87,9 @@ struct OnlinePlayResult {
     double DownBytesPerSecond = 0;
     // The bot's view of every lord, every ViewPeriod seconds.
     std::vector<ViewSample> Views;
+    // Every lord as the bot saw him at the end ("end_lords", as kravo-bot --spectate and
+    // --replay print "lords").
+    std::vector<LordState> EndLords;
     // Not in the JSON line: teams joined and chat lines sent and seen, for tests.
     int TeamsJoined = 0;
     int LinesSent = 0;
@@ -95,7 +105,8 @@ struct OnlinePlayResult {
 
 // {"bot":i,"room":"...","players_seen":n,"master":b,"reconnects":n,"views_agree":b,"disagree_seconds":x,
 //  "longest_disagreement_s":x,"down_bytes_per_s":x,"master_changes":n,"rejoins":[[t,same_room],...],
-//  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...]}
+//  "views":[{"t":s,"lords":[[id,soldiers,"team",alive],...]},...],"end_lords":[{"id":…,"soldiers":…,
+//  "buildings":…,"team":…,"alive":…,"gold":…|null},...]}
 //  and with a backend also "lives":n,"gems":n,"account_gems":n,"ledger_gems":n
 std::string ToJson(const OnlinePlayResult& r);
 

@@ -49,7 +49,7 @@ bool ReplaySession::Advance(double now) {
     }
     while (mNext < mFile->FrameCount()) {
         const recording::Frame f = mFile->At(mNext);
-        if (f.TimeMs > mPositionMs) break;
+        if (f.TimeMs > mPositionMs + 0.001) break;  // a seek to Duration() reaches the last frame
         ++mNext;
         wire::Reader r(f.Data + 1, f.Size - 1);
         const double serverTime = (mFile->Head().StartServerMs + f.TimeMs) / 1000.0;

@@ -1,6 +1,8 @@
 #include "platform/net/room_client.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "platform/context.h"
 #include "platform/data.h"
@@ -313,6 +315,7 @@ void RoomClient::LeaveRoomLocal() {
     mPlayers.clear();
     mSpectator = false;
     mSpectatorIds.clear();
+    mRecording.reset();
 
     mRoom = RoomInfo{};
     mLocalId = 0;
@@ -433,6 +436,14 @@ NetView* RoomClient::SpawnAs(int ownerId, const std::string& templateName, Vec2 
     NetView* view = CreateFromFactory(info);
     if (!view) return nullptr;
     if (mTransport && !mOffline) mTransport->Spawn(info);
+    if (mRecording) {
+        wire::Spawn<NetArgs> m{static_cast<std::uint32_t>(info.ViewId), info.Template, info.Position.x, info.Position.y,
+                               info.Rotation, info.CreationValues};
+        std::vector<std::uint8_t> bytes;
+        wire::Put(bytes, wire::Msg::Spawned, m);
+        Record(bytes);
+        AskForRecording(info.ViewId);
+    }
     OnViewSpawned.Raise(*view);
     return view;
 }
@@ -465,6 +476,12 @@ void RoomClient::Destroy(NetView& view) {
         return;
     }
     if (mTransport && !mOffline) mTransport->Destroy(view.mViewId);
+    if (mRecording) {
+        wire::ViewOnly m{static_cast<std::uint32_t>(view.mViewId)};
+        std::vector<std::uint8_t> bytes;
+        wire::Put(bytes, wire::Msg::Destroyed, m);
+        Record(bytes);
+    }
     DestroyLocal(view);
 }
 
@@ -530,6 +547,20 @@ void RoomClient::SendCall(NetView& view, std::string_view name, const RpcTarget&
     }
     ++mStats.CallsSent;
     if (!mOffline) {
+        // The recording hears what a spectator would: calls to the others (those to everybody come
+        // back), and the answers to the asks made for it, which go nowhere else.
+        if (mRecording) {
+            if (target.Which == RpcTarget::Kind::Others) RecordCall(view.mViewId, name, args);
+            if (target.Which == RpcTarget::Kind::Players &&
+                std::find(target.Ids.begin(), target.Ids.end(), wire::RECORDING_SPECTATOR_ID) != target.Ids.end()) {
+                RecordCall(view.mViewId, name, args);
+                RpcTarget rest = target;
+                std::erase(rest.Ids, static_cast<int>(wire::RECORDING_SPECTATOR_ID));
+                if (rest.Ids.empty()) return;
+                mTransport->Call(view.mViewId, name, rest, std::move(args), delivery);
+                return;
+            }
+        }
         mTransport->Call(view.mViewId, name, target, std::move(args), delivery);
         return;
     }
@@ -586,7 +617,14 @@ void RoomClient::LateService() {
         for (NetView* v : views) {
             NetArgs out;
             v->WriteStream(out);
-            if (!out.empty()) mTransport->Stream(v->mViewId, std::move(out));
+            if (out.empty()) continue;
+            if (mRecording) {
+                wire::StreamFrom<NetArgs> m{static_cast<std::uint16_t>(mLocalId), static_cast<std::uint32_t>(v->mViewId), out};
+                std::vector<std::uint8_t> bytes;
+                wire::Put(bytes, wire::Msg::StreamFrom, m);
+                Record(bytes);
+            }
+            mTransport->Stream(v->mViewId, std::move(out));
         }
     }
     if (SendRate <= 0 || now - mLastSendTime >= 1.0 / SendRate) {
@@ -692,6 +730,7 @@ void RoomClient::HandleJoinedRoom(RoomInfo room, int localId, int masterId, std:
     mJoiningAsSpectator = false;
     mSpectatorIds.clear();
     mState = ClientState::Joined;
+    if (!mSpectator && !mOffline && !RecordDirectory.empty()) StartRecordingRoom();
     if (created) OnCreatedRoom.Raise();
     OnJoinedRoom.Raise();
 }
@@ -889,6 +928,21 @@ void RoomClient::HandleSpectator(int id, bool entered) {
 
 bool RoomClient::ApplyRoomMessage(wire::Msg type, wire::Reader& r, double serverTime) {
     using namespace wire;
+    const std::uint8_t* start = r.Position();
+    const bool applied = ApplyRoomMessageOnly(type, r, serverTime);
+    // What a spectator would not have heard of is not recorded: the spectators, and the join,
+    // which the recording writes in the spectator's name when it starts.
+    if (applied && mRecording && r.Ok() && type != Msg::JoinedRoom && type != Msg::SpectatorEntered &&
+        type != Msg::SpectatorLeft) {
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(type)};
+        bytes.insert(bytes.end(), start, r.Position());
+        Record(bytes);
+    }
+    return applied;
+}
+
+bool RoomClient::ApplyRoomMessageOnly(wire::Msg type, wire::Reader& r, double serverTime) {
+    using namespace wire;
     switch (type) {
         case Msg::JoinedRoom: {
             JoinedRoom m;
@@ -974,6 +1028,94 @@ bool RoomClient::ApplyRoomMessage(wire::Msg type, wire::Reader& r, double server
         }
         default: return false;
     }
+}
+
+}  // namespace kravo
+
+// --- the player's own recording ------------------------------------------------------------------
+
+namespace kravo {
+
+struct RoomClient::RoomRecording {
+    recording::Writer File;
+};
+
+bool RoomClient::IsInRoom(int id) const {
+    if (mRecording && id == wire::RECORDING_SPECTATOR_ID) return true;
+    return FindPlayer(id) || mSpectatorIds.count(id) > 0;
+}
+
+void RoomClient::StartRecordingRoom() {
+    auto rec = std::make_unique<RoomRecording>();
+    recording::Header h;
+    h.DataVersion = recording::DataVersion();
+    h.AppVersion = mAppVersion;
+    h.Region = mRegion;
+    h.Room = mRoom.Name;
+    const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    h.StartedUnixMs = unixMs;
+    h.StartServerMs = static_cast<std::uint32_t>(std::max(0.0, ServerTime()) * 1000.0);
+    std::error_code ec;
+    std::filesystem::create_directories(RecordDirectory, ec);
+    std::string error = "no free file name";
+    for (int counter = 0; counter < 100 && !rec->File.IsOpen(); ++counter) {
+        const auto path = std::filesystem::path(RecordDirectory) / recording::FileName(mRoom.Name, unixMs, counter);
+        if (std::filesystem::exists(path, ec)) continue;
+        if (!rec->File.Open(path, h, &error)) break;
+    }
+    if (!rec->File.IsOpen()) {
+        log::Error("room {} is not recorded: {}", mRoom.Name, error);
+        return;
+    }
+    log::Info("recording room {} into {}", mRoom.Name, rec->File.Path().string());
+    mRecording = std::move(rec);
+    // The room as a spectator joins it: the players, nobody's seat.
+    wire::JoinedRoom j;
+    j.Room.Name = mRoom.Name;
+    j.Room.PlayerCount = static_cast<std::uint16_t>(mPlayers.size());
+    j.Room.MaxPlayers = static_cast<std::uint16_t>(std::clamp(mRoom.MaxPlayers, 0, 0xFFFF));
+    j.Room.Flags = (mRoom.IsOpen ? wire::FLAG_OPEN : 0) | (mRoom.IsVisible ? wire::FLAG_VISIBLE : 0);
+    j.Room.Props = mRoom.CustomProperties;
+    j.LocalId = wire::RECORDING_SPECTATOR_ID;
+    j.MasterId = static_cast<std::uint16_t>(mMasterId);
+    for (auto& p : mPlayers) j.Players.push_back({static_cast<std::uint16_t>(p.Id), p.Nickname});
+    std::vector<std::uint8_t> bytes;
+    wire::Put(bytes, wire::Msg::JoinedRoom, j);
+    Record(bytes);
+    // The match's state, from this client when it is the master (the others' come as its own
+    // join's answers, which it records as it receives them).
+    AskForRecording(1);
+}
+
+void RoomClient::Record(const std::vector<std::uint8_t>& message) {
+    if (!mRecording) return;
+    const auto ms = static_cast<std::uint32_t>(std::max(0.0, ServerTime()) * 1000.0);
+    mRecording->File.Write(ms, 0, message.data(), message.size());
+}
+
+void RoomClient::RecordCall(int viewId, std::string_view name, const NetArgs& args) {
+    wire::CallFrom<NetArgs> m;
+    m.Sender = static_cast<std::uint16_t>(mLocalId);
+    m.ViewId = static_cast<std::uint32_t>(viewId);
+    m.Shortcut = RpcShortcut(name);
+    if (m.Shortcut == RPC_BY_NAME) m.Name = std::string(name);
+    m.Args = args;
+    std::vector<std::uint8_t> bytes;
+    wire::Put(bytes, wire::Msg::CallFrom, m);
+    Record(bytes);
+}
+
+void RoomClient::AskForRecording(int viewId) {
+    // At the next receive step: the object (and the match) is set up by then.
+    mDeferred.push_back([this, viewId] {
+        if (!mRecording || !InRoom()) return;
+        const NetView* view = FindView(viewId);
+        if (!view || !view->HasHandler("AskForSync")) return;
+        HandleCall(viewId, "AskForSync", {NetValue(static_cast<std::int16_t>(wire::RECORDING_SPECTATOR_ID))},
+                   wire::RECORDING_SPECTATOR_ID, ServerTime());
+    });
 }
 
 }  // namespace kravo

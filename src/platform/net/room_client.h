@@ -234,7 +234,7 @@ public:
     // The spectators the server announced in this room (a player's client answers their asks).
     const std::set<int>& SpectatorIds() const { return mSpectatorIds; }
     // A player or a spectator of the current room.
-    bool IsInRoom(int id) const { return FindPlayer(id) || mSpectatorIds.count(id) > 0; }
+    bool IsInRoom(int id) const;
 
     // --- replays ------------------------------------------------------------------------------
     // Plays a recording (recording.h) as a spectator saw it: the client, idle, is fed from the
@@ -244,6 +244,11 @@ public:
     void StopReplay();
     bool IsReplaying() const { return mReplay != nullptr; }
     ReplayControls* Replay();
+
+    // Records every room this client plays in into this folder (empty: off, the default), in the
+    // format of kravo-rooms --record: what a spectator of the room would have received, the
+    // client's own calls, spawns and streams included, so the file replays the same way.
+    std::string RecordDirectory;
 
     // The current room (nullptr outside a room); its CustomProperties hold every property.
     const RoomInfo* CurrentRoom() const { return InRoom() ? &mRoom : nullptr; }
@@ -335,6 +340,7 @@ public:
     // One server message of the room (joined, players, spawns, calls, streams ...) read from r and
     // handed to the client as it arrived at serverTime. False when malformed or not a room message.
     bool ApplyRoomMessage(wire::Msg type, wire::Reader& r, double serverTime);
+    bool ApplyRoomMessageOnly(wire::Msg type, wire::Reader& r, double serverTime);
     void SendCall(NetView& view, std::string_view name, const RpcTarget& target, NetArgs args,
                   NetDelivery delivery);
     void ForgetView(NetView& view);
@@ -381,6 +387,13 @@ private:
     void HandleSpectator(int id, bool entered);
     // A call, spawn or change a spectator would send: dropped here (logged once).
     bool RefusedAsSpectator(std::string_view what);
+    // The player's own recording (RecordDirectory).
+    void StartRecordingRoom();
+    void Record(const std::vector<std::uint8_t>& message);
+    void RecordCall(int viewId, std::string_view name, const NetArgs& args);
+    // Asks the objects this client answers for to send their state to the recording, as a
+    // joiner's asks would.
+    void AskForRecording(int viewId);
 
     double Now() const;
 
@@ -422,6 +435,8 @@ private:
     std::string mRejoinAsPlayer;       // the room to join as a player once the spectator seat is left
     std::set<int> mSpectatorIds;
     std::unique_ptr<ReplaySession> mReplay;
+    struct RoomRecording;
+    std::unique_ptr<RoomRecording> mRecording;
     std::unique_ptr<RoomTransport> mTransport;
     std::vector<std::unique_ptr<RoomTransport>> mRetired;  // closed while their Service() ran
 };

@@ -211,6 +211,9 @@ enum class Msg : std::uint8_t {
 inline constexpr std::uint16_t FIRST_SPECTATOR_ID = 0x7FFF;
 inline constexpr std::uint16_t LAST_SPECTATOR_ID = 0x7000;
 inline constexpr bool IsSpectatorId(int id) { return id >= LAST_SPECTATOR_ID && id <= FIRST_SPECTATOR_ID; }
+// The spectator a player's own recording is made for (below the server's spectators; player ids
+// stop short of it).
+inline constexpr std::uint16_t RECORDING_SPECTATOR_ID = 0x6FFF;
 
 inline constexpr std::uint8_t FLAG_OPEN = 1;
 inline constexpr std::uint8_t FLAG_VISIBLE = 2;
