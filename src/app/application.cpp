@@ -179,6 +179,7 @@ bool Application::Init() {
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
     if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this, mOptions.Sandbox);
     if (mOptions.Tutorial) mScreen = MakeTutorialMatchScreen(*this);
+    if (!mOptions.Replay.empty()) mScreen = MakeReplayScreen(*this, mOptions.Replay);
     if (!mScreen) mScreen = MakeHomeScreen(*this);
     return true;
 }

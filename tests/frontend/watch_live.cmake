@@ -1,7 +1,8 @@
 # A live room watched, then its recording replayed: a real kravo-rooms (recording what it delivers
 # to a spectator) and kravo-backend on loopback ports of their own, three `kravo-bot --online --play`
 # clients playing a normal room on it, and one kravo window that watches that room from the home
-# menu's room list (LIVE_SCRIPT). Then the window plays the room's recording at 4x (REPLAY_SCRIPT).
+# menu's room list (LIVE_SCRIPT). Then the window plays the room's recording at 4x (REPLAY_SCRIPT),
+# and refuses a file that is no recording and the recording under other game data (REFUSED_SCRIPT).
 # Every step waits for a state, never for a time; the screenshots and their states are checked.
 if(NOT XVFB_RUN)
   message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
@@ -24,23 +25,25 @@ set(game env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL "
     ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667 --nickname Watcher)
 list(JOIN game "' '" game)
 set(sh "
-'${ROOMS_PROGRAM}' --port ${ROOMS} --bind 127.0.0.1 ${RECORD_ARGS} > '${OUT}/rooms.log' 2>&1 & rooms=$!
+'${ROOMS_PROGRAM}' --port ${ROOMS} --bind 127.0.0.1 --record '${OUT}/record' > '${OUT}/rooms.log' 2>&1 & rooms=$!
 '${BACKEND_PROGRAM}' --port ${BACKEND} --db '${HOME}/backend.db' --seed '$ENV{KRAVO_DATA}/backend' > '${OUT}/backend.log' 2>&1 & backend=$!
 '${BOT}' --online --play --server 127.0.0.1:${ROOMS} --bots 3 --seconds 60 --seed 5 > '${OUT}/bots.log' 2>&1 & bots=$!
 '${game}' --script '${LIVE_SCRIPT}' --output-dir '${OUT}/live' > '${OUT}/live.log' 2>&1; live=$?
 kill $bots 2>/dev/null; wait $bots
 kill $rooms; wait $rooms
-replay=skipped
-if [ -n '${REPLAY_SCRIPT}' ]; then
-  file=$(ls '${OUT}/record'/* 2>/dev/null | head -n 1)
-  '${game}' --replay \"$file\" --script '${REPLAY_SCRIPT}' --output-dir '${OUT}/replay' > '${OUT}/replay.log' 2>&1; replay=$?
-fi
+file=$(ls '${OUT}/record'/* 2>/dev/null | head -n 1)
+'${game}' --no-services --replay \"$file\" --script '${REPLAY_SCRIPT}' --output-dir '${OUT}/replay' > '${OUT}/replay.log' 2>&1; replay=$?
+# Refused: a file that is no recording, and the recording under other game data.
+printf 'not a recording' > '${OUT}/junk.kravorec'
+'${game}' --no-services --replay '${OUT}/junk.kravorec' --script '${REFUSED_SCRIPT}' --output-dir '${OUT}/junk' > '${OUT}/junk.log' 2>&1; junk=$?
+cp -r \"$KRAVO_DATA\" '${OUT}/otherdata' && echo '{}' > '${OUT}/otherdata/match/another.json'
+KRAVO_DATA='${OUT}/otherdata' '${game}' --no-services --replay \"$file\" --script '${REFUSED_SCRIPT}' --output-dir '${OUT}/otherdata_run' > '${OUT}/otherdata.log' 2>&1; other=$?
 kill $backend; wait $backend
-echo \"rc $live $replay\"
+echo \"rc $live $replay $junk $other\"
 ")
 execute_process(COMMAND sh -c "${sh}" OUTPUT_VARIABLE rcs RESULT_VARIABLE shrc TIMEOUT 200)
 file(READ "${OUT}/live.log" live_log)
-if(NOT rcs MATCHES "rc 0 (0|skipped)")
+if(NOT rcs MATCHES "rc 0 0 0 0")
   file(READ "${OUT}/rooms.log" rooms_log)
   set(replay_log "")
   if(EXISTS "${OUT}/replay.log")
@@ -59,6 +62,78 @@ macro(shot dir name)
     message(FATAL_ERROR "screenshot ${dir}/${name} failed its check")
   endif()
 endmacro()
-if(EXISTS ${CHECKS})
-  include(${CHECKS})
+foreach(s home watching next free joined backhome)
+  shot(live ${s})
+endforeach()
+# Watching: three players in the room (the spectator has no seat), their three lords on the map
+# and on the minimap, one of them followed; the next one is another.
+state(live watching room_players players)
+state(live watching lords lords)
+state(live watching minimap_lords marked)
+state(live watching followed_id first)
+state(live next followed_id second)
+state(live watching room room)
+if(NOT players EQUAL 3 OR NOT lords EQUAL 3 OR NOT marked EQUAL 3 OR first EQUAL 0 OR second EQUAL 0 OR first EQUAL second)
+  message(FATAL_ERROR "watching: ${players} players, ${lords} lords (${marked} on the minimap), followed ${first} then ${second}:\n${live_log}")
+endif()
+state(live free free_camera free)
+state(live free zoom_percent zoom)
+if(NOT free OR NOT zoom EQUAL 64)
+  message(FATAL_ERROR "the free camera: free ${free}, zoom ${zoom}%")
+endif()
+# Join: the watcher has a lord in the same room, a fourth player.
+state(live joined alive alive)
+state(live joined room_players joined_players)
+state(live joined room joined_room)
+state(live joined watching still)
+if(NOT alive OR NOT joined_players EQUAL 4 OR NOT joined_room STREQUAL room OR still)
+  message(FATAL_ERROR "joining from the spectator's seat: alive ${alive}, ${joined_players} players, room '${joined_room}' (watched '${room}'), watching ${still}:\n${live_log}")
+endif()
+file(READ ${OUT}/live/backhome.json back)
+if(NOT back MATCHES "\"id\": \"connection\",[ \n]*\"text\": \"Joined\"")
+  message(FATAL_ERROR "not back in a room on the menu:\n${back}")
+endif()
+# The refused files: the reason, in words, and the menu after it.
+foreach(case "junk|not a recording" "otherdata_run|made with game data version")
+  string(REPLACE "|" ";" _c "${case}")
+  list(GET _c 0 dir)
+  list(GET _c 1 words)
+  shot(${dir} refused)
+  shot(${dir} home)
+  file(READ ${OUT}/${dir}/refused.json _j)
+  if(NOT _j MATCHES "\"id\": \"replay-refused\",[ \n]*\"text\": \"[^\"]*${words}")
+    message(FATAL_ERROR "${dir}: the refusal does not say '${words}':\n${_j}")
+  endif()
+endforeach()
+file(READ "${OUT}/replay.log" replay_log)
+foreach(s fast faster paused stillpaused sought home)
+  shot(replay ${s})
+endforeach()
+state(replay fast replay_speed speed)
+state(replay fast replay_position p1)
+state(replay faster replay_position p2)
+state(replay fast lords replay_lords)
+state(replay paused replay_paused paused)
+state(replay paused replay_position p3)
+state(replay stillpaused replay_position p4)
+state(replay sought replay_position p5)
+state(replay sought replay_duration duration)
+# A seek back plays the room again from its start: the followed lord is followed again.
+state(replay paused followed_id before_seek)
+state(replay sought followed_id after_seek)
+# Positions are seconds with a fraction: compared in milliseconds.
+foreach(v p1 p2 p3 p4 p5 duration)
+  string(REGEX REPLACE "^([0-9]+)(\\.([0-9]*))?.*$" "\\1;\\3" _parts "${${v}}")
+  list(GET _parts 0 _whole)
+  list(GET _parts 1 _frac)
+  string(SUBSTRING "${_frac}000" 0 3 _frac)
+  math(EXPR ${v}_ms "${_whole} * 1000 + 1${_frac} - 1000")
+endforeach()
+# 60 frames at 4x: four seconds of the recording (a little less when its end comes first).
+math(EXPR moved "${p2_ms} - ${p1_ms}")
+math(EXPR middle "${duration_ms} / 2")
+math(EXPR off "${p5_ms} - ${middle}")
+if(NOT speed EQUAL 4 OR replay_lords LESS 1 OR moved LESS 3000 OR moved GREATER 4100 OR NOT paused
+   OR NOT p3_ms EQUAL p4_ms OR off LESS -2000 OR off GREATER 2000 OR before_seek EQUAL 0 OR NOT after_seek EQUAL before_seek)
+  message(FATAL_ERROR "replay: speed ${speed}, ${replay_lords} lords, ${moved} ms in 60 frames, paused ${paused} at ${p3} then ${p4}, sought to ${p5} of ${duration}, followed ${before_seek} then ${after_seek}:\n${replay_log}")
 endif()
