@@ -12,6 +12,7 @@
 #include "ai/ai_manager.h"
 #include "app/application.h"
 #include "app/hud_layout.h"
+#include "app/map_drawing.h"
 #include "app/match_view.h"
 #include "app/result_drawing.h"
 #include "app/screens.h"
@@ -123,6 +124,12 @@ public:
     void Update(Application& app) override {
         if (mHome) app.SwitchTo(MakeHomeScreen(app));
         mHome = false;
+    }
+    // The home menu's calm ground behind the panel.
+    void DrawWorld(Application& app, WorldRenderer& w) override {
+        const float t = static_cast<float>(app.Context().GetTime().RealTime());
+        w.GetView().Center = {std::cos(t * 0.05f) * 4, std::sin(t * 0.04f) * 3};
+        DrawGround(w, 30, 8);
     }
     void DrawUI(Application& app, WidgetDrawer&) override {
         ImGuiIO& io = ImGui::GetIO();
