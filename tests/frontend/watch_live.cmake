@@ -2,7 +2,8 @@
 # to a spectator) and kravo-backend on loopback ports of their own, three `kravo-bot --online --play`
 # clients playing a normal room on it, and one kravo window that watches that room from the home
 # menu's room list (LIVE_SCRIPT). Then the window plays the room's recording at 4x (REPLAY_SCRIPT),
-# and refuses a file that is no recording and the recording under other game data (REFUSED_SCRIPT).
+# refuses a file that is no recording and the recording under other game data (REFUSED_SCRIPT), and
+# kravo-monkey clicks every widget of the replay's screen.
 # Every step waits for a state, never for a time; the screenshots and their states are checked.
 if(NOT XVFB_RUN)
   message(FATAL_ERROR "xvfb-run is missing (package xvfb)")
@@ -24,6 +25,12 @@ set(game env -u KRAVO_NO_SERVICES -u KRAVO_BACKEND_URL -u KRAVO_ROOMS_EXTERNAL "
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
     ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${KRAVO} --fixed-step 0.0166667 --nickname Watcher)
 list(JOIN game "' '" game)
+# The monkey clicks every widget of the replay's screen (and of the menus behind it).
+set(monkey env "KRAVO_HOME=${HOME}" "XDG_DATA_HOME=${HOME}" "ASAN_OPTIONS=${ASAN_FOR_GUI}" KRAVO_NO_SERVICES=1
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+    ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${MONKEY} --kravo ${KRAVO} --out ${OUT}/monkey --explore 14 --walk 4
+    --seed 3 -- --nickname Monkey --replay)
+list(JOIN monkey "' '" monkey)
 set(sh "
 '${ROOMS_PROGRAM}' --port ${ROOMS} --bind 127.0.0.1 --record '${OUT}/record' > '${OUT}/rooms.log' 2>&1 & rooms=$!
 '${BACKEND_PROGRAM}' --port ${BACKEND} --db '${HOME}/backend.db' --seed '$ENV{KRAVO_DATA}/backend' > '${OUT}/backend.log' 2>&1 & backend=$!
@@ -39,17 +46,22 @@ printf 'not a recording' > '${OUT}/junk.kravorec'
 cp -r \"$KRAVO_DATA\" '${OUT}/otherdata' && echo '{}' > '${OUT}/otherdata/match/another.json'
 KRAVO_DATA='${OUT}/otherdata' '${game}' --no-services --replay \"$file\" --script '${REFUSED_SCRIPT}' --output-dir '${OUT}/otherdata_run' > '${OUT}/otherdata.log' 2>&1; other=$?
 kill $backend; wait $backend
-echo \"rc $live $replay $junk $other\"
+'${monkey}' \"$file\" > '${OUT}/monkey.log' 2>&1; monkey=$?
+echo \"rc $live $replay $junk $other $monkey\"
 ")
 execute_process(COMMAND sh -c "${sh}" OUTPUT_VARIABLE rcs RESULT_VARIABLE shrc TIMEOUT 200)
 file(READ "${OUT}/live.log" live_log)
-if(NOT rcs MATCHES "rc 0 0 0 0")
+if(NOT rcs MATCHES "rc 0 0 0 0 0")
   file(READ "${OUT}/rooms.log" rooms_log)
   set(replay_log "")
   if(EXISTS "${OUT}/replay.log")
     file(READ "${OUT}/replay.log" replay_log)
   endif()
-  message(FATAL_ERROR "kravo exited with '${rcs}' (${shrc}):\nlive:\n${live_log}\nreplay:\n${replay_log}\nrooms:\n${rooms_log}")
+  set(monkey_log "")
+  if(EXISTS "${OUT}/monkey.log")
+    file(READ "${OUT}/monkey.log" monkey_log)
+  endif()
+  message(FATAL_ERROR "kravo exited with '${rcs}' (${shrc}):\nlive:\n${live_log}\nreplay:\n${replay_log}\nrooms:\n${rooms_log}\nmonkey:\n${monkey_log}")
 endif()
 # state(<folder> <shot> <key> <var>): a value of the screen's state next to a screenshot.
 macro(state dir shot key var)
@@ -102,6 +114,20 @@ file(READ ${OUT}/live/backhome.json back)
 if(NOT back MATCHES "\"id\": \"connection\",[ \n]*\"text\": \"Joined\"")
   message(FATAL_ERROR "not back in a room on the menu:\n${back}")
 endif()
+# The monkey reached the replay's screen and clicked its controls.
+file(READ ${OUT}/monkey/monkey.json monkey_report)
+foreach(widget "4×" "Pause" "Next (E) >" "Free camera (F)" "Zoom out (X)" "replay seek")
+  string(FIND "${monkey_report}" "${widget}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the monkey never clicked '${widget}' on the replay:\n${monkey_report}")
+  endif()
+endforeach()
+foreach(bad "runtime error:" "ERROR: AddressSanitizer" "Assertion .* failed")
+  file(READ "${OUT}/monkey.log" _m)
+  if("${_m}" MATCHES "${bad}")
+    message(FATAL_ERROR "the game reported '${bad}' under the monkey:\n${_m}")
+  endif()
+endforeach()
 # The refused files: the reason, in words, and the menu after it.
 foreach(case "junk|no KRAVOREC header" "otherdata_run|made with game data version")
   string(REPLACE "|" ";" _c "${case}")
