@@ -30,6 +30,7 @@
 #include "online/matchmaking.h"
 #include "online/teams.h"
 #include "platform/house_ads.h"
+#include "platform/net/room_client.h"
 #include "profile/player_data.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
@@ -277,6 +278,19 @@ void Application::LoadDisplaySettings() {
     mDisplay.VSync = s.GetInt("VSync", 1) != 0;
     mDisplay.ShowFps = s.GetInt("ShowFps", 1) != 0;
     mDisplay.UiScale = Clamp(s.GetFloat("UiScale", 1.0f), 0.75f, 1.5f);
+    mDisplay.RecordMatches = s.GetInt("RecordMatches", 0) != 0;
+}
+
+std::string Application::RecordingsFolder() const {
+    return (std::filesystem::path(mContext->GetDevice().DataFolder()) / "recordings").string();
+}
+
+// The room client of the moment (the matchmaker makes a new one after an offline match) records
+// while the setting says so; a replay's or an offline room's never does.
+void Application::ApplyRecordingSetting() {
+    RoomClient* room = RoomClient::Get();
+    if (!room || room->IsReplaying() || room->OfflineMode()) return;
+    room->RecordDirectory = mDisplay.RecordMatches ? RecordingsFolder() : std::string();
 }
 
 void Application::SaveDisplaySettings() {
@@ -285,6 +299,7 @@ void Application::SaveDisplaySettings() {
     s.SetInt("VSync", mDisplay.VSync ? 1 : 0);
     s.SetInt("ShowFps", mDisplay.ShowFps ? 1 : 0);
     s.SetFloat("UiScale", mDisplay.UiScale);
+    s.SetInt("RecordMatches", mDisplay.RecordMatches ? 1 : 0);
 }
 
 // ---- sound ------------------------------------------------------------------------------------
@@ -467,6 +482,7 @@ void Application::Frame() {
     ImGui::NewFrame();
 
     if (mScreen) mScreen->Update(*this);
+    ApplyRecordingSetting();
     if (mFixedClock) mFixedClock->Advance(mOptions.FixedStep);
     ctx.Step();
     UpdateSound();
@@ -843,6 +859,16 @@ void Application::DrawOverlays(WidgetDrawer&) {
         RecordWidget("Vertical sync");
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         RecordWidget("Show FPS");
+        if (Online()) {
+            if (ImGui::Checkbox("Record my online matches", &mDisplay.RecordMatches)) changed = true;
+            RecordWidget("Record my online matches");
+            ProbeRect("tap:settings.record", mDisplay.RecordMatches ? "on" : "off", ImGui::GetItemRectMin().x,
+                      ImGui::GetItemRectMin().y, ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+            if (mDisplay.RecordMatches) {
+                ImGui::TextDisabled("Into %s (play one with kravo --replay FILE)", RecordingsFolder().c_str());
+                Probe("recordings-folder", RecordingsFolder());
+            }
+        }
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
         DrawAboutLinks(*this);

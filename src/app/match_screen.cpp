@@ -355,6 +355,7 @@ public:
             FollowWhenThere(app);
             mWatch.HandleInput(app, *mGame, *mCamera);
             PlayOnceJoined();
+            NoticeLostSeat();
         }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
@@ -494,6 +495,13 @@ public:
             DrawAlert(W);
             DrawKillFeed(app, 48);
             DrawPanels(ui, W, H);
+            if (!mWatchFailed.empty()) {
+                CentredPanel("##watchfailed", W, H);
+                ImGui::TextUnformatted(mWatchFailed.c_str());
+                app.Probe("watch-failed", mWatchFailed);
+                if (ProbedButton("OK", {140, 0})) mGoHome = true;
+                ImGui::End();
+            }
             return;
         }
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
@@ -602,6 +610,23 @@ private:
         mJoining = false;
         EndWatching();
         if (Matchmaking* mm = Matchmaking::Get()) mm->Play();
+    }
+
+    // The seat was refused (the room closed or emptied meanwhile) or lost with the connection: the
+    // client sits somewhere else now, or nowhere. Said on a panel, then home.
+    void NoticeLostSeat() {
+        if (!mOnline || mJoining || mSeat.Waiting() || !mWatchFailed.empty()) return;
+        const bool seated = mRoom->InRoom() && mRoom->IsSpectator();
+        if (seated) {
+            mSeated = true;
+            return;
+        }
+        const bool elsewhere = mRoom->InRoom() && !mRoom->IsSpectator();
+        if (elsewhere || (mSeated && !mRoom->InRoom() && mRoom->State() != ClientState::Joining))
+            mWatchFailed = mSeated ? "The room " + mWatchedRoom + " cannot be watched any more."
+                                   : "The room " + mWatchedRoom + " cannot be watched: it has closed.";
+        else if (!mRoom->IsConnected())
+            mWatchFailed = "The connection to the server was lost.";
     }
 
     void EndWatching() {
@@ -1123,6 +1148,8 @@ private:
     SubscriptionToken mInitOnJoinToken = 0, mClearOnLeftToken = 0;
     SpectatorSeat mSeat;
     std::string mWatchedRoom;
+    bool mSeated = false;       // the spectator's seat was taken
+    std::string mWatchFailed;   // why the room cannot be watched (shown, then home)
     std::string mDeathRoom;  // the room of the last death and its killer's id
     int mDeathKillerId = 0;
     MatchView::MinimapMarks mMinimapMarks;

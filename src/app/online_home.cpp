@@ -72,7 +72,9 @@ void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
         bool Here = false;
     };
     std::vector<Row> rows;
-    if (const RoomInfo* here = room->CurrentRoom(); here && !PropOr(here->CustomProperties, "sandbox", false))
+    // The room the client sits in, when someone else is there to watch.
+    if (const RoomInfo* here = room->CurrentRoom();
+        here && here->PlayerCount > 1 && !PropOr(here->CustomProperties, "sandbox", false))
         rows.push_back({here->Name, here->PlayerCount, here->MaxPlayers, true});
     std::vector<Row> listed;
     for (const RoomInfo& r : room->RoomList()) {
