@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "platform/log.h"
 #include "server/backend/route_pattern.h"
@@ -593,14 +596,25 @@ asio::awaitable<HttpResponse> HttpServer::Impl::Dispatch(std::shared_ptr<HttpReq
     auto hangup = std::make_shared<HangupSignal>();
     req->hangup = hangup;
     // A client that closes its connection while it waits: the call is let go now, not when its
-    // answer would have come (the socket reads as ready with nothing to read).
-    raw.async_wait(tcp::socket::wait_read, [wait, hangup, &raw](const boost::system::error_code& ec) {
-        if (ec || wait->Ready) return;
-        boost::system::error_code aec;
-        if (raw.available(aec) > 0 && !aec) return;  // more data: the client is still there
-        hangup->Fire();
-        wait->T.cancel();
-    });
+    // answer would have come. Readiness alone proves nothing (a wake-up can be left over from the
+    // request's own bytes), so the socket is peeked: end of stream or an error is a hang-up,
+    // nothing to read is watched again, data means the client is still there.
+    auto watch = std::make_shared<std::function<void()>>();
+    *watch = [wait, hangup, &raw, again = std::weak_ptr<std::function<void()>>(watch)] {
+        raw.async_wait(tcp::socket::wait_read, [wait, hangup, &raw, again](const boost::system::error_code& ec) {
+            if (ec || wait->Ready) return;
+            char c;
+            const ssize_t n = ::recv(raw.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) return;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (auto w = again.lock()) (*w)();
+                return;
+            }
+            hangup->Fire();
+            wait->T.cancel();
+        });
+    };
+    (*watch)();
     auto handler = route->Async;
     asio::post(Pool, [handler, req, wait, internalError] {
         auto answered = std::make_shared<std::atomic<bool>>(false);

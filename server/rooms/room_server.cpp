@@ -963,21 +963,35 @@ struct RoomServer::Impl {
         return room.Spectators.Size();
     }
 
-    // A call to a list of ids reaches the spectators it names; an answer to an ask made for them
-    // ends that ask.
+    // A call to a list of ids reaches the spectators it names. An answer to an ask made for a
+    // spectator is a whole state: it reaches every spectator, and ends the ask for them all.
     std::uint64_t ToNamedSpectators(Room& room, int ch, const std::vector<std::uint8_t>& bytes,
-                                    const std::vector<std::uint16_t>& ids, std::uint32_t viewId, std::string_view name) {
+                                    const std::vector<std::uint16_t>& ids, std::uint32_t viewId, std::string_view name,
+                                    std::uint16_t sender) {
+        // Only from the one asked: a member cannot end the asks for an object that is not his.
+        const bool answer = (name == "Sync" || (name == "RoomObjects" && viewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID)) &&
+                            sender == ControllerOf(room, viewId) &&
+                            std::any_of(ids.begin(), ids.end(), [](std::uint16_t id) { return IsSpectatorId(id); });
+        if (answer) {
+            room.Spectators.Answered(viewId);
+            return ToSpectators(room, ch, bytes);
+        }
         std::uint64_t n = 0;
-        const bool answer = name == "Sync" || (name == "RoomObjects" && viewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID);
         for (const auto& w : room.Spectators.All()) {
             if (!std::binary_search(ids.begin(), ids.end(), w.Id)) continue;
             ToSpectator(room, w.Connection, ch, bytes.data(), bytes.size());
             ++n;
         }
-        if (answer)
-            for (std::uint16_t id : ids)
-                if (IsSpectatorId(id)) room.Spectators.Answered(id, viewId);
         return n;
+    }
+
+    // The player who answers for an object: its owner, or the master client for the scene
+    // endpoints and room objects (0: no such object).
+    static std::uint16_t ControllerOf(const Room& room, std::uint32_t viewId) {
+        if (viewId <= LAST_SCENE_VIEW_ID) return room.MasterId;
+        auto it = room.SpawnIndex.find(viewId);
+        if (it == room.SpawnIndex.end()) return 0;
+        return it->second->Owner != 0 ? it->second->Owner : room.MasterId;
     }
 
     void OnWatch(Client& c, const std::string& name) {
@@ -1084,13 +1098,7 @@ struct RoomServer::Impl {
                 live.clear();
                 for (auto& s : room->Spawns) live.push_back(s.ViewId);
                 for (const auto& ask : room->Spectators.TakeDue(now, live)) {
-                    std::uint16_t target = room->MasterId;
-                    if (ask.ViewId > LAST_SCENE_VIEW_ID) {
-                        auto it = room->SpawnIndex.find(ask.ViewId);
-                        if (it == room->SpawnIndex.end()) continue;
-                        if (it->second->Owner != 0) target = it->second->Owner;
-                    }
-                    Client* to = room->Find(target);
+                    Client* to = room->Find(ControllerOf(*room, ask.ViewId));
                     if (!to) continue;
                     const bool objects = ask.ViewId == RoomSpectators::ROOM_OBJECTS_VIEW_ID;
                     CallFrom<NetArgs> call{ask.Spectator, ask.ViewId, RpcShortcut(objects ? "AskRoomObjects" : "AskForSync"),
@@ -1217,7 +1225,7 @@ struct RoomServer::Impl {
                 for (Client* p : room->Players)
                     if (std::binary_search(m.Ids.begin(), m.Ids.end(), p->PlayerId)) deliver(p);
                 if (!verdict.Narrowed && !room->Spectators.Empty())
-                    delivered += ToNamedSpectators(*room, channel, bytes, m.Ids, m.ViewId, name);
+                    delivered += ToNamedSpectators(*room, channel, bytes, m.Ids, m.ViewId, name, c.PlayerId);
                 break;
             }
         }

@@ -16,6 +16,7 @@ std::uint16_t RoomSpectators::Add(void* connection, double now) {
         mStarted = true;
         mNextId = wire::FIRST_SPECTATOR_ID;
     }
+    if (mWatchers.empty()) mNextResync = now + mConfig->ResyncSeconds;
     // Ids count down and wrap round, skipping those in use: a room watched for months never runs out.
     std::uint16_t id = 0;
     for (int tries = 0; tries <= wire::FIRST_SPECTATOR_ID - wire::LAST_SPECTATOR_ID && id == 0; ++tries) {
@@ -27,7 +28,6 @@ std::uint16_t RoomSpectators::Add(void* connection, double now) {
     Watcher w;
     w.Id = id;
     w.Connection = connection;
-    w.NextResync = now + mConfig->ResyncSeconds;
     Queue(w, MATCH_VIEW_ID, now, true);
     mWatchers.push_back(std::move(w));
     return id;
@@ -61,22 +61,25 @@ void RoomSpectators::Forget(std::uint32_t viewId) {
     for (auto& w : mWatchers) std::erase_if(w.Asks, [viewId](const auto& p) { return p.ViewId == viewId; });
 }
 
-void RoomSpectators::Answered(std::uint16_t id, std::uint32_t viewId) {
-    if (Watcher* w = Find(id)) std::erase_if(w->Asks, [viewId](const auto& p) { return p.ViewId == viewId; });
+void RoomSpectators::Answered(std::uint32_t viewId) {
+    for (auto& w : mWatchers) std::erase_if(w.Asks, [viewId](const auto& p) { return p.ViewId == viewId; });
 }
 
 std::vector<RoomSpectators::Ask> RoomSpectators::TakeDue(double now, const std::vector<std::uint32_t>& liveViews) {
     std::vector<Ask> due;
+    const bool resync = !mWatchers.empty() && now >= mNextResync;
+    if (resync) mNextResync = now + mConfig->ResyncSeconds;
     for (auto& w : mWatchers) {
-        if (now >= w.NextResync) {
-            w.NextResync = now + mConfig->ResyncSeconds;
+        if (resync) {
             for (std::uint32_t v : liveViews) Queue(w, v, now, false);
             // The free soldiers have no object of their own: the master answers for them.
             Queue(w, ROOM_OBJECTS_VIEW_ID, now, false);
         }
         for (auto& p : w.Asks) {
             if (now < p.NextAt) continue;
-            due.push_back({w.Id, p.ViewId});
+            // One ask per object: its answer reaches every spectator.
+            const bool asked = std::any_of(due.begin(), due.end(), [&](const Ask& a) { return a.ViewId == p.ViewId; });
+            if (!asked) due.push_back({w.Id, p.ViewId});
             p.NextAt = now + mConfig->AskRetrySeconds;
             if (p.TriesLeft > 0) --p.TriesLeft;
         }

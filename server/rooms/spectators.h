@@ -4,7 +4,9 @@
 // joiner would ask for on its behalf: the match ("AskForSync" on the match endpoint, to the master
 // client) and every live object ("AskForSync" to its controller), again until the answer ("Sync"
 // to the spectator) passes through, and every ResyncSeconds the whole state once more, in place of
-// the repairs a spectator cannot ask for.
+// the repairs a spectator cannot ask for. An answer is a whole state, good for every spectator:
+// it reaches them all, so an object is asked once however many watch (the players' upload does
+// not grow with the spectators, beyond each one's join).
 #include <cstdint>
 #include <vector>
 
@@ -35,7 +37,6 @@ public:
             int TriesLeft = 0;
         };
         std::vector<Pending> Asks;
-        double NextResync = 0;
     };
 
     explicit RoomSpectators(const SpectatorConfig* config) : mConfig(config) {}
@@ -53,20 +54,21 @@ public:
     void AskFor(std::uint16_t id, std::uint32_t viewId, double now);
     // An object is gone: nobody asks for it any more.
     void Forget(std::uint32_t viewId);
-    // The answer for viewId ("Sync", or "RoomObjects" on their endpoint) addressed to spectator id
-    // went through.
-    void Answered(std::uint16_t id, std::uint32_t viewId);
+    // The answer for viewId ("Sync", or "RoomObjects" on their endpoint) went through to the
+    // spectators: none of them waits for it any more.
+    void Answered(std::uint32_t viewId);
 
-    // The asks due now, in order; liveViews are the room's live objects, asked for again at each
-    // spectator's resync.
+    // The asks due now, in order, one per object; liveViews are the room's live objects, asked
+    // for again at each resync.
     std::vector<Ask> TakeDue(double now, const std::vector<std::uint32_t>& liveViews);
 
 private:
     void Queue(Watcher& w, std::uint32_t viewId, double now, bool untilAnswered);
     const SpectatorConfig* mConfig;
     std::vector<Watcher> mWatchers;
-    std::uint16_t mNextId;  // set in Add: counts down from the first spectator id
+    std::uint16_t mNextId = 0;  // set in Add: counts down from the first spectator id
     bool mStarted = false;
+    double mNextResync = 0;
 };
 
 }  // namespace kravo

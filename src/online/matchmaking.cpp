@@ -298,6 +298,12 @@ bool Matchmaking::StartReplay(const std::string& path, std::string* error) {
         if (error) *error = "no room client";
         return false;
     }
+    // The room the matchmaker sat in is left for the replay (Connect() comes back to the service).
+    if (client->IsConnected() || client->State() == ClientState::ConnectingToMaster) {
+        mWatchName.clear();
+        RoomName.clear();
+        client->Disconnect();
+    }
     return client->StartReplay(path, error);
 }
 

@@ -91,8 +91,8 @@ public:
     // then finds a room as usual).
     void WatchRoom(const std::string& roomName);
     const std::string& Watching() const { return mWatchName; }
-    // Plays a recording as its spectator saw it (RoomClient::StartReplay on an idle client); the
-    // match then runs as a spectator's. False with the reason in *error.
+    // Plays a recording as its spectator saw it (RoomClient::StartReplay; a connected client is
+    // disconnected first); the match then runs as a spectator's. False with the reason in *error.
     bool StartReplay(const std::string& path, std::string* error);
     // In the lobby the matchmaker finds (or makes) a room to sit in; off, it only ever joins a
     // room to watch (a headless spectator).

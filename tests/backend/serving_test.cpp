@@ -100,8 +100,9 @@ TEST(BackendServing, LongPollsBeyondEveryThreadDoNotDelayOtherRequests) {
     backend::BackendConfig config;
     config.Threads = 2;
     config.IoThreads = 1;
-    ServerFixture s(config);
     constexpr int POLLS = 40;  // twenty times the work threads
+    config.MaxParkedPolls = 2 * POLLS;  // not the default, which follows the machine's descriptor limit
+    ServerFixture s(config);
     std::vector<TestGamer> gamers;
     std::vector<std::unique_ptr<Socket>> polls;
     for (int i = 0; i < POLLS; ++i) {
@@ -385,7 +386,8 @@ TEST(BackendServing, AClientThatHangsUpLetsGoOfItsPollAtOnce) {
         polls.push_back(std::make_unique<Socket>(s.Service().Port()));
         ASSERT_TRUE(polls.back()->Send(PollRequest(g, "timeout=25")));
     }
-    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == POLLS; }, 10));
+    ASSERT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == POLLS; }, 10))
+        << s.Service().WaitingCalls() << " of " << POLLS << " parked, " << s.Service().OpenConnections() << " open";
     polls.clear();
     // Well before the polls' 25 s: their descriptors are free again.
     EXPECT_TRUE(AwaitTrue([&] { return s.Service().WaitingCalls() == 0 && s.Service().OpenConnections() == 0; }, 5))

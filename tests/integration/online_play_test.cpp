@@ -76,10 +76,13 @@ TEST(OnlinePlay, TheJsonLineHasTheDocumentedKeysInOrder) {
     r.Reconnects = 0;
     r.DownBytesPerSecond = 1234.56;
     r.Views = {{10.04, {{1, 7, "[b0]", true}, {2, 0, "2", false}}}};
+    r.EndLords = {{1, 7, 2, "[b0]", true, 40}, {2, 0, 0, "2", false, -1}};
     EXPECT_EQ(bot::ToJson(r), R"({"bot":1,"room":"1.2.3.4","players_seen":2,"master":true,"reconnects":0,)"
                               R"("views_agree":true,"disagree_seconds":0.0,"longest_disagreement_s":0.0,)"
                               R"("down_bytes_per_s":1234.6,"master_changes":0,"rejoins":[],)"
-                              R"("views":[{"t":10.0,"lords":[[1,7,"[b0]",true],[2,0,"2",false]]}]})");
+                              R"("views":[{"t":10.0,"lords":[[1,7,"[b0]",true],[2,0,"2",false]]}],)"
+                              R"("end_lords":[{"id":1,"soldiers":7,"buildings":2,"team":"[b0]","alive":true,"gold":40},)"
+                              R"({"id":2,"soldiers":0,"buildings":0,"team":"2","alive":false,"gold":null}]})");
 }
 
 TEST(OnlinePlay, BotsFormTeamsChatAndAgreeOnEveryLord) {

@@ -186,3 +186,47 @@ TEST(Spectators, ASpectatorJoinsAsAPlayerWhenThereIsSpace) {
     ASSERT_TRUE(rig.Until([&] { return a.Net->Players().size() == 2 && a.Net->SpectatorIds().empty(); }));
     EXPECT_NE(s.Net->Spawn("Unit", {0, 0}, 0, {std::string("mine")}), nullptr);
 }
+
+// However many watch, an object is asked once per resync, and its answer reaches every spectator;
+// a member's "Sync" for an object that is not his reaches them too but answers nothing.
+TEST(Spectators, OneAskPerObjectForEverySpectatorAndTheAnswerReachesThemAll) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.Spectators.AskRetrySeconds = 0.1;
+    config.Spectators.AskTries = 4;
+    config.Spectators.ResyncSeconds = 1;
+    Rig rig(config);
+    Player& a = rig.Add("ann");
+    Player& b = rig.Add("bob");
+    Player& s1 = rig.Add("sam");
+    Player& s2 = rig.Add("sue");
+    for (Player* p : {&a, &b, &s1, &s2}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Create(a, "many"));
+    NetView* answering = a.Net->Spawn("Unit", {0, 0}, 0, {std::string("answering")});
+    NetView* quiet = a.Net->Spawn("Unit", {0, 0}, 0, {std::string("quiet")});
+    AskCounter answered, unanswered;
+    answered.Answer = true;
+    answered.Attach(*answering);
+    unanswered.Attach(*quiet);
+    ASSERT_TRUE(rig.Join(b, "many"));
+    int syncs[2] = {0, 0};
+    Player* watchers[2] = {&s1, &s2};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(watchers[i]->Net->JoinRoomAsSpectator("many"));
+        ASSERT_TRUE(rig.Until([&] { return watchers[i]->Net->InRoom() && watchers[i]->Net->FindView(1001); }));
+        watchers[i]->Net->FindView(1001)->On("Sync", [&syncs, i](const NetArgs&, const NetCallInfo& c) { syncs[i] += c.Sender == 1; });
+    }
+    // Bob answers for Ann's quiet object in the spectators' name: it must not end the asks.
+    ASSERT_TRUE(rig.Until([&] { return unanswered.Asks >= 1; }));
+    for (Player* w : watchers) b.Net->FindView(1002)->Rpc("Sync", RpcTarget::Player(w->Net->LocalPlayerId()), std::int32_t(0));
+    ASSERT_TRUE(rig.Until([&] { return unanswered.Asks >= 4; }));
+
+    ASSERT_TRUE(rig.Until([&] { return syncs[0] >= 1 && syncs[1] >= 1; }));
+    rig.Settle(20);
+    const int asks0 = answered.Asks, first0 = syncs[0], second0 = syncs[1];
+    ASSERT_TRUE(rig.Until([&] { return answered.Asks >= asks0 + 2; }, 5));
+    rig.Settle(20);
+    const int asks = answered.Asks - asks0;
+    EXPECT_LE(asks, 3) << "one ask per resync, not one per spectator";
+    EXPECT_EQ(syncs[0] - first0, asks) << "every answer reaches the first spectator";
+    EXPECT_EQ(syncs[1] - second0, asks) << "and the second";
+}
