@@ -18,7 +18,6 @@
 #include "app/screens.h"
 #include "app/script.h"
 #include "app/social_panels.h"
-#include "app/spectator_seat.h"
 #include "app/tutorial_drawing.h"
 #include "app/watch_hud.h"
 #include "army/player.h"
@@ -585,10 +584,14 @@ private:
         }
     }
 
-    // Asks for a spectator's seat in the room (leaving the one the client sits in).
+    // Asks the matchmaker for a spectator's seat in the room (it leaves the one the client sits
+    // in, and watches the room again after a lost link).
     bool AskToWatch(const std::string& roomName) {
         mWatchedRoom = roomName;
-        return mRoom && mSeat.Ask(*mRoom, roomName);
+        Matchmaking* mm = Matchmaking::Get();
+        if (!mm || !mRoom || !mRoom->IsConnected() || mRoom->OfflineMode()) return false;
+        mm->WatchRoom(roomName);
+        return mm->Watching() == roomName;
     }
 
     void WatchRoomActions(const std::string& roomName) {
@@ -615,12 +618,15 @@ private:
     // The seat was refused (the room closed or emptied meanwhile) or lost with the connection: the
     // client sits somewhere else now, or nowhere. Said on a panel, then home.
     void NoticeLostSeat() {
-        if (!mOnline || mJoining || mSeat.Waiting() || !mWatchFailed.empty()) return;
+        if (!mOnline || mJoining || !mWatchFailed.empty()) return;
         const bool seated = mRoom->InRoom() && mRoom->IsSpectator();
         if (seated) {
             mSeated = true;
             return;
         }
+        // On its way (or, after a lost link, on its way back) to the seat.
+        const Matchmaking* mm = Matchmaking::Get();
+        if (mm && mm->Watching() == mWatchedRoom) return;
         const bool elsewhere = mRoom->InRoom() && !mRoom->IsSpectator();
         if (elsewhere || (mSeated && !mRoom->InRoom() && mRoom->State() != ClientState::Joining))
             mWatchFailed = mSeated ? "The room " + mWatchedRoom + " cannot be watched any more."
@@ -681,7 +687,6 @@ private:
             if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
             UnfollowResultScreen();
             if (mCamera) mCamera->StopWatching();
-            mSeat.Cancel();
             // Leaving lands in the lobby, where the matchmaker finds a room to sit in again.
             if (Matchmaking* mm = Matchmaking::Get()) {
                 if (mRoom && mRoom->InRoom() && mRoom->IsSpectator()) mm->LeaveRoom();
@@ -1146,7 +1151,6 @@ private:
     double mWatchStartedAt = 0;
     std::unique_ptr<RoomReplayPlayback> mPlayback;
     SubscriptionToken mInitOnJoinToken = 0, mClearOnLeftToken = 0;
-    SpectatorSeat mSeat;
     std::string mWatchedRoom;
     bool mSeated = false;       // the spectator's seat was taken
     std::string mWatchFailed;   // why the room cannot be watched (shown, then home)
