@@ -689,7 +689,8 @@ private:
             if (mCamera) mCamera->StopWatching();
             // Leaving lands in the lobby, where the matchmaker finds a room to sit in again.
             if (Matchmaking* mm = Matchmaking::Get()) {
-                if (mRoom && mRoom->InRoom() && mRoom->IsSpectator()) mm->LeaveRoom();
+                // Seated, or still on the way to the seat (which the matchmaker then forgets).
+                if ((mRoom && mRoom->InRoom() && mRoom->IsSpectator()) || !mm->Watching().empty()) mm->LeaveRoom();
                 mm->ShowMainMenu();
             }
             return;
