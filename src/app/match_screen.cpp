@@ -256,6 +256,7 @@ public:
                 mWatchStartedAt = mApp->Context().GetTime().RealTime();
             }
             if (mGame) mGame->Clear();
+            mFeed.Clear();  // what happened later in the recording has not happened yet
         });
         mPlayback = std::make_unique<RoomReplayPlayback>(*mRoom);
         mWatch.Actions = WatchActions{};
