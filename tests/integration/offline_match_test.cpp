@@ -232,8 +232,9 @@ TEST(OfflineMatch, TheNoviceTapsOneCheapSoldierAtATimeAndBuildsNothing) {
         for (int t = 0; t < SOLDIER_TYPE_COUNT; ++t) {
             const auto type = static_cast<SoldierType>(t);
             if (type != SoldierType::Soldier && type != SoldierType::Archer && type != SoldierType::Knight &&
-                type != SoldierType::Lord)
+                type != SoldierType::Lord) {
                 EXPECT_EQ(alive->SoldierCountByType[t], 0) << t;
+            }
         }
     }
 }

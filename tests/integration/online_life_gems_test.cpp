@@ -42,11 +42,13 @@ TEST(OnlineLifeGems, ALifePaysItsGemsAndGameAccountAndLedgerAgree) {
         std::string error;
         ASSERT_TRUE(service.Start(&error)) << error;
 
-        bot::OnlinePlay play({.Host = "127.0.0.1",
-                              .Port = rooms.Server.Port(),
-                              .Bots = 2,
-                              .Seconds = 8,
-                              .BackendUrl = service.BaseUrl()});
+        bot::OnlinePlayOptions options;
+        options.Host = "127.0.0.1";
+        options.Port = rooms.Server.Port();
+        options.Bots = 2;
+        options.Seconds = 8;
+        options.BackendUrl = service.BaseUrl();
+        bot::OnlinePlay play(options);
         while (play.Step()) {
         }
         play.Finish();
