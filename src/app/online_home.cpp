@@ -96,7 +96,20 @@ void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
         ImGui::PushID(r.Name.c_str());
         const std::string players = r.Max > 0 ? std::to_string(r.Players) + "/" + std::to_string(r.Max)
                                               : std::to_string(r.Players);
-        const std::string label = (r.Here ? "Here: " : "") + r.Name + "  (" + players + ")";
+        // The room the client sits in is named just above, in the connection's words.
+        const std::string tail = "  (" + players + ")";
+        std::string name = r.Here ? std::string("This room") : r.Name;
+        // A long name is cut to leave room for the count and the button.
+        const float room = width - buttonW - 12 - ImGui::CalcTextSize(tail.c_str()).x;
+        if (ImGui::CalcTextSize(name.c_str()).x > room) {
+            while (!name.empty() && ImGui::CalcTextSize((name + "...").c_str()).x > room) {
+                // A whole character at a time (UTF-8: continuation bytes first).
+                while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+                if (!name.empty()) name.pop_back();
+            }
+            name += "...";
+        }
+        const std::string label = name + tail;
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(label.c_str());
         ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 4, ImGui::GetWindowContentRegionMin().x + width - buttonW));
