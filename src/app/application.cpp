@@ -30,6 +30,7 @@
 #include "online/matchmaking.h"
 #include "online/teams.h"
 #include "platform/house_ads.h"
+#include "platform/net/room_client.h"
 #include "profile/player_data.h"
 #include "results/result_screen.h"
 #include "shop/cards_manager.h"
@@ -179,6 +180,7 @@ bool Application::Init() {
     SDL_GetWindowSize(mWindow, &mWidth, &mHeight);
     if (mOptions.Offline) mScreen = MakeOfflineMatchScreen(*this, mOptions.Sandbox);
     if (mOptions.Tutorial) mScreen = MakeTutorialMatchScreen(*this);
+    if (!mOptions.Replay.empty()) mScreen = MakeReplayScreen(*this, mOptions.Replay);
     if (!mScreen) mScreen = MakeHomeScreen(*this);
     return true;
 }
@@ -276,6 +278,19 @@ void Application::LoadDisplaySettings() {
     mDisplay.VSync = s.GetInt("VSync", 1) != 0;
     mDisplay.ShowFps = s.GetInt("ShowFps", 1) != 0;
     mDisplay.UiScale = Clamp(s.GetFloat("UiScale", 1.0f), 0.75f, 1.5f);
+    mDisplay.RecordMatches = s.GetInt("RecordMatches", 0) != 0;
+}
+
+std::string Application::RecordingsFolder() const {
+    return (std::filesystem::path(mContext->GetDevice().DataFolder()) / "recordings").string();
+}
+
+// The room client of the moment (the matchmaker makes a new one after an offline match) records
+// while the setting says so; a replay's or an offline room's never does.
+void Application::ApplyRecordingSetting() {
+    RoomClient* room = RoomClient::Get();
+    if (!room || room->IsReplaying() || room->OfflineMode()) return;
+    room->RecordDirectory = mDisplay.RecordMatches ? RecordingsFolder() : std::string();
 }
 
 void Application::SaveDisplaySettings() {
@@ -284,6 +299,7 @@ void Application::SaveDisplaySettings() {
     s.SetInt("VSync", mDisplay.VSync ? 1 : 0);
     s.SetInt("ShowFps", mDisplay.ShowFps ? 1 : 0);
     s.SetFloat("UiScale", mDisplay.UiScale);
+    s.SetInt("RecordMatches", mDisplay.RecordMatches ? 1 : 0);
 }
 
 // ---- sound ------------------------------------------------------------------------------------
@@ -466,6 +482,7 @@ void Application::Frame() {
     ImGui::NewFrame();
 
     if (mScreen) mScreen->Update(*this);
+    ApplyRecordingSetting();
     if (mFixedClock) mFixedClock->Advance(mOptions.FixedStep);
     ctx.Step();
     UpdateSound();
@@ -695,6 +712,29 @@ void Application::RunScript() {
             const std::string text = a->Rest();
             std::snprintf(t.text.text, sizeof t.text.text, "%s", text.c_str());
             SDL_PushEvent(&t);
+        } else if (v == "wheel") {
+            SDL_Event w{};
+            w.type = SDL_MOUSEWHEEL;
+            w.wheel.windowID = window;
+            w.wheel.y = std::stoi(a->Args[0]);
+            w.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            SDL_PushEvent(&w);
+        } else if (v == "drag") {
+            // Down at the start, four steps of motion, up at the end: a hand's drag.
+            const int x1 = std::stoi(a->Args[0]), y1 = std::stoi(a->Args[1]);
+            const int x2 = std::stoi(a->Args[2]), y2 = std::stoi(a->Args[3]);
+            move(x1, y1);
+            mPendingEvents.push_back({mFrame + 1, button(x1, y1, SDL_BUTTON_LEFT, true)});
+            for (int i = 1; i <= 4; ++i) {
+                SDL_Event m{};
+                m.type = SDL_MOUSEMOTION;
+                m.motion.windowID = window;
+                m.motion.state = SDL_BUTTON_LMASK;
+                m.motion.x = x1 + (x2 - x1) * i / 4;
+                m.motion.y = y1 + (y2 - y1) * i / 4;
+                mPendingEvents.push_back({mFrame + 1 + i, m});
+            }
+            mPendingEvents.push_back({mFrame + 6, button(x2, y2, SDL_BUTTON_LEFT, false)});
         } else if (v == "snapclick") {
             click(std::stoi(a->Args[0]), std::stoi(a->Args[1]), SDL_BUTTON_LEFT, true, true);
         } else if (v == "window") {
@@ -763,7 +803,9 @@ static const char* HelpText() {
            "(shoot at enemies in range), C gold mine (on a gold ore deposit: the only building that\n"
            "makes gold). Gold also comes from coins on the map and from every enemy unit you kill.\n"
            "Stay inside the map: outside it your lord loses health and a countdown runs.\n"
-           "If your lord dies, your life is over and his army is set free.\n\n"
+           "If your lord dies, your life is over and his army is set free.\n"
+           "Watching: Q / E previous / next lord, F free camera, arrows or a drag move it, the wheel\n"
+           "or Z / X zoom.\n\n"
            "F1 help    F11 fullscreen    Esc closes a panel, or asks before leaving or quitting";
 }
 
@@ -817,6 +859,16 @@ void Application::DrawOverlays(WidgetDrawer&) {
         RecordWidget("Vertical sync");
         if (ImGui::Checkbox("Show FPS", &mDisplay.ShowFps)) changed = true;
         RecordWidget("Show FPS");
+        if (Online()) {
+            if (ImGui::Checkbox("Record my online matches", &mDisplay.RecordMatches)) changed = true;
+            RecordWidget("Record my online matches");
+            ProbeRect("tap:settings.record", mDisplay.RecordMatches ? "on" : "off", ImGui::GetItemRectMin().x,
+                      ImGui::GetItemRectMin().y, ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+            if (mDisplay.RecordMatches) {
+                ImGui::TextDisabled("Into %s (play one with kravo --replay FILE)", RecordingsFolder().c_str());
+                Probe("recordings-folder", RecordingsFolder());
+            }
+        }
         if (changed) SaveDisplaySettings();
         DrawSoundSettings();
         DrawAboutLinks(*this);

@@ -29,6 +29,9 @@ struct DisplaySettings {
     bool VSync = true;
     bool ShowFps = true;
     float UiScale = 1.0f;
+    // The player's own recording of every online room he plays in (off by default), into
+    // RecordingsFolder().
+    bool RecordMatches = false;
 };
 
 class Application {
@@ -57,6 +60,8 @@ public:
     const AppOptions& Options() const { return mOptions; }
     DisplaySettings& Display() { return mDisplay; }
     void SaveDisplaySettings();
+    // Where the player's own recordings go: "recordings" in the data folder.
+    std::string RecordingsFolder() const;
     void ApplyVSync();
     const SpriteAtlas& Atlas() const { return mAtlas; }
     SDL_Renderer* Renderer() const { return mRenderer; }
@@ -72,6 +77,8 @@ public:
     void Probe(const std::string& id, const std::string& text);
     void ProbeRect(const std::string& id, const std::string& text, float x, float y, float w, float h);
     long FrameNumber() const { return mFrame; }
+    // Mouse-wheel steps over the map since the last call (up positive).
+    int TakeWheel() { return mInput.TakeWheel(); }
 
     // App-wide overlays.
     bool SettingsOpen = false;
@@ -86,6 +93,7 @@ private:
     void Frame();
     void DrawOverlays(WidgetDrawer& widgets);
     void LoadDisplaySettings();
+    void ApplyRecordingSetting();
     void StartSound();
     void UpdateSound();
     void DrawSoundSettings();

@@ -84,6 +84,13 @@ public:
                     if (mode != "Offline" || mm->IsTutorial) mOnlineMatch = mode == "sandbox" ? 2 : 1;
                 });
         }
+        if (!mWatchRoom.empty()) {
+            const std::string room = std::move(mWatchRoom);
+            mWatchRoom.clear();
+            Nickname().EndEdit();
+            if (auto watch = MakeWatchRoomScreen(app, room, 0)) app.SwitchTo(std::move(watch));
+            return;
+        }
         if (mOnlineMatch) {
             const bool sandbox = mOnlineMatch == 2;
             mOnlineMatch = 0;
@@ -175,7 +182,7 @@ public:
         ui.Button(mHelp, {width, 0});
         ui.Button(mQuit, {width, 0});
         ImGui::End();
-        DrawOnlineHome(*mApp, ui);
+        DrawOnlineHome(*mApp, ui, mWatchRoom);
         mShop.Draw(app, ui);
     }
 
@@ -279,6 +286,7 @@ private:
     Matchmaking* mWatched = nullptr;
     SubscriptionToken mStartedToken = 0;
     int mOnlineMatch = 0;  // 1: online match started, 2: sandbox
+    std::string mWatchRoom;  // the room list's "Watch" was clicked for this room
 };
 
 }  // namespace

@@ -56,6 +56,9 @@ void InputMapper::Handle(const SDL_Event& e, Input& input, Device& device, bool 
                 input.SetButton("Tap", down);
             }
             break;
+        case SDL_MOUSEWHEEL:
+            if (!uiWantsMouse) mWheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            break;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_FOCUS_GAINED: device.SetFocus(true); break;

@@ -21,12 +21,20 @@ public:
     // and no key is, toward the pointer from the window's centre), pointer position (origin
     // bottom-left).
     void Apply(Input& input, int windowWidth, int windowHeight, bool uiWantsMouse);
+    // Mouse-wheel steps over the map since the last call (up positive); the screen that zooms
+    // takes them.
+    int TakeWheel() {
+        const int w = mWheel;
+        mWheel = 0;
+        return w;
+    }
 
 private:
     void UpdateAxes(Input& input);
     bool mLeft = false, mRight = false, mUp = false, mDown = false;
     bool mWalkButton = false;
     int mMouseX = 0, mMouseY = 0;
+    int mWheel = 0;
 };
 
 }  // namespace kravo::app

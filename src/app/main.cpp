@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     cli.add_option("--seed", options.Seed, "seed of the offline maps (default: a new one each match)")
         ->check(CLI::Range(1, 30000));
     cli.add_option("--output-dir", options.OutputDir, "folder for scripted screenshots");
+    cli.add_option("--replay", options.Replay, "play a recorded match from FILE as a spectator saw it")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(cli, argc, argv);
     kravo::app::Application app(std::move(options));
     return app.Run();

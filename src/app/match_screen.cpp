@@ -4,18 +4,22 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 
 #include "ai/ai_controller.h"
 #include "ai/ai_manager.h"
 #include "app/application.h"
 #include "app/hud_layout.h"
+#include "app/map_drawing.h"
 #include "app/match_view.h"
 #include "app/result_drawing.h"
 #include "app/screens.h"
 #include "app/script.h"
 #include "app/social_panels.h"
 #include "app/tutorial_drawing.h"
+#include "app/watch_hud.h"
 #include "army/player.h"
 #include "engagement/analytics_manager.h"
 #include "engagement/mobile_native_popup.h"
@@ -83,6 +87,77 @@ std::string DisconnectWords(const std::string& cause) {
     return cause.empty() ? "no reason given" : cause;
 }
 
+// The room client's replay controls as the control bar's playback.
+class RoomReplayPlayback final : public ReplayPlayback {
+public:
+    explicit RoomReplayPlayback(RoomClient& room) : mRoom(&room) {}
+    bool Paused() const override { return Controls() && Controls()->Paused(); }
+    void SetPaused(bool paused) override {
+        if (auto* c = Controls()) c->SetPaused(paused);
+    }
+    float Speed() const override { return Controls() ? Controls()->Speed() : 1.0f; }
+    void SetSpeed(float speed) override {
+        if (auto* c = Controls()) c->SetSpeed(speed);
+    }
+    double Position() const override { return Controls() ? Controls()->Position() : 0; }
+    double Duration() const override { return Controls() ? Controls()->Duration() : 0; }
+    void SeekTo(double seconds) override {
+        if (auto* c = Controls()) c->SeekTo(seconds);
+    }
+
+private:
+    ReplayControls* Controls() const { return mRoom->Replay(); }
+    RoomClient* mRoom;
+};
+
+// A recording the game will not play: why, and the way back to the menu.
+class ReplayRefusedScreen final : public Screen {
+public:
+    ReplayRefusedScreen(const std::string& file, std::string why)
+        : mFile(std::filesystem::path(file).filename().string()), mWhy(std::move(why)) {
+        // The reason may start with the file's path: the panel names the file already.
+        if (mWhy.rfind(file + ": ", 0) == 0) mWhy.erase(0, file.size() + 2);
+        if (!mWhy.empty()) mWhy[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(mWhy[0])));
+        if (!mWhy.empty() && mWhy.back() != '.') mWhy += '.';
+    }
+    void Update(Application& app) override {
+        if (mHome) app.SwitchTo(MakeHomeScreen(app));
+        mHome = false;
+    }
+    // The home menu's calm ground behind the panel.
+    void DrawWorld(Application& app, WorldRenderer& w) override {
+        const float t = static_cast<float>(app.Context().GetTime().RealTime());
+        w.GetView().Center = {std::cos(t * 0.05f) * 4, std::sin(t * 0.04f) * 3};
+        DrawGround(w, 30, 8);
+    }
+    void DrawUI(Application& app, WidgetDrawer&) override {
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
+        ImGui::SetNextWindowBgAlpha(1.0f);
+        ImGui::SetNextWindowSizeConstraints({380, 0}, {620, FLT_MAX});
+        ImGui::Begin("##replayrefused", nullptr, OVERLAY & ~ImGuiWindowFlags_NoFocusOnAppearing);
+        if (io.Fonts->Fonts.Size > 1) ImGui::PushFont(io.Fonts->Fonts[1]);
+        ImGui::TextColored({0.96f, 0.65f, 0.14f, 1}, "This replay cannot be played");
+        if (io.Fonts->Fonts.Size > 1) ImGui::PopFont();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 560);
+        ImGui::TextDisabled("%s", mFile.c_str());
+        ImGui::TextUnformatted(mWhy.c_str());
+        ImGui::PopTextWrapPos();
+        app.Probe("replay-refused", mWhy);
+        ImGui::Spacing();
+        if (ProbedButton("Main menu", {200, 44})) mHome = true;
+        ImGui::End();
+    }
+    bool OnBack(Application&) override {
+        mHome = true;
+        return true;
+    }
+
+private:
+    std::string mFile, mWhy;
+    bool mHome = false;
+};
+
 class MatchScreen final : public Screen {
 public:
     MatchScreen(Application& app, bool sandbox, bool online = false, bool tutorial = false)
@@ -107,6 +182,10 @@ public:
         mResultsToken = mGame->ResultsRequested.Subscribe([this](bool respawn, const std::string& source) {
             mOfferRespawn = respawn;
             mDeathSource = source;
+            // The room and the killer, for "Watch the killer" once the room is left.
+            const RoomInfo* room = mRoom ? mRoom->CurrentRoom() : nullptr;
+            mDeathRoom = room ? room->Name : std::string();
+            mDeathKillerId = mFeed.LastKillerId();
         });
         WatchEvents();
         FollowResultScreen();
@@ -114,6 +193,79 @@ public:
     }
 
     ~MatchScreen() override { Leave(); }
+
+    // Watching a room of the room service as a spectator: the online match objects behind the
+    // menu take the room the client joins; the camera goes to the lord of followId once he is
+    // there (0: the strongest).
+    bool StartWatchingRoom(const std::string& roomName, int followId, std::string& error) {
+        if (!StartOnline(error)) return false;
+        ContextScope scope(mApp->Context());
+        if (!AskToWatch(roomName)) {
+            error = "the room " + roomName + " cannot be asked for now";
+            mStarted = false;
+            return false;
+        }
+        WatchRoomActions(roomName);
+        BeginWatching(followId);
+        return true;
+    }
+
+    // A recording played as a spectator saw it, in a room client of its own fed from the file.
+    bool StartReplay(const std::string& file, std::string& error) {
+        ClientContext& ctx = mApp->Context();
+        ContextScope scope(ctx);
+        Scene& scene = ctx.GetScene();
+        mStarted = true;
+        mReplay = true;
+        try {
+            PhysicsWorld::Install(ctx);
+            mRoom = RoomClient::Get();
+            if (!mRoom) {
+                mOwnRoom = std::make_unique<RoomClient>(ctx);
+                mRoom = mOwnRoom.get();
+            }
+            if (Matchmaking* mm = Matchmaking::Get()) mm->HideMainMenu();
+            mCamera = scene.Spawn<GameCamera>();
+            mCamera->LoadData();
+            mGame = scene.Spawn<Game>();
+            mGame->LoadData();
+            mHud = scene.Spawn<Hud>();
+            mBoard = scene.Spawn<Leaderboard>(mLayout.LeaderboardRows);
+            mCanvas = scene.Spawn<GameCanvasManager>();
+            Building::RegisterFactories(*mRoom);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        WatchEvents();
+        if (mRoom->IsConnected()) mRoom->Disconnect();
+        if (!mRoom->StartReplay(file, &error)) {
+            if (error.empty()) error = "the file is not a recording this game can play";
+            return false;
+        }
+        // Nobody else builds the map here: the recording's room asks for it as a joiner would.
+        if (mRoom->InRoom()) mGame->Init();
+        // A seek backwards leaves the recording's room and enters it again: the map goes with it.
+        mInitOnJoinToken = mRoom->OnJoinedRoom.Subscribe([this] {
+            if (mGame) mGame->Init();
+        });
+        mClearOnLeftToken = mRoom->OnLeftRoom.Subscribe([this] {
+            // The followed lord comes back with the room: the camera waits for him.
+            if (Player* p = mCamera && !mCamera->FreeCamera() ? mCamera->Target() : nullptr) {
+                mPendingFollow = p->OwnerId;
+                mWatchStartedAt = mApp->Context().GetTime().RealTime();
+            }
+            if (mGame) mGame->Clear();
+            mFeed.Clear();  // what happened later in the recording has not happened yet
+        });
+        mPlayback = std::make_unique<RoomReplayPlayback>(*mRoom);
+        mWatch.Actions = WatchActions{};
+        mWatch.Actions.Title = "Replay: " + std::filesystem::path(file).filename().string();
+        mWatch.Actions.Replay = mPlayback.get();
+        mWatch.Actions.Leave = [this] { mGoHome = true; };
+        BeginWatching(0);
+        return true;
+    }
 
     // Builds the match in the app's client: services, the offline room, the map and the lords.
     bool Start(std::string& error) {
@@ -199,6 +351,12 @@ public:
             const bool sandbox = mSandbox;
             app.SwitchTo([sandbox](Application& a) { return MakeOfflineMatchScreen(a, sandbox); });
         }
+        if (mWatching) {
+            FollowWhenThere(app);
+            mWatch.HandleInput(app, *mGame, *mCamera);
+            PlayOnceJoined();
+            NoticeLostSeat();
+        }
         if (mGame && mGame->Money.Value != mLastMoney) {
             mLastMoney = mGame->Money.Value;
             mGoldChangedAt = app.Context().GetTime().RealTime();
@@ -242,7 +400,17 @@ public:
             // The lord falls as if killed in a fight.
             Player* me = mGame->MyPlayer;
             if (!me || !me->Lord()) return false;
-            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), 0);
+            // "die nearest": at the hand of the nearest other lord.
+            int killer = 0;
+            float best = 1e30f;
+            if (!a.Args.empty())
+                for (Player* p : mGame->Players)
+                    if (p && p != me && !p->IsDestroying() && Vec2::SqrDistance(p->Position, me->Position) < best) {
+                        best = Vec2::SqrDistance(p->Position, me->Position);
+                        killer = p->OwnerId;
+                    }
+            if (!a.Args.empty() && !killer) return false;
+            me->RemoveSoldier(static_cast<std::int16_t>(me->Lord()->Id), killer);
             return true;
         }
         if (a.Verb == "build") {
@@ -286,10 +454,16 @@ public:
         j["connection_lost"] = mGame->PanelDisconnected.Shown;
         j["selected_building"] = mHud->SelectedBuilding();
         j["camera"] = {mCamera->Position.x, mCamera->Position.y, mCamera->OrthographicSize};
+        j["watching"] = mWatching;
+        if (mWatching) j.update(mWatch.State(*mGame, *mCamera));
         return j;
     }
 
     bool OnBack(Application&) override {
+        if (mWatching) {
+            if (mWatch.Actions.Leave) mWatch.Actions.Leave();
+            return true;
+        }
         if (mGame->SellPopupOpen() || mHud->SellOrUpgradePopup()) {
             mHud->DestroySellPopup();
         } else if (mGame->PanelQuit.Shown) {
@@ -314,6 +488,22 @@ public:
         const float W = io.DisplaySize.x, H = io.DisplaySize.y;
         mView.DrawLabels(W, H);
         DrawVignette(app, W, H);
+        if (mWatching) {
+            // Watching: the room's ranking, its whole minimap and the watching bar; no buy bar,
+            // no gold.
+            mWatch.Draw(app, *mGame, *mCamera, W, H);
+            DrawAlert(W);
+            DrawKillFeed(app, 48);
+            DrawPanels(ui, W, H);
+            if (!mWatchFailed.empty()) {
+                CentredPanel("##watchfailed", W, H);
+                ImGui::TextUnformatted(mWatchFailed.c_str());
+                app.Probe("watch-failed", mWatchFailed);
+                if (ProbedButton("OK", {140, 0})) mGoHome = true;
+                ImGui::End();
+            }
+            return;
+        }
         if (mGame->GameCanvas.Shown && mGame->MyPlayer) {
             DrawTopLeft(app, ui);
             DrawAlert(W);
@@ -340,6 +530,136 @@ public:
     }
 
 private:
+    // An offline match with lords still on the map goes on around the fallen player.
+    bool CanWatchThisMatch() const {
+        if (mOnline || mTutorial || mGame->PanelWinOffLine.Shown) return false;
+        return !Leaderboard::Ranked(mGame->Players).empty();
+    }
+
+    void WatchOffline(int killerId) {
+        if (auto* results = ResultScreen::Get()) {
+            results->RecapCanvas.Hide();
+            results->RespawnCanvas.Hide();
+        }
+        mGame->ResultsCanvas.Hide();
+        mWatch.Actions = WatchActions{};
+        mWatch.Actions.Title = "Watching the offline match";
+        mWatch.Actions.Leave = [this] {
+            if (auto* results = ResultScreen::Get()) results->OnClickMainMenu();
+            mLeftByResults = true;
+            mGoHome = true;
+        };
+        BeginWatching(killerId);
+    }
+
+    // The watching screen over this match: the camera on a lord of the room (or free), the feed
+    // of every lord's fall.
+    void BeginWatching(int followId) {
+        mWatching = true;
+        mCamera->SetGreyscale(false);
+        mCamera->StartWatching(mGame->MapSize);
+        // Online the room is still to come: its lords are followed once they are there.
+        const bool here = !mOnline;
+        Player* p = here && followId ? mGame->FindPlayerById(followId) : nullptr;
+        if (p)
+            mCamera->Follow(p);
+        else if (!(here && !followId && mCamera->FollowNext(mGame->Players, 1)))
+            mCamera->FollowAnyone();
+        mFeed.Me = 0;
+        mFeed.Everyone = true;
+        mPendingFollow = p ? 0 : followId;
+        mWatchStartedAt = mApp->Context().GetTime().RealTime();
+    }
+
+    // A spectator's room fills in after the join: the camera follows the first lord there (the
+    // camera's KeepTarget), and the lord it was asked to follow as soon as he comes, unless he has
+    // not come within a few seconds of the map.
+    void FollowWhenThere(Application& app) {
+        if (!mPendingFollow) return;
+        if (mOnline && !(mRoom->InRoom() && mRoom->IsSpectator())) return;
+        if (Player* p = mGame->FindPlayerById(mPendingFollow); p && !p->IsDestroying()) {
+            mCamera->Follow(p);
+            mPendingFollow = 0;
+        } else if (mGame->Synced() && app.Context().GetTime().RealTime() - mWatchStartedAt > PENDING_FOLLOW_SECONDS) {
+            mPendingFollow = 0;
+        }
+    }
+
+    // Asks the matchmaker for a spectator's seat in the room (it leaves the one the client sits
+    // in, and watches the room again after a lost link).
+    bool AskToWatch(const std::string& roomName) {
+        mWatchedRoom = roomName;
+        Matchmaking* mm = Matchmaking::Get();
+        if (!mm || !mRoom || !mRoom->IsConnected() || mRoom->OfflineMode()) return false;
+        mm->WatchRoom(roomName);
+        return mm->Watching() == roomName;
+    }
+
+    void WatchRoomActions(const std::string& roomName) {
+        mWatch.Actions = WatchActions{};
+        mWatch.Actions.Title = "Watching room " + roomName;
+        mWatch.Actions.CanJoin = [this] {
+            return !mJoining && mRoom && mRoom->InRoom() && mRoom->IsSpectator() && mRoom->RoomHasSpaceForPlayer();
+        };
+        mWatch.Actions.Join = [this] {
+            if (mRoom && mRoom->JoinAsPlayerFromSpectating()) mJoining = true;
+        };
+        mWatch.Actions.Leave = [this] { mGoHome = true; };
+    }
+
+    // "Join": once the room has taken the spectator as a player and his map is built, a life
+    // starts there as Play would start it, and this screen becomes that life's.
+    void PlayOnceJoined() {
+        if (!mJoining || !mRoom->InRoom() || mRoom->IsSpectator() || !mGame->Synced()) return;
+        mJoining = false;
+        EndWatching();
+        if (Matchmaking* mm = Matchmaking::Get()) mm->Play();
+    }
+
+    // The seat was refused (the room closed or emptied meanwhile) or lost with the connection: the
+    // client sits somewhere else now, or nowhere. Said on a panel, then home.
+    void NoticeLostSeat() {
+        if (!mOnline || mJoining || !mWatchFailed.empty()) return;
+        const bool seated = mRoom->InRoom() && mRoom->IsSpectator();
+        if (seated) {
+            mSeated = true;
+            return;
+        }
+        // On its way (or, after a lost link, on its way back) to the seat.
+        const Matchmaking* mm = Matchmaking::Get();
+        if (mm && mm->Watching() == mWatchedRoom) return;
+        const bool elsewhere = mRoom->InRoom() && !mRoom->IsSpectator();
+        if (elsewhere || (mSeated && !mRoom->InRoom() && mRoom->State() != ClientState::Joining))
+            mWatchFailed = mSeated ? "The room " + mWatchedRoom + " cannot be watched any more."
+                                   : "The room " + mWatchedRoom + " cannot be watched: it has closed.";
+        else if (!mRoom->IsConnected())
+            mWatchFailed = "The connection to the server was lost.";
+    }
+
+    void EndWatching() {
+        mWatching = false;
+        mCamera->StopWatching();
+        mFeed.Everyone = false;
+        mWatch.Actions = WatchActions{};
+    }
+
+    // After a death in a normal room: the same room as a spectator, the camera on the killer.
+    void WatchKillerOnline(const std::string& roomName, int killerId) {
+        if (auto* results = ResultScreen::Get()) {
+            results->RecapCanvas.Hide();
+            results->RespawnCanvas.Hide();
+        }
+        mGame->ResultsCanvas.Hide();
+        mGame->GameCanvas.Hide();
+        if (!AskToWatch(roomName)) {
+            mGame->DisplayMessage("The room cannot be watched now.");
+            mGoHome = true;
+            return;
+        }
+        WatchRoomActions(roomName);
+        BeginWatching(killerId);
+    }
+
     // The kill feed hears the match from the client's event feed.
     void WatchEvents() {
         MatchEvents& feed = MatchEvents::Install(mApp->Context());
@@ -352,7 +672,7 @@ private:
             return {};
         };
         mEventToken = feed.Happened.Subscribe([this](const MatchEvent& e) {
-            if (mGame && mGame->MyPlayer) mFeed.Me = mGame->MyPlayer->OwnerId;
+            if (mGame && mGame->MyPlayer && !mWatching) mFeed.Me = mGame->MyPlayer->OwnerId;
             mFeed.OnEvent(e, mApp->Context().GetTime().RealTime());
         });
     }
@@ -363,6 +683,24 @@ private:
         ContextScope scope(mApp->Context());
         if (mEvents) mEvents->Happened.Unsubscribe(mEventToken);
         mEvents = nullptr;
+        if (mOnline && mWatching) {
+            // Back to the menu: the spectator's seat goes, the matchmaker sits in a room again.
+            if (mGame) mGame->ResultsRequested.Unsubscribe(mResultsToken);
+            UnfollowResultScreen();
+            if (mCamera) mCamera->StopWatching();
+            // Leaving lands in the lobby, where the matchmaker finds a room to sit in again.
+            if (Matchmaking* mm = Matchmaking::Get()) {
+                // Seated, or still on the way to the seat (which the matchmaker then forgets).
+                if ((mRoom && mRoom->InRoom() && mRoom->IsSpectator()) || !mm->Watching().empty()) mm->LeaveRoom();
+                mm->ShowMainMenu();
+            }
+            return;
+        }
+        if (mReplay && mRoom) {
+            mRoom->OnJoinedRoom.Unsubscribe(mInitOnJoinToken);
+            mRoom->OnLeftRoom.Unsubscribe(mClearOnLeftToken);
+            mRoom->StopReplay();
+        }
         if (mOnline) {
             // The match objects stay for the next room; the matchmaker leaves this one.
             if (mGame && mGame->MyPlayer) mGame->AcceptQuit();
@@ -785,12 +1123,41 @@ private:
             if (ProbedButton("See the score", {200, 0})) mGame->ShowScore();
             ImGui::End();
         }
-        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) DrawResultScreen(*mApp, W, H, mFeed.LastKiller());
+        if (mGame->ResultsCanvas.Shown && !mGame->MyPlayer) {
+            // Offline the match goes on without the fallen player: he may watch it, his killer
+            // first when a lord killed him.
+            std::function<void()> watch;
+            std::string watchLabel;
+            if (mOnline && !mSandbox && !mDeathRoom.empty() && mDeathKillerId && Social()) {
+                watchLabel = "Watch the killer";
+                watch = [this, room = mDeathRoom, id = mDeathKillerId] { WatchKillerOnline(room, id); };
+            } else if (CanWatchThisMatch()) {
+                Player* killer = mFeed.LastKillerId() ? mGame->FindPlayerById(mFeed.LastKillerId()) : nullptr;
+                if (killer && killer->IsDestroying()) killer = nullptr;
+                watchLabel = killer ? "Watch the killer" : "Watch the match";
+                watch = [this, id = killer ? killer->OwnerId : 0] { WatchOffline(id); };
+            }
+            DrawResultScreen(*mApp, W, H, mFeed.LastKiller(), watch, watchLabel);
+        }
     }
 
     Application* mApp;
     HudLayout mLayout;
     KillFeed mFeed;
+    WatchHud mWatch;
+    bool mWatching = false;
+    bool mReplay = false;
+    bool mJoining = false;  // "Join" asked the room for a player's seat
+    int mPendingFollow = 0; // the lord to follow once he is there
+    static constexpr double PENDING_FOLLOW_SECONDS = 8;
+    double mWatchStartedAt = 0;
+    std::unique_ptr<RoomReplayPlayback> mPlayback;
+    SubscriptionToken mInitOnJoinToken = 0, mClearOnLeftToken = 0;
+    std::string mWatchedRoom;
+    bool mSeated = false;       // the spectator's seat was taken
+    std::string mWatchFailed;   // why the room cannot be watched (shown, then home)
+    std::string mDeathRoom;  // the room of the last death and its killer's id
+    int mDeathKillerId = 0;
     MatchView::MinimapMarks mMinimapMarks;
     MatchEvents* mEvents = nullptr;
     SubscriptionToken mEventToken = 0;
@@ -864,6 +1231,28 @@ std::unique_ptr<Screen> MakeOnlineMatchScreen(Application& app, bool sandbox) {
     if (!screen->StartOnline(error)) {
         log::Error("online match: {}", error);
         return nullptr;
+    }
+    return screen;
+}
+
+std::unique_ptr<Screen> MakeWatchRoomScreen(Application& app, const std::string& room, int followId) {
+    EnsureOnlineMatchObjects(app);
+    auto screen = std::make_unique<MatchScreen>(app, false, true);
+    std::string error;
+    if (!screen->StartWatchingRoom(room, followId, error)) {
+        log::Error("watching {}: {}", room, error);
+        return nullptr;
+    }
+    return screen;
+}
+
+std::unique_ptr<Screen> MakeReplayScreen(Application& app, const std::string& file) {
+    auto screen = std::make_unique<MatchScreen>(app, false);
+    std::string error;
+    if (!screen->StartReplay(file, error)) {
+        log::Error("replay {}: {}", file, error);
+        screen.reset();
+        return std::make_unique<ReplayRefusedScreen>(file, error);
     }
     return screen;
 }

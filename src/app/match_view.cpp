@@ -257,11 +257,12 @@ void MatchView::DrawLabels(float windowWidth, float windowHeight) const {
     }
 }
 
-MatchView::MinimapMarks MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size) {
+MatchView::MinimapMarks MatchView::DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size,
+                                               bool everything) {
     MinimapMarks marks;
     const float viewH = cam.OrthographicSize, viewW = viewH * cam.Aspect();
     auto inView = [&](Vec2 p) {
-        return std::abs(p.x - cam.Position.x) <= viewW && std::abs(p.y - cam.Position.y) <= viewH;
+        return everything || (std::abs(p.x - cam.Position.x) <= viewW && std::abs(p.y - cam.Position.y) <= viewH);
     };
     // Under every window: in a small window the help or a question may cover it.
     ImDrawList* dl = ImGui::GetBackgroundDrawList();

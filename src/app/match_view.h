@@ -40,8 +40,10 @@ public:
         int Lords = 0, Buildings = 0;
     };
     // Besides the lords and buildings the rules show (own, team, seen), everything in the camera's
-    // view is marked: the player sees it anyway, and the map should agree.
-    static MinimapMarks DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size);
+    // view is marked: the player sees it anyway, and the map should agree. Everything: someone
+    // watching the room sees every lord and building.
+    static MinimapMarks DrawMinimap(Game& game, const GameCamera& cam, float x, float y, float size,
+                                    bool everything = false);
 
     // Seconds a damaged unit's health bar stays after its last hit (fading in the last of them),
     // and how long the hit flash lasts.

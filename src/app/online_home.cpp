@@ -26,7 +26,8 @@ void Application::StartOnline() {
         return;
     }
     mOnline = std::make_unique<OnlineServices>();
-    mOnline->Start(*mContext, mLasting, !mOptions.Offline && !mOptions.Tutorial);
+    // Offline play, the tutorial and a replay bring their own room: the connection waits for the menu.
+    mOnline->Start(*mContext, mLasting, !mOptions.Offline && !mOptions.Tutorial && mOptions.Replay.empty());
 }
 
 void Application::ConfigureOnline() {
@@ -60,6 +61,68 @@ void Application::StopOnline() {
 }
 
 namespace {
+
+// The rooms that can be watched, inside the online panel (width pixels wide).
+void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
+    RoomClient* room = RoomClient::Get();
+    if (!room) return;
+    struct Row {
+        std::string Name;
+        int Players = 0, Max = 0;
+        bool Here = false;
+    };
+    std::vector<Row> rows;
+    // The room the client sits in, when someone else is there to watch.
+    if (const RoomInfo* here = room->CurrentRoom();
+        here && here->PlayerCount > 1 && !PropOr(here->CustomProperties, "sandbox", false))
+        rows.push_back({here->Name, here->PlayerCount, here->MaxPlayers, true});
+    std::vector<Row> listed;
+    for (const RoomInfo& r : room->RoomList()) {
+        // Private sandbox rooms are not for watching; a closed room still is.
+        if (!r.IsVisible || PropOr(r.CustomProperties, "sandbox", false) || r.PlayerCount <= 0) continue;
+        if (!rows.empty() && rows.front().Name == r.Name) continue;
+        listed.push_back({r.Name, r.PlayerCount, r.MaxPlayers, false});
+    }
+    // Fullest first: where there is most to see.
+    std::stable_sort(listed.begin(), listed.end(), [](const Row& a, const Row& b) { return a.Players > b.Players; });
+    rows.insert(rows.end(), listed.begin(), listed.end());
+    if (rows.empty()) return;
+    constexpr std::size_t MAX_ROWS = 6;
+    ImGui::Separator();
+    ImGui::TextUnformatted("Watch a room");
+    const float buttonW = 62;
+    for (std::size_t i = 0; i < rows.size() && i < MAX_ROWS; ++i) {
+        const Row& r = rows[i];
+        ImGui::PushID(r.Name.c_str());
+        const std::string players = r.Max > 0 ? std::to_string(r.Players) + "/" + std::to_string(r.Max)
+                                              : std::to_string(r.Players);
+        // The room the client sits in is named just above, in the connection's words.
+        const std::string tail = "  (" + players + ")";
+        std::string name = r.Here ? std::string("This room") : r.Name;
+        // A long name is cut to leave room for the count and the button.
+        const float room = width - buttonW - 12 - ImGui::CalcTextSize(tail.c_str()).x;
+        if (ImGui::CalcTextSize(name.c_str()).x > room) {
+            while (!name.empty() && ImGui::CalcTextSize((name + "...").c_str()).x > room) {
+                // A whole character at a time (UTF-8: continuation bytes first).
+                while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+                if (!name.empty()) name.pop_back();
+            }
+            name += "...";
+        }
+        const std::string label = name + tail;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 4, ImGui::GetWindowContentRegionMin().x + width - buttonW));
+        if (ProbedButton("Watch", {buttonW, 0})) watchRoom = r.Name;
+        app.ProbeRect("tap:watch.room." + r.Name, players, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                      ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+        // The first row also as "watch.room": the room the client sits in, else the fullest.
+        if (i == 0)
+            app.ProbeRect("tap:watch.room", r.Name, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                          ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+        ImGui::PopID();
+    }
+}
 
 // The room client's state as a player reads it.
 std::string ConnectionWords(const std::string& state) {
@@ -104,7 +167,7 @@ bool DrawOnlinePlayButtons(Application& app, WidgetDrawer& ui, float width) {
     return true;
 }
 
-void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
+void DrawOnlineHome(Application& app, WidgetDrawer& ui, std::string& watchRoom) {
     if (!app.Online()) return;
     app.ResumeOnline();
     Matchmaking* mm = Matchmaking::Get();
@@ -194,6 +257,7 @@ void DrawOnlineHome(Application& app, WidgetDrawer& ui) {
         RecordWidget("##invitelink");
         app.Probe("invite-link", m.InviteLink.Value);
     }
+    DrawWatchRooms(app, width, watchRoom);
     ImGui::End();
     if (m.NoConnectionPanel.Shown) {
         ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always,

@@ -1,6 +1,7 @@
 #pragma once
 // The matchmaker's part of the home menu: region, connection in words, version, account, join by
 // name, the room's name for parties and the invite link; and the online Play buttons.
+#include <string>
 
 namespace kravo::app {
 
@@ -8,8 +9,12 @@ class Application;
 class WidgetDrawer;
 
 // Draws it as a panel at the left of the home screen; resumes the online side first when an offline
-// match had suspended it. Does nothing while the game runs without services.
-void DrawOnlineHome(Application& app, WidgetDrawer& ui);
+// match had suspended it. Does nothing while the game runs without services. Its last part lists
+// the rooms that can be watched (the one the client sits in, then the lobby's, fullest first), each
+// with its players and a "Watch" button (tap target "watch.room.<name>", the first row also
+// "watch.room"): a click names the room
+// in watchRoom.
+void DrawOnlineHome(Application& app, WidgetDrawer& ui, std::string& watchRoom);
 
 // The height the home menu's columns share: the window less what stands at its bottom (the free
 // chest's offer, the banner), as the last frame drew them. The columns are centred in it.

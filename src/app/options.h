@@ -18,6 +18,7 @@ struct AppOptions {
     double FixedStep = 0;    // > 0: every frame advances the game clock by this many seconds
     int Seed = 0;            // 0: a new map every match; else this seed
     std::string OutputDir = ".";  // where scripted screenshots go
+    std::string Replay;      // play this recording as a spectator saw it
 };
 
 }  // namespace kravo::app

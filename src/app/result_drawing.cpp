@@ -113,7 +113,8 @@ void DrawOffer(Application& app, ResultScreen& r, float W, float H, const std::s
     ImGui::End();
 }
 
-void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::string& by) {
+void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::string& by,
+               const std::function<void()>& watch, const std::string& watchLabel) {
     ImGui::SetNextWindowPos({W * 0.5f, H * 0.45f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSizeConstraints({380, 0}, {520, FLT_MAX});
     ImGui::SetNextWindowBgAlpha(1.0f);  // read, not seen through
@@ -142,6 +143,11 @@ void DrawRecap(Application& app, ResultScreen& r, float W, float H, const std::s
     ImGui::Spacing();
     BigButton(app, r.DoubleGemButton, "Double the gems (video)", w, "double_gems");
     BigButton(app, r.RespawnButton, "Respawn", w, "respawn");
+    if (watch) {
+        const bool clicked = ProbedButton(watchLabel.c_str(), {w, 44});
+        ProbeItem(app, "watch", watchLabel.c_str());
+        if (clicked) watch();
+    }
     BigButton(app, r.ExitButton, "Main menu", w, "main_menu");
     ImGui::End();
 }
@@ -247,14 +253,15 @@ void DrawBanner(Application& app, HouseAds& ads, float W, float H) {
 
 }  // namespace
 
-void DrawResultScreen(Application& app, float W, float H, const std::string& killer) {
+void DrawResultScreen(Application& app, float W, float H, const std::string& killer,
+                      const std::function<void()>& watch, const std::string& watchLabel) {
     ResultScreen* r = ResultScreen::Get();
     if (!r) return;
     const std::string by = r->DeathSource() == "killed" && !killer.empty() ? "Killed by " + killer : "";
     if (r->RespawnCanvas.Shown)
         DrawOffer(app, *r, W, H, by);
     else if (r->RecapCanvas.Shown)
-        DrawRecap(app, *r, W, H, by);
+        DrawRecap(app, *r, W, H, by, watch, watchLabel);
 }
 
 void DrawHouseAds(Application& app, float W, float H) {

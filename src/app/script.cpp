@@ -1,5 +1,6 @@
 #include "app/script.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +65,10 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
             if (!need(1) || KeyFromName(a.Args[0]) == SDLK_UNKNOWN) return fail("press <key name>");
         } else if (a.Verb == "mouse" || a.Verb == "click" || a.Verb == "snapclick" || a.Verb == "rightdown") {
             if (!need(2) || !IsNumber(a.Args[0]) || !IsNumber(a.Args[1])) return fail(a.Verb + " <x> <y>");
+        } else if (a.Verb == "wheel") {
+            if (!need(1) || !IsNumber(a.Args[0])) return fail("wheel <steps>");
+        } else if (a.Verb == "drag") {
+            if (!need(4) || !std::all_of(a.Args.begin(), a.Args.end(), IsNumber)) return fail("drag <x1> <y1> <x2> <y2>");
         } else if (a.Verb == "waitfor") {
             if ((!need(1) && !need(2)) || (a.Args.size() == 2 && !IsNumber(a.Args[1])))
                 return fail("waitfor <probe id> [frames]");
@@ -84,7 +89,9 @@ bool Script::Parse(const std::string& text, const std::string& file, Script& out
         } else if (a.Verb == "enemy") {
             if (a.Args.size() != 4 || !IsNumber(a.Args[1]) || !IsNumber(a.Args[2]) || !IsNumber(a.Args[3]))
                 return fail("enemy <SoldierType> <count> <dx> <dy>");
-        } else if (a.Verb == "quit" || a.Verb == "rightup" || a.Verb == "die") {
+        } else if (a.Verb == "die") {
+            if (!need(0) && !(need(1) && a.Args[0] == "nearest")) return fail("die [nearest]");
+        } else if (a.Verb == "quit" || a.Verb == "rightup") {
             if (!need(0)) return fail(a.Verb + " takes no arguments");
         } else {
             return fail("unknown action '" + a.Verb + "'");

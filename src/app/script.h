@@ -19,6 +19,10 @@
 //   an await up to a minute); a wait that never ends fails the run with exit code 3.
 //   <frame> type <text>            the text typed (text input events, as a keyboard makes them)
 //   <frame> rightdown <x> <y> / rightup
+//   <frame> wheel <steps>          the mouse wheel turned at the pointer (up positive)
+//   <frame> drag <x1> <y1> <x2> <y2>
+//                                  left button down at x1 y1, the pointer moved to x2 y2 over
+//                                  four frames, released there
 //   <frame> window <w> <h>         the window resized
 //   <frame> waitfile <path>        holds the script's clock (the game runs on) until the file
 //                                  exists, made by another process: two windows take turns with
@@ -29,7 +33,7 @@
 //                                  local lord (offline matches)
 //   <frame> buy <SoldierType>      the buy button pressed, released on the next frame
 //   <frame> build <BuildingType>   the building toggle switched on
-//   <frame> die                    the local lord falls as if killed
+//   <frame> die [nearest]          the local lord falls as if killed (by the nearest other lord)
 //   <frame> screenshot <name>      the frame (after drawing) as <output dir>/<name>.png, and the
 //                                  HUD's texts and places as <name>.json
 //   <frame> quit

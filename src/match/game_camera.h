@@ -3,7 +3,12 @@
 // grows and spreads, carries the greyscale effect that marks death and leaving the map, and turns
 // the pointer into a point on the ground plane. Its position is Object::Position; the front end
 // draws the map through it and tells it the screen size.
+//
+// Watching (a spectator or a replay, with no lord of one's own): StartWatching(mapSize), then
+// Follow / FollowNext a lord of the room, or move freely (Pan, DragPixels, the arrow keys), and
+// Zoom in steps. A watching camera never leaves the map square and never shows more than the map.
 #include <functional>
+#include <vector>
 
 #include "platform/math.h"
 #include "platform/object.h"
@@ -20,6 +25,12 @@ struct CameraSettings {
     float DistFactor = 0.3f;         // zoom added per world unit of group spread
     float BaseSize = 9;              // orthographic half-height with no army
     float CountSmoothFactor = 40;    // soldiers per unit of extra zoom
+    // Watching: zoom factor range, factor of one zoom step, free-camera speed in view heights per
+    // second.
+    float WatchZoomMin = 0.5f;
+    float WatchZoomMax = 3;
+    float WatchZoomStep = 1.25f;
+    float WatchPanSpeed = 1.2f;
 
     static CameraSettings Load(const data::Reader& r);
 };
@@ -28,6 +39,9 @@ class GameCamera : public Object, public CameraSettings {
 public:
     // Lerp speed of position and size, per second of raw frame time.
     static constexpr float FOLLOW_SPEED = 10;
+    // How far beyond the map's edge a watching camera follows a lord (the edge hurts him, so he
+    // is never far out); a free camera stays on the map.
+    static constexpr float WATCH_EDGE_MARGIN = 12;
 
     GameCamera();
     ~GameCamera() override;
@@ -66,11 +80,49 @@ public:
     // The pointer on the ground plane.
     static Vec2 GetWorldPositionOnPlane();
 
+    // ---- watching ----
+    // Watching a map of that side: follows nobody until told, zoom 1.
+    void StartWatching(float mapSize);
+    // Back to the local lord's camera (a life starts).
+    void StopWatching();
+    bool Watching() const { return mWatching; }
+    // Follows a lord (smoothly, no jump); leaves the free camera. Null: free camera where it is.
+    void Follow(Player* lord);
+    // The lord after (step > 0) or before (step < 0) the followed one among lords, ordered by
+    // player id, wrapping; the first when none is followed. Returns the one followed (null when
+    // no lord is there).
+    Player* FollowNext(const std::vector<Player*>& lords, int step);
+    // Follows whoever comes: the first lord KeepTarget sees (a room still filling in).
+    void FollowAnyone();
+    // A followed lord who is gone makes way for the first lord of lords still on the map; with
+    // nobody left the camera waits where it is for the next one.
+    void KeepTarget(const std::vector<Player*>& lords);
+    bool FreeCamera() const { return mFree; }
+    // Free: stays where it is, moved by Pan, DragPixels and the arrow keys; off: back to the
+    // followed lord.
+    void SetFreeCamera(bool free);
+    // Moves a watching camera by world units (and frees it).
+    void Pan(Vec2 world);
+    // The pointer dragged by pixels (x right, y up): the ground under it goes along.
+    void DragPixels(Vec2 pixels);
+    // Zooms in (steps > 0) or out (steps < 0) by WatchZoomStep per step, within the limits.
+    void Zoom(int steps);
+    float ZoomFactor() const { return mZoom; }
+    // The half-height a watching camera is heading to: the followed lord's size (or, free, the
+    // size it had when freed) times the zoom, never above half the map.
+    float WatchSizeGoal() const;
+
 protected:
     void Update() override;
 
 private:
+    void ClampToMap();
     Ref<Player> mTarget;
+    bool mWatching = false;
+    bool mFree = false;
+    float mZoom = 1;
+    float mFreeBase = 9;  // base size of the free camera: the followed size when it was freed
+    float mMapSize = 0;
 };
 
 }  // namespace kravo

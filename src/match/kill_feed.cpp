@@ -29,14 +29,16 @@ std::string KillFeed::Name(int id) const {
 }
 
 void KillFeed::OnEvent(const MatchEvent& e, double now) {
-    if (Me == 0) return;
+    // Without a lord only the lords' falls are news.
+    if (Me == 0 && !(Everyone && e.Kind == MatchEventKind::LordKilled)) return;
     switch (e.Kind) {
         case MatchEventKind::LordKilled: {
             const std::string killer = e.Actor != e.Victim ? Name(e.Actor) : std::string();
-            if (e.Victim == Me) {
+            if (e.Victim == Me && Me != 0) {
                 mLastKiller = killer;
+                mLastKillerId = killer.empty() ? 0 : e.Actor;
                 Add(killer.empty() ? "You died" : Capitalised(killer) + " killed you", Tone::Bad, now);
-            } else if (e.Actor == Me) {
+            } else if (e.Actor == Me && Me != 0) {
                 const std::string victim = Name(e.Victim);
                 Add(victim.empty() ? "You killed a lord" : "You killed " + victim, Tone::Good, now);
             } else if (!killer.empty()) {
@@ -89,6 +91,7 @@ void KillFeed::Clear() {
     mLines.clear();
     mAttackAnnounced.clear();
     mLastKiller.clear();
+    mLastKillerId = 0;
 }
 
 }  // namespace kravo

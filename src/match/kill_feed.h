@@ -30,6 +30,8 @@ public:
     };
 
     int Me = 0;  // OwnerId of the local lord (0: none)
+    // Someone watching without a lord hears of every lord who falls ("Sir Kay killed Bob").
+    bool Everyone = false;
     // A lord's name from his OwnerId; empty when unknown. The giant's owner answers "the giant".
     std::function<std::string(int)> NameOf;
 
@@ -38,6 +40,8 @@ public:
     std::vector<Line> Lines(double now) const;
     // Who killed the local lord last ("Sir Kay", "the giant"), empty when he died otherwise.
     const std::string& LastKiller() const { return mLastKiller; }
+    // His OwnerId, 0 when there was none.
+    int LastKillerId() const { return mLastKillerId; }
     void Clear();
 
 private:
@@ -46,6 +50,7 @@ private:
     std::deque<Line> mLines;
     std::map<std::pair<int, long long>, double> mAttackAnnounced;  // (type, place) -> when
     std::string mLastKiller;
+    int mLastKillerId = 0;
 };
 
 // "village", "castle", "mage tower", "gold mine".

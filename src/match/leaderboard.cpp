@@ -24,6 +24,14 @@ void Leaderboard::Update() {
     if (Game* game = Game::Get()) Refresh(game->Players, game->MyPlayer);
 }
 
+std::vector<Player*> Leaderboard::Ranked(const std::vector<Player*>& players) {
+    std::vector<Player*> out;
+    for (Player* p : players)
+        if (p && !p->IsDestroying()) out.push_back(p);
+    std::stable_sort(out.begin(), out.end(), [](const Player* a, const Player* b) { return a->Weight > b->Weight; });
+    return out;
+}
+
 void Leaderboard::Refresh(const std::vector<Player*>& players, const Player* me) {
     std::vector<Player*> sorted;
     for (Player* p : players)

@@ -25,6 +25,9 @@ public:
 
     // Rebuilds the rows from a list of lords (entries may be null) and the local lord.
     void Refresh(const std::vector<Player*>& players, const Player* me);
+    // Every lord still on the map, heaviest army first (ties keep the list's order): the whole
+    // room's ranking, as someone watching it sees it.
+    static std::vector<Player*> Ranked(const std::vector<Player*>& players);
 
 protected:
     void Update() override;

@@ -8,6 +8,7 @@
 #include "app/card_words.h"
 #include "app/hud_layout.h"
 #include "app/input_mapper.h"
+#include "app/replay_bar.h"
 #include "app/script.h"
 #include "app/shop_screens.h"
 #include "app/sprite_atlas.h"
@@ -155,6 +156,9 @@ TEST(Script, RefusesBadLinesNamingThem) {
         {"1 waitfor tap:x many", "t:1: waitfor <probe id> [frames]"},
         {"1 quit\n2 waitfor tap:x\n2 tap y", "t:3: waitfor must be the only action of frame 2"},
         {"2 await lords", "t:1: await <state key> <value>"},
+        {"2 wheel up", "t:1: wheel <steps>"},
+        {"2 drag 1 2 3", "t:1: drag <x1> <y1> <x2> <y2>"},
+        {"2 die later", "t:1: die [nearest]"},
     };
     for (const auto& [text, message] : cases) {
         Script s;
@@ -254,4 +258,21 @@ TEST(CardWords, SayWhatTheNumberAppliesTo) {
         d.Soldier = c.Soldier;
         EXPECT_EQ(app::CardEffectWords(d), c.Words);
     }
+}
+
+TEST(ReplayBar, SpeedsTimesAndSeekLine) {
+    std::vector<std::string> labels;
+    for (float s : ReplayBar::SPEEDS) labels.push_back(ReplayBar::SpeedLabel(s));
+    EXPECT_EQ(labels, (std::vector<std::string>{"\u00bc\u00d7", "\u00bd\u00d7", "1\u00d7", "2\u00d7", "4\u00d7", "8\u00d7"}));
+    struct Case {
+        double Seconds;
+        const char* Text;
+    };
+    for (Case c : {Case{0, "0:00"}, Case{59.9, "0:59"}, Case{61, "1:01"}, Case{3599, "59:59"}, Case{3725, "1:02:05"},
+                   Case{-4, "0:00"}, Case{std::nan(""), "0:00"}, Case{INFINITY, "0:00"}})
+        EXPECT_EQ(ReplayBar::ClockText(c.Seconds), c.Text) << c.Seconds;
+    EXPECT_DOUBLE_EQ(ReplayBar::SeekTime(0.25, 200), 50);
+    EXPECT_DOUBLE_EQ(ReplayBar::SeekTime(-0.5, 200), 0);   // pointer left of the line
+    EXPECT_DOUBLE_EQ(ReplayBar::SeekTime(1.7, 200), 200);  // right of it
+    EXPECT_DOUBLE_EQ(ReplayBar::SeekTime(0.5, 0), 0);      // nothing recorded yet
 }

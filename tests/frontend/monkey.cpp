@@ -571,6 +571,7 @@ private:
         for (const auto& s : mScreensSeen) {
             json one;
             one["widgets_clicked"] = mClicked[s].size();
+            one["clicked"] = mClicked[s];
             one["path"] = mPaths.count(s) ? json(mPaths[s]) : json::array();
             if (mRecheck.count(s)) one["reached_again"] = mRecheck[s];
             total += static_cast<int>(mClicked[s].size());

@@ -120,3 +120,152 @@ TEST(GameCamera, SettingsFromData) {
         EXPECT_NE(std::string(e.what()).find("CountSmoothFactor"), std::string::npos) << e.what();
     }
 }
+
+namespace {
+
+// A room of lords for a watching camera, each with an id and a place.
+struct WatchRig : CameraRig {
+    std::vector<Player*> lords;
+    WatchRig() {
+        cam->WatchZoomMin = 0.5f;
+        cam->WatchZoomMax = 2;
+        cam->WatchZoomStep = 2;
+        cam->WatchPanSpeed = 1;
+        Army(1, {});
+        lord->OwnerId = 7;
+        lord->Position = {20, 0};
+        for (auto [id, at] : {std::pair{3, Vec2{-20, 10}}, std::pair{12, Vec2{0, -30}}}) {
+            Player* p = ctx.GetScene().Spawn<Player>();
+            p->OwnerId = id;
+            p->Position = at;
+            lords.push_back(p);
+        }
+        lords.push_back(lord);  // not in id order on purpose
+        cam->StartWatching(100);
+    }
+};
+
+}  // namespace
+
+TEST(GameCamera, WatchingStepsThroughTheLordsByIdAndWraps) {
+    WatchRig r;
+    ASSERT_TRUE(r.cam->FreeCamera());
+    // Ids 3, 7, 12: the first is 3 forward, 12 backward.
+    EXPECT_EQ(r.cam->FollowNext(r.lords, 1)->OwnerId, 3);
+    EXPECT_FALSE(r.cam->FreeCamera());
+    EXPECT_EQ(r.cam->FollowNext(r.lords, 1)->OwnerId, 7);
+    EXPECT_EQ(r.cam->FollowNext(r.lords, 1)->OwnerId, 12);
+    EXPECT_EQ(r.cam->FollowNext(r.lords, 1)->OwnerId, 3);
+    EXPECT_EQ(r.cam->FollowNext(r.lords, -1)->OwnerId, 12);
+    r.cam->Follow(nullptr);
+    EXPECT_EQ(r.cam->FollowNext(r.lords, -1)->OwnerId, 12);
+    EXPECT_EQ(r.cam->FollowNext({}, 1), nullptr);
+
+    // The followed lord falls: the camera moves on to the first lord still there.
+    r.cam->Follow(r.lord);
+    r.ctx.GetScene().Destroy(r.lord);
+    r.ctx.GetScene().EndFrame();
+    std::vector<Player*> left{r.lords[0], r.lords[1]};
+    r.cam->KeepTarget(left);
+    EXPECT_EQ(r.cam->Target(), r.lords[0]);
+    // Free, it stays free whoever falls.
+    r.cam->SetFreeCamera(true);
+    r.cam->KeepTarget({r.lords[1]});
+    EXPECT_TRUE(r.cam->FreeCamera());
+    EXPECT_EQ(r.cam->Target(), r.lords[0]);
+    // Following, with nobody left: the camera waits, and follows whoever comes next.
+    r.cam->SetFreeCamera(false);
+    r.ctx.GetScene().Destroy(r.lords[0]);
+    r.ctx.GetScene().EndFrame();
+    r.cam->KeepTarget({});
+    EXPECT_EQ(r.cam->Target(), nullptr);
+    EXPECT_FALSE(r.cam->FreeCamera());
+    r.cam->KeepTarget({r.lords[1]});
+    EXPECT_EQ(r.cam->Target(), r.lords[1]);
+}
+
+TEST(GameCamera, WatchingFollowsSmoothlyAndTheArrowsFreeIt) {
+    WatchRig r;
+    r.cam->Position = {0, 0};
+    r.cam->Follow(r.lord);
+    r.Frame(1.0 / 60);
+    EXPECT_NEAR(r.cam->Position.x, 20.0f / 6, 1e-3) << "a followed lord is reached smoothly, not at once";
+    r.Frame(0.1);
+    EXPECT_NEAR(r.cam->Position.x, 20, 1e-4);
+
+    // An arrow key frees the camera and moves it by WatchPanSpeed view heights a second.
+    const float size = r.cam->OrthographicSize;
+    r.ctx.GetInput().SetAxis("Horizontal", 1);
+    r.Frame(0.1);
+    EXPECT_TRUE(r.cam->FreeCamera());
+    EXPECT_NEAR(r.cam->Position.x, 20 + size * 0.1f, 1e-3);
+    r.ctx.GetInput().SetAxis("Horizontal", 0);
+    r.lord->Position = {30, 5};
+    r.Frame(0.1);
+    EXPECT_NEAR(r.cam->Position.x, 20 + size * 0.1f, 1e-3) << "a free camera does not follow";
+    // Following again goes back to the lord.
+    r.cam->SetFreeCamera(false);
+    r.Frame(0.1);
+    EXPECT_EQ(r.cam->Position, (Vec2{30, 5}));
+}
+
+TEST(GameCamera, WatchingStaysOnTheMapAndDragsTheGround) {
+    WatchRig r;
+    r.cam->ScreenWidth = 1600;
+    r.cam->ScreenHeight = 900;
+    r.cam->OrthographicSize = 9;
+    r.cam->Position = {0, 0};
+    // A drag of 100 pixels to the right moves the ground right: the camera goes left by 100 pixels'
+    // worth (2 × 9 world units over 900 pixels).
+    r.cam->DragPixels({100, 0});
+    EXPECT_NEAR(r.cam->Position.x, -2, 1e-4);
+    EXPECT_TRUE(r.cam->FreeCamera());
+    // Map of side 100: the centre never goes past ±50.
+    r.cam->Pan({-500, 70});
+    EXPECT_EQ(r.cam->Position, (Vec2{-50, 50}));
+    // A followed lord just off the map is followed there; one far off only to a little beyond.
+    r.lord->Position = {55, -52};
+    r.cam->Follow(r.lord);
+    r.Frame(0.1);
+    EXPECT_EQ(r.cam->Position, (Vec2{55, -52}));
+    const float reach = 50 + GameCamera::WATCH_EDGE_MARGIN;
+    r.lord->Position = {80, -90};
+    r.Frame(0.1);
+    EXPECT_EQ(r.cam->Position, (Vec2{reach, -reach}));
+    // Freed there, the camera is back on the map at its next move.
+    r.cam->Pan({0, 0});
+    EXPECT_EQ(r.cam->Position, (Vec2{50, -50}));
+    // Without watching, nothing pans.
+    r.cam->StopWatching();
+    r.cam->Pan({1, 1});
+    EXPECT_EQ(r.cam->Position, (Vec2{50, -50}));
+}
+
+TEST(GameCamera, WatchingZoomsInStepsWithinItsLimits) {
+    WatchRig r;
+    r.cam->Follow(r.lord);
+    const float base = GameCamera::TargetSizeOf(*r.lord, *r.cam);
+    struct Case {
+        int Steps;
+        float Zoom;
+    };
+    // Step factor 2, limits 0.5 .. 2; in (positive) makes the view smaller.
+    for (Case c : {Case{1, 0.5f}, Case{1, 0.5f}, Case{-1, 1}, Case{-3, 2}, Case{2, 0.5f}}) {
+        r.cam->Zoom(c.Steps);
+        EXPECT_FLOAT_EQ(r.cam->ZoomFactor(), c.Zoom) << c.Steps;
+        EXPECT_FLOAT_EQ(r.cam->WatchSizeGoal(), base * c.Zoom);
+    }
+    // Never more than the whole map in view: half of a side of 100.
+    r.Army(4000, {{0, 0}, {90, 0}});
+    r.cam->Zoom(-5);
+    EXPECT_FLOAT_EQ(r.cam->WatchSizeGoal(), 50);
+    r.Frame(0.1);
+    EXPECT_FLOAT_EQ(r.cam->OrthographicSize, 50);
+    // Freed, the view keeps the size it had.
+    r.Army(1, {});
+    r.cam->Zoom(5);
+    r.Frame(0.1);
+    const float followed = r.cam->OrthographicSize;
+    r.cam->SetFreeCamera(true);
+    EXPECT_FLOAT_EQ(r.cam->WatchSizeGoal(), followed);
+}

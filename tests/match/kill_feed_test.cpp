@@ -69,8 +69,27 @@ TEST(KillFeed, LinesForKillsAndLosses) {
     KillFeed f = Feed();
     f.OnEvent(Ev(K::LordKilled, KAY, ME), 1);
     EXPECT_EQ(f.LastKiller(), "Sir Kay");
+    EXPECT_EQ(f.LastKillerId(), KAY);
     f.OnEvent(Ev(K::LordKilled, ME, ME), 2);
     EXPECT_EQ(f.LastKiller(), "");
+    EXPECT_EQ(f.LastKillerId(), 0);
+}
+
+TEST(KillFeed, SomeoneWatchingHearsOfEveryFallenLordAndNothingElse) {
+    using K = MatchEventKind;
+    KillFeed f = Feed();
+    f.Me = 0;
+    f.Everyone = true;
+    f.OnEvent(Ev(K::LordKilled, KAY, ANN), 1);
+    f.OnEvent(Ev(K::LordKilled, GIANT, KAY), 2);
+    // Nobody's village: a building of "no one" (id 0) is not the watcher's.
+    f.OnEvent(Ev(K::BuildingHit, KAY, 0, 0), 3);
+    f.OnEvent(Ev(K::BuildingDestroyed, KAY, 0, 1), 3);
+    f.OnEvent(Ev(K::LordKilled, ANN, ANN), 4);  // the map's edge: nobody to name
+    std::vector<std::string> lines;
+    for (const auto& l : f.Lines(4)) lines.push_back(l.Text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sir Kay killed Sir Ann", "The giant killed Sir Kay"}));
+    EXPECT_EQ(f.LastKillerId(), 0) << "nobody watching was killed";
 }
 
 TEST(KillFeed, LinesFadeAndOnlyTheNewestStay) {

@@ -71,3 +71,14 @@ TEST(Leaderboard, FewerLordsThanRowsLeavesRowsEmpty) {
     EXPECT_EQ(r.Rows(), (std::vector<std::string>{"1. L1", "2. L0", "", "", ""}));
     EXPECT_FALSE(r.board->MyPlayer.Shown);
 }
+
+TEST(Leaderboard, TheWholeRoomRankedForSomeoneWatching) {
+    Rig r;
+    r.Lords({10, 80, 30, 80, 20, 60, 5, 50});  // eight lords, more than the five rows
+    r.lords.insert(r.lords.begin() + 1, nullptr);
+    r.ctx.GetScene().Destroy(r.lords[5]);  // L4 is leaving
+    std::vector<std::string> names;
+    for (Player* p : Leaderboard::Ranked(r.lords)) names.push_back(p->NicknameText.Value);
+    // Every lord still there, heaviest first; the two at 80 keep the list's order.
+    EXPECT_EQ(names, (std::vector<std::string>{"L1", "L3", "L5", "L7", "L2", "L0", "L6"}));
+}
