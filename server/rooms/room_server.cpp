@@ -47,6 +47,7 @@ RoomServerConfig RoomServerConfig::Load() {
     c.MasterRoundTripLimitMs = r.Get<double>("MasterRoundTripLimitMs", c.MasterRoundTripLimitMs);
     c.LobbyListInterval = r.Get<double>("LobbyListInterval", c.LobbyListInterval);
     c.LobbyListBytesPerSecond = r.Get<double>("LobbyListBytesPerSecond", c.LobbyListBytesPerSecond);
+    c.RoomListAskInterval = std::clamp(r.Get<double>("RoomListAskInterval", c.RoomListAskInterval), 0.5, 3600.0);
     if (c.LobbyListBytesPerSecond <= 0) r.Fail("LobbyListBytesPerSecond", "the list budget must be positive");
     c.MaxPlayersPerRoom = r.Get<int>("MaxPlayersPerRoom", c.MaxPlayersPerRoom);
     c.MaxSpawnsPerRoom = r.Get<int>("MaxSpawnsPerRoom", c.MaxSpawnsPerRoom);
@@ -116,6 +117,7 @@ struct Client {
     double SpawnTokens = 0;
     double LastSpawn = 0;
     double LastListAt = -1e9;         // the last room list sent to it alone after a refusal
+    double LastAskAt = -1e9;          // its last RequestRoomList that was taken
     std::vector<const char*> Logged;  // causes of drops already logged for this connection
     std::vector<std::uint8_t> Out[CHANNEL_COUNT];
     bool Dirty = false;
@@ -160,6 +162,9 @@ struct Lobby {
     int Homed = 0;  // clients whose Hello chose this partition; the lobby goes with the last
     std::map<std::string, std::unique_ptr<Room>> Rooms;
     std::unordered_set<Client*> Members;
+    // Clients outside the lobby (in a room) that asked for its list: served with the next push,
+    // under the same traffic budget, then forgotten. At most one entry per client.
+    std::unordered_set<Client*> Askers;
     bool Dirty = false;
     double NextPush = -1e9;  // earliest time of the next change push
     std::uint64_t NextGeneratedName = 1;
@@ -451,6 +456,7 @@ struct RoomServer::Impl {
         if (c.InRoom) RemovePlayer(c);
         if (c.Watching) RemoveSpectator(c);
         if (c.InLobby && c.Home) c.Home->Members.erase(&c);
+        if (c.Home) c.Home->Askers.erase(&c);
         c.InLobby = false;
     }
 
@@ -499,7 +505,8 @@ struct RoomServer::Impl {
                 Kick(c, "malformed message");
                 break;
             }
-            if (watching && type != static_cast<std::uint8_t>(Msg::Ping) && type != static_cast<std::uint8_t>(Msg::LeaveRoom))
+            if (watching && type != static_cast<std::uint8_t>(Msg::Ping) && type != static_cast<std::uint8_t>(Msg::LeaveRoom) &&
+                type != static_cast<std::uint8_t>(Msg::RequestRoomList))
                 Drop(c, "a spectator sends nothing but its presence: message not applied");
         }
         std::lock_guard lock(StatsMutex);
@@ -561,6 +568,19 @@ struct RoomServer::Impl {
                     c.Home->Dirty = true;
                 else
                     SendRoomList(*c.Home, &c);
+                return true;
+            }
+            case Msg::RequestRoomList: {
+                // A lobby member has the list already; a client in a room hears it with the
+                // lobby's next push. Asking again within the interval is not answered.
+                if (c.InLobby) return true;
+                const double now = Now();
+                if (now - c.LastAskAt < Config.RoomListAskInterval) {
+                    Drop(c, "asks for the room list too often: not answered");
+                    return true;
+                }
+                c.LastAskAt = now;
+                c.Home->Askers.insert(&c);
                 return true;
             }
             case Msg::CreateRoom: {
@@ -1398,7 +1418,10 @@ struct RoomServer::Impl {
             return bytes;
         }
         for (Client* m : lobby.Members) send(*m);
-        return bytes * lobby.Members.size();
+        for (Client* a : lobby.Askers) send(*a);
+        const std::size_t to = lobby.Members.size() + lobby.Askers.size();
+        lobby.Askers.clear();
+        return bytes * to;
     }
 
     // The latency rule of the master role (master_rule.h), on the round trips ENet measures.
@@ -1426,9 +1449,9 @@ struct RoomServer::Impl {
         ExchangeWithDirectory(now);
         for (auto& [key, lobby] : Lobbies) {
             if (SettleUntil >= 0) break;  // rooms that may be ghosts are not listed
-            if (lobby->Dirty && now >= lobby->NextPush) {
+            if ((lobby->Dirty || !lobby->Askers.empty()) && now >= lobby->NextPush) {
                 lobby->Dirty = false;
-                const std::size_t sent = lobby->Members.empty() ? 0 : SendRoomList(*lobby, nullptr);
+                const std::size_t sent = lobby->Members.empty() && lobby->Askers.empty() ? 0 : SendRoomList(*lobby, nullptr);
                 lobby->NextPush =
                     now + std::max(Config.LobbyListInterval, static_cast<double>(sent) / Config.LobbyListBytesPerSecond);
             }

@@ -33,6 +33,8 @@ struct RoomServerConfig {
     // A lobby's pushes slow down so that its list traffic (list bytes times members) stays within
     // this many bytes a second: a join storm of thousands of lobby members cannot flood the server.
     double LobbyListBytesPerSecond = 8388608;
+    // A client in a room may ask for its lobby's list (RequestRoomList) once per this many seconds.
+    double RoomListAskInterval = 2;
     int MaxPlayersPerRoom = 100;         // cap of a room's capacity (0 asked = this cap)
     int MaxSpawnsPerRoom = 5000;
     std::size_t MaxSpawnBytes = 2048;    // one cached spawn with its creation values

@@ -180,6 +180,94 @@ TEST(Rooms, ARefusedJoinerGetsTheCurrentList) {
     EXPECT_TRUE(rig.Until([&] { return c.Net->RoomList().size() == 1 && c.Net->RoomList()[0].PlayerCount == 2; }));
 }
 
+// A client that sits in a room (the home menu's) asks for its lobby's list to offer rooms to
+// watch; the answer is kept apart from the lobby's list, so nothing picks a room from it.
+TEST(Rooms, AClientInARoomAsksForItsLobbysList) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.RoomListAskInterval = 0.2;
+    Rig rig(config);
+    Player& a = rig.Add("a");
+    Player& b = rig.Add("b");
+    Player& c = rig.Add("c");
+    Player& other = rig.Add("other");
+    for (Player* p : {&a, &b, &c}) ASSERT_TRUE(rig.Connect(*p));
+    ASSERT_TRUE(rig.Connect(other, "2.0m"));  // another version: another lobby
+    EXPECT_FALSE(c.Net->RequestRoomList()) << "in the lobby, the list is RoomList()";
+    ASSERT_TRUE(rig.Create(a, "mine"));
+    ASSERT_TRUE(rig.Create(b, "busy"));
+    ASSERT_TRUE(rig.Join(c, "busy"));
+    ASSERT_TRUE(rig.Create(other, "elsewhere"));
+    rig.Settle();
+    EXPECT_TRUE(a.Net->RoomListFromRoom().empty()) << "nothing unasked";
+
+    const int listsBefore = a.Lists;
+    ASSERT_TRUE(a.Net->RequestRoomList());
+    auto count = [](const std::vector<RoomInfo>& list, const std::string& name) {
+        for (const RoomInfo& r : list)
+            if (r.Name == name) return r.PlayerCount;
+        return -1;
+    };
+    ASSERT_TRUE(rig.Until([&] { return a.Net->RoomListFromRoom().size() == 2; }));
+    EXPECT_EQ(count(a.Net->RoomListFromRoom(), "busy"), 2);
+    EXPECT_EQ(count(a.Net->RoomListFromRoom(), "mine"), 1);
+    EXPECT_TRUE(a.Net->RoomList().empty());
+    EXPECT_EQ(a.Lists, listsBefore) << "no lobby list event while in a room";
+    EXPECT_EQ(a.Net->CurrentRoom()->Name, "mine");
+
+    // Asked again later, the list is the lobby's as it is now.
+    ASSERT_TRUE(c.Net->LeaveRoom());
+    ASSERT_TRUE(rig.Until([&] { return c.Net->InLobby(); }));
+    rig.Until([] { return false; }, config.RoomListAskInterval);
+    ASSERT_TRUE(a.Net->RequestRoomList());
+    EXPECT_TRUE(rig.Until([&] { return count(a.Net->RoomListFromRoom(), "busy") == 1; }));
+    EXPECT_TRUE(a.Net->InRoom());
+}
+
+// A hostile client in a room asks for the list as fast as it can: it is answered once per
+// interval, the rest is refused, and it stays connected.
+TEST(Rooms, AskingForTheListAgainAndAgainIsAnsweredOncePerInterval) {
+    RoomServerConfig config = Rig::TestConfig();
+    config.RoomListAskInterval = 1;
+    Rig rig(config);
+    Player& a = rig.Add("a");
+    ASSERT_TRUE(rig.Connect(a));
+    ASSERT_TRUE(rig.Create(a, "listed"));
+    RawPeer raw;
+    rig.Raw.push_back(&raw);
+    raw.Connect(rig.Server.Port());
+    ASSERT_TRUE(rig.Until([&] { return raw.Connected; }));
+    raw.Send(RawPeer::HelloBytes());
+    ASSERT_TRUE(rig.Until([&] { return raw.Got(wire::Msg::Welcome); }));
+    wire::NameOnly join{"listed"};
+    std::vector<std::uint8_t> joinBytes;
+    wire::Put(joinBytes, wire::Msg::JoinRoom, join);
+    raw.Send(joinBytes);
+    ASSERT_TRUE(rig.Until([&] { return raw.Got(wire::Msg::JoinedRoom); }));
+    rig.Settle();
+    const std::size_t from = raw.Types.size();
+    const std::uint64_t refusedBefore = rig.Server.Stats().Refused;
+
+    std::vector<std::uint8_t> ask;
+    wire::Put(ask, wire::Msg::RequestRoomList);
+    auto lists = [&] {
+        return std::count(raw.Types.begin() + from, raw.Types.end(), static_cast<std::uint8_t>(wire::Msg::RoomList));
+    };
+    // 150 asks over about 1.5 s (within the message budget, so only the ask limit is tested).
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 150; ++i) {
+        raw.Send(ask);
+        rig.Round();
+        rig.Until([] { return false; }, 0.01);
+    }
+    const double spam = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(rig.Until([&] { return lists() >= 1; }));
+    rig.Settle(100);
+    EXPECT_LE(lists(), static_cast<long>(spam / config.RoomListAskInterval) + 1);
+    EXPECT_GE(rig.Server.Stats().Refused, refusedBefore + 100);
+    EXPECT_FALSE(raw.Disconnected) << "refused, not punished";
+    EXPECT_EQ(rig.Server.Stats().Kicked, 0u);
+}
+
 TEST(Rooms, VersionsAndRegionsNeverSeeEachOthersRooms) {
     Rig rig;
     Player& a = rig.Add("a");

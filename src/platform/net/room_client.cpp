@@ -217,6 +217,7 @@ void RoomClient::Disconnect() {
     if (wasInRoom) LeaveRoomLocal();
     mState = ClientState::PeerCreated;
     mRoomList.clear();
+    mRoomListFromRoom.clear();
     mDeferred.push_back([this] { OnDisconnected.Raise(DisconnectCause::DisconnectByClient); });
 }
 
@@ -692,6 +693,7 @@ void RoomClient::HandleConnectionLost(DisconnectCause cause) {
     }
     if (InRoom()) LeaveRoomLocal();
     mRoomList.clear();
+    mRoomListFromRoom.clear();
     mState = ClientState::PeerCreated;
     OnConnectionFail.Raise(cause);
     OnDisconnected.Raise(cause);
@@ -708,6 +710,12 @@ void RoomClient::HandleRoomList(std::vector<RoomInfo> rooms) {
     // from the lobby is on its way is kept for the next try (a room that emptied in the meantime
     // is not tried again and again), without starting another search.
     bool joiningFromLobby = mState == ClientState::Joining && mJoinFromLobby;
+    // Asked for from inside a room (RequestRoomList): kept apart, so that nothing picks a room
+    // from it as from the lobby's.
+    if (mState == ClientState::Joined) {
+        mRoomListFromRoom = std::move(rooms);
+        return;
+    }
     if (mState != ClientState::JoinedLobby && !joiningFromLobby) return;
     mRoomList = std::move(rooms);
     if (!joiningFromLobby) OnRoomListUpdate.Raise(mRoomList);
@@ -865,6 +873,12 @@ bool RoomClient::JoinRoomAsSpectator(const std::string& roomName) {
     mJoiningAsSpectator = true;
     mState = ClientState::Joining;
     mTransport->WatchRoom(roomName);
+    return true;
+}
+
+bool RoomClient::RequestRoomList() {
+    if (mOffline || mReplay || !mTransport || mState != ClientState::Joined) return false;
+    mTransport->RequestRoomList();
     return true;
 }
 

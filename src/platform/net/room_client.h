@@ -209,6 +209,11 @@ public:
 
     // --- lobby and rooms ----------------------------------------------------------------------
     const std::vector<RoomInfo>& RoomList() const { return mRoomList; }
+    // From inside a room: asks for the lobby's room list (the server answers with its next list
+    // push, and answers at most one ask per RoomListAskInterval). False when not in a room of
+    // the service. The answer is RoomListFromRoom(), kept until the next answer or disconnect.
+    bool RequestRoomList();
+    const std::vector<RoomInfo>& RoomListFromRoom() const { return mRoomListFromRoom; }
     // Each returns false (and raises nothing) when the request cannot be sent now; a refusal by
     // the server arrives as OnCreateRoomFailed / OnJoinRoomFailed. An empty name for CreateRoom
     // lets the server choose one.
@@ -412,6 +417,7 @@ private:
     std::size_t mEntryTurn = 0;
     bool mViaRegion = false;    // the connection was made through the region table
     std::vector<RoomInfo> mRoomList;
+    std::vector<RoomInfo> mRoomListFromRoom;
     RoomInfo mRoom;
     std::vector<NetPlayer> mPlayers;
     int mLocalId = 0;

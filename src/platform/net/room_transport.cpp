@@ -410,6 +410,8 @@ void RoomTransport::WatchRoom(const std::string& name) {
 
 void RoomTransport::LeaveRoom() { mImpl->Queue(Msg::LeaveRoom); }
 
+void RoomTransport::RequestRoomList() { mImpl->Queue(Msg::RequestRoomList); }
+
 void RoomTransport::SetProperties(const NetProps& props) {
     Props m{props};
     mImpl->Queue(Msg::SetProps, m);

@@ -34,6 +34,7 @@ public:
     void CreateRoom(const std::string& name, const RoomOptions& options, bool orJoin);
     void JoinRoom(const std::string& name);
     void WatchRoom(const std::string& name);
+    void RequestRoomList();
     void LeaveRoom();
     void SetProperties(const NetProps& props);
     void SetFlags(bool open, bool visible);

@@ -181,6 +181,7 @@ enum class Msg : std::uint8_t {
     Stream = 12,
     Ping = 13,
     WatchRoom = 14,  // joins a room as a spectator: no lord, no seat, nothing sent but its presence
+    RequestRoomList = 15,  // from inside a room: the lobby's room list, sent with the lobby's next push
     // server to client
     Welcome = 64,
     Refused = 65,
