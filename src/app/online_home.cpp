@@ -62,6 +62,8 @@ void Application::StopOnline() {
 
 namespace {
 
+constexpr double WATCH_LIST_REFRESH_SECONDS = 3;
+
 // The rooms that can be watched, inside the online panel (width pixels wide).
 void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
     RoomClient* room = RoomClient::Get();
@@ -77,10 +79,13 @@ void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
         here && here->PlayerCount > 1 && !PropOr(here->CustomProperties, "sandbox", false))
         rows.push_back({here->Name, here->PlayerCount, here->MaxPlayers, true});
     std::vector<Row> listed;
-    for (const RoomInfo& r : room->RoomList()) {
+    // Sitting in a room, the client hears the lobby's list only when it asks.
+    const bool inRoom = room->InRoom() && !room->IsReplaying();
+    if (inRoom) room->RequestRoomListEvery(WATCH_LIST_REFRESH_SECONDS);
+    for (const RoomInfo& r : inRoom ? room->RoomListFromRoom() : room->RoomList()) {
         // Private sandbox rooms are not for watching; a closed room still is.
         if (!r.IsVisible || PropOr(r.CustomProperties, "sandbox", false) || r.PlayerCount <= 0) continue;
-        if (!rows.empty() && rows.front().Name == r.Name) continue;
+        if (const RoomInfo* here = room->CurrentRoom(); here && here->Name == r.Name) continue;  // "This room" above
         listed.push_back({r.Name, r.PlayerCount, r.MaxPlayers, false});
     }
     // Fullest first: where there is most to see.
@@ -119,6 +124,10 @@ void DrawWatchRooms(Application& app, float width, std::string& watchRoom) {
         // The first row also as "watch.room": the room the client sits in, else the fullest.
         if (i == 0)
             app.ProbeRect("tap:watch.room", r.Name, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                          ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
+        // The first row of another room as "watch.room.other", named by its room.
+        if (!r.Here && (i == 0 || rows[0].Here) && i <= 1)
+            app.ProbeRect("tap:watch.room.other", r.Name, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                           ImGui::GetItemRectSize().x, ImGui::GetItemRectSize().y);
         ImGui::PopID();
     }

@@ -35,10 +35,16 @@ set(sh "
 '${ROOMS_PROGRAM}' --port ${ROOMS} --bind 127.0.0.1 --record '${OUT}/record' > '${OUT}/rooms.log' 2>&1 & rooms=$!
 '${BACKEND_PROGRAM}' --port ${BACKEND} --db '${HOME}/backend.db' --seed '$ENV{KRAVO_DATA}/backend' > '${OUT}/backend.log' 2>&1 & backend=$!
 '${BOT}' --online --play --server 127.0.0.1:${ROOMS} --bots 3 --seconds 60 --seed 5 > '${OUT}/bots.log' 2>&1 & bots=$!
+# A second room, of one bot that never joins a room with someone in it, opens once the window is
+# back on the menu (so that the window never sat in it).
+cp -r \"$KRAVO_DATA\" '${OUT}/lonedata' && sed -i 's/\"MaxRandomJoinPlayers\": [0-9]*/\"MaxRandomJoinPlayers\": 1/' '${OUT}/lonedata/online/matchmaking.json'
+( n=0; while [ ! -f '${OUT}/live/backhome.png' ] && [ $n -lt 1000 ]; do sleep 0.2; n=$((n+1)); done
+  KRAVO_DATA='${OUT}/lonedata' exec '${BOT}' --online --play --server 127.0.0.1:${ROOMS} --bots 1 --seconds 90 --seed 6 > '${OUT}/lone.log' 2>&1 ) & lone=$!
 '${game}' --script '${LIVE_SCRIPT}' --output-dir '${OUT}/live' > '${OUT}/live.log' 2>&1; live=$?
-kill $bots 2>/dev/null; wait $bots
+kill $bots $lone 2>/dev/null; wait $bots $lone
 kill $rooms; wait $rooms
-file=$(ls '${OUT}/record'/* 2>/dev/null | head -n 1)
+# The three bots' room: the longest recording.
+file=$(ls -S '${OUT}/record'/* 2>/dev/null | head -n 1)
 '${game}' --no-services --replay \"$file\" --script '${REPLAY_SCRIPT}' --output-dir '${OUT}/replay' > '${OUT}/replay.log' 2>&1; replay=$?
 # Refused: a file that is no recording, and the recording under other game data.
 printf 'not a recording' > '${OUT}/junk.kravorec'
@@ -74,7 +80,7 @@ macro(shot dir name)
     message(FATAL_ERROR "screenshot ${dir}/${name} failed its check")
   endif()
 endmacro()
-foreach(s home watching next free joined killer backhome)
+foreach(s home watching next free joined killer backhome rooms other)
   shot(live ${s})
 endforeach()
 # Watching: three players in the room (the spectator has no seat), their three lords on the map
@@ -123,6 +129,31 @@ endif()
 file(READ ${OUT}/live/backhome.json back)
 if(NOT back MATCHES "\"id\": \"connection\",[ \n]*\"text\": \"Joined\"")
   message(FATAL_ERROR "not back in a room on the menu:\n${back}")
+endif()
+# The menu's list offers the lone bot's room beside this one, and "Watch" on it watches that room:
+# one player, his lord followed.
+file(READ ${OUT}/live/rooms.json rooms_shot)
+string(JSON probes GET "${rooms_shot}" items)
+string(JSON n LENGTH "${probes}")
+set(here "")
+set(other "")
+math(EXPR last "${n} - 1")
+foreach(i RANGE ${last})
+  string(JSON id GET "${probes}" ${i} id)
+  string(JSON text GET "${probes}" ${i} text)
+  if(id STREQUAL "tap:watch.room")
+    set(here "${text}")
+  elseif(id STREQUAL "tap:watch.room.other")
+    set(other "${text}")
+  endif()
+endforeach()
+state(live other watching watching_other)
+state(live other room other_room)
+state(live other room_players other_players)
+state(live other followed_id other_followed)
+if(NOT here STREQUAL room OR other STREQUAL "" OR other STREQUAL room OR NOT watching_other OR NOT other_room STREQUAL other
+   OR NOT other_players EQUAL 1 OR other_followed EQUAL 0)
+  message(FATAL_ERROR "the menu's list: first '${here}' (the bots' room '${room}'), other '${other}'; then watching ${watching_other} '${other_room}' of ${other_players} players, followed ${other_followed}:\n${rooms_shot}\n${live_log}")
 endif()
 # The monkey reached the replay's screen and clicked its controls.
 file(READ ${OUT}/monkey/monkey.json monkey_report)

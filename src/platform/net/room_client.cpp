@@ -882,6 +882,12 @@ bool RoomClient::RequestRoomList() {
     return true;
 }
 
+void RoomClient::RequestRoomListEvery(double seconds) {
+    const double now = Now();
+    if (now - mLastRoomListAsk < seconds) return;
+    if (RequestRoomList()) mLastRoomListAsk = now;
+}
+
 bool RoomClient::RoomHasSpaceForPlayer() const {
     if (!InRoom() || mReplay || !mRoom.IsOpen) return false;
     return mRoom.MaxPlayers <= 0 || static_cast<int>(mPlayers.size()) < mRoom.MaxPlayers;

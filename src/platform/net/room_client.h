@@ -213,6 +213,9 @@ public:
     // push, and answers at most one ask per RoomListAskInterval). False when not in a room of
     // the service. The answer is RoomListFromRoom(), kept until the next answer or disconnect.
     bool RequestRoomList();
+    // For a screen that shows the list: asks when the last ask is `seconds` old or more (call it
+    // every frame; the server answers one ask per RoomListAskInterval).
+    void RequestRoomListEvery(double seconds);
     const std::vector<RoomInfo>& RoomListFromRoom() const { return mRoomListFromRoom; }
     // Each returns false (and raises nothing) when the request cannot be sent now; a refusal by
     // the server arrives as OnCreateRoomFailed / OnJoinRoomFailed. An empty name for CreateRoom
@@ -418,6 +421,7 @@ private:
     bool mViaRegion = false;    // the connection was made through the region table
     std::vector<RoomInfo> mRoomList;
     std::vector<RoomInfo> mRoomListFromRoom;
+    double mLastRoomListAsk = -1e9;
     RoomInfo mRoom;
     std::vector<NetPlayer> mPlayers;
     int mLocalId = 0;
