@@ -573,7 +573,7 @@ struct RoomServer::Impl {
             case Msg::RequestRoomList: {
                 // A lobby member has the list already; a client in a room hears it with the
                 // lobby's next push. Asking again within the interval is not answered.
-                if (c.InLobby) return true;
+                if (c.InLobby || !c.Home) return true;
                 const double now = Now();
                 if (now - c.LastAskAt < Config.RoomListAskInterval) {
                     Drop(c, "asks for the room list too often: not answered");
