@@ -28,6 +28,7 @@
 #include "platform/physics.h"
 #include "platform/time.h"
 #include "tools/bot/bot_meta.h"
+#include "tools/bot/headless_scene.h"
 #include "tools/bot/offline_match.h"
 #include "tools/bot/online_load.h"
 
@@ -36,9 +37,6 @@ namespace kravo::bot {
 namespace {
 // A bot out of the match presses Play again at most this often (seconds).
 constexpr double PLAY_RETRY = 1.0;
-// The pretended screen, as in the offline match, so the brain's pointer lands on pixels.
-constexpr int SCREEN_WIDTH = 1920;
-constexpr int SCREEN_HEIGHT = 1080;
 // Bots connect one after another, each once the one before is in a room, so that they fill rooms
 // as arriving players do instead of all finding the lobby empty at once; a bot that takes longer
 // than this (seconds) does not hold the others back.
@@ -155,21 +153,13 @@ struct OnlinePlay::Bot {
         Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
         Room->Nickname = "bot" + std::to_string(index);
         if (index == 0) Room->RecordDirectory = o.RecordDirectory;
-        Scene& scene = Ctx->GetScene();
-        MM = scene.Spawn<Matchmaking>();
-        MM->ServerHost = o.Host;
-        MM->ServerPort = o.Port;
-        MM->SeedRandom(seed);
-        scene.Spawn<Teams>();
-        scene.Spawn<Chat>();
-        auto* camera = scene.Spawn<GameCamera>();
-        camera->LoadData();
-        camera->ScreenWidth = SCREEN_WIDTH;
-        camera->ScreenHeight = SCREEN_HEIGHT;
-        G = scene.Spawn<Game>();
-        G->LoadData();
-        scene.Spawn<Hud>();
-        scene.Spawn<AppPaused>();
+        const HeadlessScene spawned = SpawnHeadlessScene(Ctx->GetScene(), [&](Matchmaking& mm) {
+            mm.ServerHost = o.Host;
+            mm.ServerPort = o.Port;
+            mm.SeedRandom(seed);
+        });
+        MM = spawned.Matchmaker;
+        G = spawned.Match;
         Brain = std::make_unique<LocalBrain>(seed);
         if (!o.BackendUrl.empty()) Meta = std::make_unique<BotMeta>(*Ctx, o.BackendUrl);
         Social.seed(seed ^ 0x5eedu);

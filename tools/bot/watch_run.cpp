@@ -21,13 +21,12 @@
 #include "platform/net/room_client.h"
 #include "platform/physics.h"
 #include "platform/time.h"
+#include "tools/bot/headless_scene.h"
 #include "tools/bot/lords_state.h"
 
 namespace kravo::bot {
 
 namespace {
-constexpr int SCREEN_WIDTH = 1920;
-constexpr int SCREEN_HEIGHT = 1080;
 constexpr double WATCH_RETRY = 0.5;
 
 // A complete game client that only watches: the players' bots without a brain.
@@ -52,19 +51,10 @@ struct Watcher {
         PhysicsWorld::Install(*Ctx);
         Room = &Ctx->Own(std::make_unique<RoomClient>(*Ctx));
         Room->Nickname = "watcher";
-        Scene& scene = Ctx->GetScene();
-        MM = scene.Spawn<Matchmaking>();
-        MM->FindsRooms = false;
-        scene.Spawn<Teams>();
-        scene.Spawn<Chat>();
-        auto* camera = scene.Spawn<GameCamera>();
-        camera->LoadData();
-        camera->ScreenWidth = SCREEN_WIDTH;
-        camera->ScreenHeight = SCREEN_HEIGHT;
-        G = scene.Spawn<Game>();
-        G->LoadData();
-        scene.Spawn<Hud>();
-        scene.Spawn<AppPaused>();
+        const HeadlessScene spawned =
+            SpawnHeadlessScene(Ctx->GetScene(), [](Matchmaking& mm) { mm.FindsRooms = false; });
+        MM = spawned.Matchmaker;
+        G = spawned.Match;
         // The room starts to empty: what it was the moment before is the end of the match. Taken
         // inside the receive step, before the leaver's objects go, so a replay freezes at the
         // very same message.
